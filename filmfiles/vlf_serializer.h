@@ -1,0 +1,50 @@
+// The binary film-list file, format "vlf v2.1".
+//
+// All integers are 32-bit signed little-endian. A string is a 4-byte length
+// and that many bytes (no terminator). A number string is a string holding
+// the decimal form of a 32-bit integer ("0", "17", "-1").
+//
+//   file   = magic "vlf v2.1" (8 bytes), Autor:string, list count:int32, list*
+//   list   = Name:string, top-level row count:int32, column[21], row*
+//   column = Name:string, Type:byte, ExtraText:string, Pattern:string,
+//            NamesWithDot:byte (0/1), SecondNames:byte (0/1)
+//   row    = ID:numstr, GroupID:numstr, cell[21]:string, child count:numstr,
+//            row* (the children, each followed by its own children)
+//
+// Column 21, cell 21, Width and the image store are not stored. In cells
+// (only there) CR LF is written as "<br>" and "<br>" read back as CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "filmfiles/filmlist_serializer.h"
+
+// Magic and layout constants of the format.
+namespace vlf {
+inline constexpr std::string_view kMagic = "vlf v2.1";
+// Smallest possible records, used to reject counts the file cannot hold.
+inline constexpr uint64_t kMinColumnBytes = 4 + 1 + 4 + 4 + 1 + 1;
+inline constexpr uint64_t kMinRowBytes = 3 * (4 + 1) + kStoredColumns * 4;
+inline constexpr uint64_t kMinListBytes = 4 + 4 + kStoredColumns * kMinColumnBytes;
+
+// "<br>" <-> CR LF, both working from the left.
+std::string CellToFile(std::string_view cell);
+std::string CellFromFile(std::string_view stored);
+}  // namespace vlf
+
+class TFilmListSerialiazerV2_1 : public TFilmListSerialiazer {
+ public:
+  // Checks every length and count against what remains of the file and
+  // reports a damaged file ("DamagedFileError", naming file and offset)
+  // instead of reading past its end. The magic is not checked. An ID,
+  // GroupID or child count that is not a valid integer throws
+  // "'%s' is not a valid integer value". For each list of N top-level rows,
+  // OnProgress (when set) is called before rows step, 2*step, ... with the
+  // values 1, 2, ..., where step = max(1, N / 100).
+  std::unique_ptr<TVTLists> Load(const std::string& fileName) override;
+
+  // Throws "Cannot create file %s", "Cannot open file %s" (existing file not
+  // writable) or a write error; the target is then untouched.
+  void Save(const std::string& fileName, const TVTLists& lists) override;
+};

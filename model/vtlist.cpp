@@ -1,0 +1,113 @@
+#include "model/vtlist.h"
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Depth-first pre-order search over `rows`, each row before its descendants.
+TvtRow* FindInSubtrees(const std::vector<TvtRow*>& roots, int32_t id) {
+  std::vector<TvtRow*> stack(roots.rbegin(), roots.rend());
+  while (!stack.empty()) {
+    TvtRow* row = stack.back();
+    stack.pop_back();
+    if (row->ID == id) return row;
+    for (int32_t i = row->ChildCount(); i-- > 0;) stack.push_back(row->Child(i));
+  }
+  return nullptr;
+}
+
+// MaxID + 1 wraps instead of overflowing, as 32-bit arithmetic did in the
+// files' original writer; a list whose MaxID is the largest ID then hands out
+// the smallest.
+int32_t NextId(int32_t max_id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(max_id) + 1u);
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------- TvtRow
+
+TvtRow::~TvtRow() {
+  // Move every descendant into one flat list before freeing, so a deep chain
+  // does not recurse through the destructors.
+  std::vector<std::unique_ptr<TvtRow>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::unique_ptr<TvtRow> row = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : row->children_) pending.push_back(std::move(child));
+    row->children_.clear();
+  }
+}
+
+TvtRow* TvtRow::AddChild(std::unique_ptr<TvtRow> child) {
+  child->GroupID = ID;
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+TvtRow* TvtRow::FindChild(int32_t id) const {
+  std::vector<TvtRow*> roots;
+  roots.reserve(children_.size());
+  for (const auto& c : children_) roots.push_back(c.get());
+  return FindInSubtrees(roots, id);
+}
+
+// ------------------------------------------------------------------- TVTList
+
+TVTList::TVTList(int32_t column_count, int32_t capacity)
+    : columns_(static_cast<size_t>(column_count)),
+      rows_(static_cast<size_t>(capacity < 0 ? 0 : capacity)),
+      capacity_(capacity < 0 ? 0 : capacity) {}
+
+TVTList::~TVTList() = default;
+
+TvtRow* TVTList::AddRow(std::unique_ptr<TvtRow> row, TvtRow* parent) {
+  if (row_count_ == capacity_) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    capacity_ = capacity_ == 0 ? 2 : (capacity_ > kMax / 2 ? kMax : capacity_ * 2);
+    rows_.resize(static_cast<size_t>(capacity_));
+  }
+  if (row->ID == -1) {
+    MaxID = NextId(MaxID);
+    row->ID = MaxID;
+  }
+  TvtRow* placed;
+  if (parent == nullptr) {
+    rows_[static_cast<size_t>(row_count_)] = std::move(row);
+    placed = rows_[static_cast<size_t>(row_count_)].get();
+    ++row_count_;
+  } else {
+    placed = parent->AddChild(std::move(row));
+  }
+  if (placed->ID > MaxID) MaxID = placed->ID;
+  return placed;
+}
+
+TvtRow* TVTList::NewRow(TvtRow* parent) { return AddRow(std::make_unique<TvtRow>(), parent); }
+
+TvtRow* TVTList::FindRow(int32_t id) const {
+  if (id == -1) return nullptr;
+  std::vector<TvtRow*> roots;
+  roots.reserve(static_cast<size_t>(row_count_));
+  for (int32_t i = 0; i < row_count_; ++i) roots.push_back(rows_[static_cast<size_t>(i)].get());
+  return FindInSubtrees(roots, id);
+}
+
+// ------------------------------------------------------------------ TVTLists
+
+TVTLists::~TVTLists() {
+  // From the back: removing from the front would move every later list each time.
+  while (ListCount() > 0) DeleteList(ListCount() - 1);
+}
+
+TVTList* TVTLists::AddList(int32_t capacity, const std::string& name) {
+  auto list = std::make_unique<TVTList>(kColumnCount, capacity);
+  list->Name = name;
+  lists_.push_back(std::move(list));
+  return lists_.back().get();
+}
+
+void TVTLists::DeleteList(int32_t position) {
+  lists_.erase(lists_.begin() + position);
+}

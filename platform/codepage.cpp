@@ -1,0 +1,234 @@
+#include "platform/codepage.h"
+
+#include <array>
+
+namespace cp {
+namespace {
+
+// Upper half of Windows-1251 (0x80..0xBF); 0xC0..0xFF are U+0410..U+044F.
+constexpr char16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+// Code page 866, 0x80..0xFF.
+constexpr char16_t kCp866High[128] = {
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // 80
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // 90
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // A0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // E0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
+};
+
+constexpr char32_t Cp1251Unicode(unsigned b) {
+  if (b < 0x80) return b;
+  if (b >= 0xC0) return 0x0410 + (b - 0xC0);
+  return kCp1251High[b - 0x80];
+}
+
+// Case pairs of the Cyrillic block as far as CP1251 reaches.
+constexpr char32_t LowerOf(char32_t u) {
+  if (u >= 'A' && u <= 'Z') return u + 32;
+  if (u >= 0x0410 && u <= 0x042F) return u + 0x20;
+  if (u >= 0x0400 && u <= 0x040F) return u + 0x50;
+  if (u == 0x0490) return 0x0491;
+  return u;
+}
+constexpr char32_t UpperOf(char32_t u) {
+  if (u >= 'a' && u <= 'z') return u - 32;
+  if (u >= 0x0430 && u <= 0x044F) return u - 0x20;
+  if (u >= 0x0450 && u <= 0x045F) return u - 0x50;
+  if (u == 0x0491) return 0x0490;
+  return u;
+}
+
+struct Tables {
+  std::array<unsigned char, 256> lower{};
+  std::array<unsigned char, 256> upper{};
+};
+
+constexpr int ReverseLookup(char32_t u) {
+  for (unsigned b = 0; b < 256; ++b)
+    if (Cp1251Unicode(b) == u) return static_cast<int>(b);
+  return -1;
+}
+
+constexpr Tables MakeTables() {
+  Tables t;
+  for (unsigned b = 0; b < 256; ++b) {
+    int lo = ReverseLookup(LowerOf(Cp1251Unicode(b)));
+    int up = ReverseLookup(UpperOf(Cp1251Unicode(b)));
+    t.lower[b] = static_cast<unsigned char>(lo < 0 ? b : static_cast<unsigned>(lo));
+    t.upper[b] = static_cast<unsigned char>(up < 0 ? b : static_cast<unsigned>(up));
+  }
+  return t;
+}
+
+constexpr Tables kCase = MakeTables();
+
+}  // namespace
+
+char32_t ToUnicode(unsigned char byte) { return Cp1251Unicode(byte); }
+
+int FromUnicode(char32_t u) {
+  if (u < 0x80) return static_cast<int>(u);
+  if (u >= 0x0410 && u <= 0x044F) return static_cast<int>(0xC0 + (u - 0x0410));
+  for (int i = 0; i < 64; ++i)
+    if (kCp1251High[i] == u) return 0x80 + i;
+  return -1;
+}
+
+int Cp866FromUnicode(char32_t u) {
+  if (u < 0x80) return static_cast<int>(u);
+  for (int i = 0; i < 128; ++i)
+    if (kCp866High[i] == u) return 0x80 + i;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+char32_t DecodeUtf8(std::string_view s, size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t u = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, u = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, u = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, u = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    u = (u << 6) | (b & 0x3F);
+  }
+  if (u < min || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return u;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    if (DecodeUtf8(s, pos) == 0xFFFD) {
+      // U+FFFD itself is valid when spelled out in full (EF BF BD).
+      if (pos - start != 3) return false;
+    }
+  }
+  return true;
+}
+
+std::string Cp1251ToUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2);
+  for (char c : in) AppendUtf8(out, Cp1251Unicode(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Utf8ToCp1251(std::string_view in, char replacement) {
+  std::string out;
+  out.reserve(in.size());
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const auto b = static_cast<unsigned char>(in[pos]);
+    if (b < 0x80) {  // fast path for ASCII
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const int c = FromUnicode(DecodeUtf8(in, pos));
+    out.push_back(c < 0 ? replacement : static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string Utf8ToCp866(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const int c = Cp866FromUnicode(DecodeUtf8(in, pos));
+    out.push_back(c < 0 ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string Cp1251ToCp866(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char ch : in) {
+    const int c = Cp866FromUnicode(Cp1251Unicode(static_cast<unsigned char>(ch)));
+    out.push_back(c < 0 ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+char AnsiLower(char c) { return static_cast<char>(kCase.lower[static_cast<unsigned char>(c)]); }
+char AnsiUpper(char c) { return static_cast<char>(kCase.upper[static_cast<unsigned char>(c)]); }
+
+std::string AnsiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AnsiLower(c);
+  return out;
+}
+
+std::string AnsiUpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AnsiUpper(c);
+  return out;
+}
+
+}  // namespace cp

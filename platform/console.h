@@ -1,0 +1,46 @@
+// The console: one line per message, each ended by CR LF, on standard output.
+//
+// Texts go out in UTF-8 when the locale's character set is UTF-8 and in code
+// page 866 otherwise. On a terminal a progress line overwrites the previous
+// progress line in place; when standard output is not a terminal the lines
+// simply follow one another.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+class Console {
+ public:
+  enum class Encoding { kUtf8, kCp866 };
+
+  // Picks the encoding from the locale (LC_ALL, LC_CTYPE, LANG) and looks at
+  // whether `out` is a terminal.
+  explicit Console(FILE* out = stdout);
+  Console(FILE* out, Encoding encoding, bool terminal);
+
+  Encoding GetEncoding() const { return encoding_; }
+  bool IsTerminal() const { return terminal_; }
+
+  // A line of CP1251 text.
+  void WriteLine(std::string_view cp1251);
+  // A line of UTF-8 text (error messages, paths).
+  void WriteLineUtf8(std::string_view utf8);
+  // A progress line of CP1251 text; on a terminal it replaces the progress
+  // line written just before it.
+  void Progress(std::string_view cp1251);
+
+  // Converts CP1251 / UTF-8 text to the console's encoding.
+  std::string Encode(std::string_view cp1251) const;
+  std::string EncodeUtf8(std::string_view utf8) const;
+
+ private:
+  void Emit(const std::string& encoded, bool progress);
+
+  FILE* out_;
+  Encoding encoding_;
+  bool terminal_;
+  bool last_was_progress_ = false;
+};
+
+// The encoding the locale asks for.
+Console::Encoding LocaleEncoding();

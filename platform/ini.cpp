@@ -1,0 +1,65 @@
+#include "platform/ini.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/codepage.h"
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+IniFile::IniFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Parse(text);
+}
+
+IniFile IniFile::FromText(std::string_view text) {
+  IniFile ini;
+  ini.Parse(text);
+  return ini;
+}
+
+void IniFile::Parse(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte-order mark
+  std::string section;
+  bool in_section = false;
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    std::string_view line = Trim(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      section = cp::AnsiLowerCase(Trim(line.substr(1, close - 1)));
+      in_section = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_section || eq == std::string_view::npos) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    entries_.push_back({section, cp::AnsiLowerCase(Trim(line.substr(0, eq))), std::string(value)});
+  }
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view default_value) const {
+  const std::string s = cp::AnsiLowerCase(section);
+  const std::string k = cp::AnsiLowerCase(key);
+  for (const Entry& e : entries_)
+    if (e.section == s && e.key == k) return e.value;
+  return std::string(default_value);
+}
