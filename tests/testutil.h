@@ -1,0 +1,79 @@
+// Helpers for tests: scratch folders, files, and running the built programs
+// the way a user does.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// content when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path of a name inside the folder.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+void MakeDir(const std::string& path);
+// Names in a folder (no "." or ".."), sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// Folder of the built programs (build/bin) and of the source tree.
+std::string BinDir();
+std::string SourceDir();
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` (argv[0] is the program path) in folder `cwd`,
+// with the environment replaced by `env` (nothing inherited), standard input
+// empty. Kills it after `timeout_seconds`.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::map<std::string, std::string>& env = {},
+              int timeout_seconds = 60);
+
+// The environment of a user with a UTF-8 locale.
+std::map<std::string, std::string> Utf8Env();
+
+// CP1251 bytes of a UTF-8 literal (for fixtures with Cyrillic text).
+std::string W(const std::string& utf8);
+
+// The converter set up as a user has it: the executable copied into its own
+// folder "app" together with the files given to it, run from another folder
+// "work" where its output appears.
+class ConverterSandbox {
+ public:
+  ConverterSandbox();
+  // Writes a file beside the copied executable.
+  void PutAppFile(const std::string& name, const std::string& bytes);
+  // Copies the sample dictionaries and an options.ini naming them.
+  void PutSampleDictionaries();
+  // Empty dictionaries and an options.ini (files only touch what they must).
+  void PutEmptyDictionaries();
+  RunResult RunConverter(const std::vector<std::string>& args = {},
+                         const std::map<std::string, std::string>& env = Utf8Env());
+  std::string AppDir() const { return dir_ / "app"; }
+  std::string WorkDir() const { return dir_ / "work"; }
+  std::string Exe() const { return AppDir() + "/veskxml2vlf"; }
+
+ private:
+  ScratchDir dir_;
+};
+
+}  // namespace testutil
