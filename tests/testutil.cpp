@@ -82,6 +82,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  // Sanitizer settings reach the programs under test, whatever env says.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name); v != nullptr && env.count(name) == 0)
+      env_strings.push_back(std::string(name) + "=" + v);
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
