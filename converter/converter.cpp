@@ -55,6 +55,8 @@ const std::string& ProgressText() {
   return text;
 }
 
+void ShowProgress(Console& console, const std::string& text) { console.Progress(text); }
+
 void NameColumns(TVTList& list) {
   static const std::pair<int, const char*> kNames[] = {
       {kTitle, "Название"}, {kOriginalTitle, "Оригинальное название"},
@@ -199,7 +201,7 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
     }
     NameColumns(list);
     ReadRecords(in, current, list, &langs, [&](int32_t counter) {
-      out.Progress(ProgressText() + std::to_string(counter));
+      ShowProgress(out, ProgressText() + std::to_string(counter));
     });
   }
 

@@ -59,6 +59,10 @@ const std::string& ListName();          // "Сигнатуры"
 const std::string& AuthorText();
 const std::string& ProgressText();      // "Обработано записей:"
 
+// Shows a progress text: on a terminal it replaces the previous progress
+// line; otherwise the lines follow one another.
+void ShowProgress(Console& console, const std::string& text);
+
 // Gives list 0 its ten column names.
 void NameColumns(TVTList& list);
 
