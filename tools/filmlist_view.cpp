@@ -1,0 +1,220 @@
+#include "tools/filmlist_view.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/xvlf_serializer.h"
+#include "platform/codepage.h"
+#include "platform/filestream.h"
+
+namespace vlftool {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+FileFormat FormatOfFirstSignificant(unsigned char c) {
+  return c == '<' ? FileFormat::kXml : FileFormat::kBinary;
+}
+
+}  // namespace
+
+FileFormat DetectFormat(std::string_view head) {
+  if (head.substr(0, kBom.size()) == kBom) head.remove_prefix(kBom.size());
+  for (const char c : head)
+    if (!IsBlank(static_cast<unsigned char>(c)))
+      return FormatOfFirstSignificant(static_cast<unsigned char>(c));
+  return FileFormat::kBinary;
+}
+
+FileFormat DetectFileFormat(const std::string& path) {
+  FileReader in(path);
+  // The first three bytes may be a byte-order mark; after them only the
+  // first byte that is not a blank matters, so nothing more is kept.
+  std::string start;
+  unsigned char c;
+  while (start.size() < kBom.size() && in.Read(&c, 1)) start.push_back(static_cast<char>(c));
+  if (start != kBom) {
+    for (const char s : start)
+      if (!IsBlank(static_cast<unsigned char>(s)))
+        return FormatOfFirstSignificant(static_cast<unsigned char>(s));
+  }
+  while (in.Read(&c, 1))
+    if (!IsBlank(c)) return FormatOfFirstSignificant(c);
+  return FileFormat::kBinary;
+}
+
+FileFormat FormatForOutputName(std::string_view path) {
+  constexpr std::string_view kXmlExtension = ".xvlf";
+  if (path.size() < kXmlExtension.size()) return FileFormat::kBinary;
+  const std::string_view tail = path.substr(path.size() - kXmlExtension.size());
+  const bool xml = std::equal(tail.begin(), tail.end(), kXmlExtension.begin(),
+                              [](char a, char b) { return cp::AnsiLower(a) == b; });
+  return xml ? FileFormat::kXml : FileFormat::kBinary;
+}
+
+std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format) {
+  if (format == FileFormat::kXml) return std::make_unique<TFilmListXMLSerialiazerV2_1>();
+  return std::make_unique<TFilmListSerialiazerV2_1>();
+}
+
+std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
+  return MakeSerializer(DetectFileFormat(path))->Load(path);
+}
+
+// ------------------------------------------------------------------ show
+
+namespace {
+
+// A CP1251 text made fit for one line of a terminal: line breaks (CR LF, CR,
+// LF) become " / ", other control characters a blank.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += " / ";
+    } else if (c < 0x20 || c == 0x7F || c == 0x98) {  // 0x98 decodes to a C1 control
+      out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+class ShowWriter {
+ public:
+  ShowWriter(const ShowOptions& options, std::ostream& out) : options_(options), out_(out) {}
+
+  // One line of CP1251 text; every CP1251 byte is one character on screen,
+  // so the cut counts bytes.
+  void Line(std::string line) {
+    if (options_.width > 0 && line.size() > options_.width) {
+      if (options_.width > 3) {
+        line.resize(options_.width - 3);
+        line += "...";
+      } else {
+        line.resize(options_.width);
+      }
+    }
+    const std::string encoded = options_.encoding == Console::Encoding::kUtf8
+                                    ? cp::Cp1251ToUtf8(line)
+                                    : cp::Cp1251ToCp866(line);
+    out_.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+    out_.put('\n');
+  }
+
+ private:
+  const ShowOptions& options_;
+  std::ostream& out_;
+};
+
+void ShowList(const TVTList& list, int32_t number, int32_t list_count, ShowWriter& w) {
+  int64_t all_rows = 0;
+  ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++all_rows; });
+  int named = 0;
+  for (int32_t c = 0; c < list.ColumnCount(); ++c)
+    if (!list.Columns(c).Name.empty()) ++named;
+
+  w.Line("List " + std::to_string(number) + " of " + std::to_string(list_count) + ": " +
+         OneLine(list.Name));
+  w.Line("  Rows: " + std::to_string(list.RowCount()) + " at top level, " +
+         std::to_string(all_rows) + " in all; MaxID " + std::to_string(list.MaxID));
+  w.Line("  Columns: " + std::to_string(named) + " named of " +
+         std::to_string(list.ColumnCount()));
+  for (int32_t c = 0; c < list.ColumnCount(); ++c) {
+    const TvtColumn& column = list.Columns(c);
+    if (!column.Name.empty()) w.Line("    " + std::to_string(c) + " " + OneLine(column.Name));
+  }
+  if (list.RowCount() == 0) return;
+  w.Line("  Rows:");
+  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+    const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
+    std::string head = indent + "- ID " + std::to_string(row.ID);
+    if (depth > kMaxShownDepth) head += " (level " + std::to_string(depth + 1) + ")";
+    w.Line(std::move(head));
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) {
+      const std::string& cell = row.Cells[static_cast<size_t>(c)];
+      const std::string& name = list.Columns(c).Name;
+      if (!cell.empty() && !name.empty()) w.Line(indent + "  " + OneLine(name) + ": " + OneLine(cell));
+    }
+  });
+}
+
+}  // namespace
+
+void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out) {
+  ShowWriter w(options, out);
+  w.Line("Author: " + OneLine(lists.Autor));
+  w.Line("Lists: " + std::to_string(lists.ListCount()));
+  for (int32_t l = 0; l < lists.ListCount(); ++l)
+    ShowList(*lists.GetList(l), l + 1, lists.ListCount(), w);
+}
+
+// ------------------------------------------------------------------ dump
+
+namespace {
+
+// A CP1251 text as a JSON string.
+std::string JsonText(std::string_view cp1251) {
+  return nlohmann::json(cp::Cp1251ToUtf8(cp1251)).dump();
+}
+
+nlohmann::ordered_json ColumnsJson(const TVTList& list) {
+  auto columns = nlohmann::ordered_json::array();
+  for (int32_t c = 0; c < list.ColumnCount(); ++c) {
+    const TvtColumn& column = list.Columns(c);
+    columns.push_back({{"Name", cp::Cp1251ToUtf8(column.Name)},
+                       {"Width", column.Width},
+                       {"Type", column.Type},
+                       {"Pattern", cp::Cp1251ToUtf8(column.Pattern)},
+                       {"ExtraText", cp::Cp1251ToUtf8(column.ExtraText)},
+                       {"NamesWithDot", column.NamesWithDot},
+                       {"SecondNames", column.SecondNames}});
+  }
+  return columns;
+}
+
+void DumpRows(const TVTList& list, std::ostream& out) {
+  // Rows arrive in pre-order with their depth; `open` counts the rows whose
+  // "Children" array is still open. A row at depth d closes the rows below
+  // depth d first; it follows a sibling exactly when something was closed.
+  int32_t open = 0;
+  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+    const bool after_sibling = open > depth;
+    for (; open > depth; --open) out << "]}";
+    if (after_sibling) out << ',';
+    out << "{\"ID\":" << row.ID << ",\"GroupID\":" << row.GroupID << ",\"Cells\":[";
+    for (size_t c = 0; c < row.Cells.size(); ++c) {
+      if (c > 0) out << ',';
+      out << JsonText(row.Cells[c]);
+    }
+    out << "],\"Children\":[";
+    ++open;
+  });
+  for (; open > 0; --open) out << "]}";
+}
+
+}  // namespace
+
+void WriteDump(const TVTLists& lists, std::ostream& out) {
+  out << "{\"Autor\":" << JsonText(lists.Autor) << ",\"Lists\":[";
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    if (l > 0) out << ',';
+    out << "{\"Name\":" << JsonText(list.Name) << ",\"RowCount\":" << list.RowCount()
+        << ",\"MaxID\":" << list.MaxID << ",\"Columns\":" << ColumnsJson(list).dump()
+        << ",\"Rows\":[";
+    DumpRows(list, out);
+    out << "]}";
+  }
+  out << "]}\n";
+}
+
+}  // namespace vlftool

@@ -1,0 +1,72 @@
+// What vlftool does with a film list, apart from its command line: recognise
+// and read a film-list file of either format, show it to a person, dump it as
+// JSON, pick the format of an output file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "filmfiles/filmlist_serializer.h"
+#include "model/vtlist.h"
+#include "platform/console.h"
+
+namespace vlftool {
+
+enum class FileFormat { kBinary, kXml };
+
+// The format of a file from its first bytes: XML when the first byte that is
+// not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
+// '<'; binary otherwise, also for an empty or all-blank head.
+FileFormat DetectFormat(std::string_view head);
+
+// DetectFormat on the file's content, reading only as far as the first byte
+// that is not a blank. Throws VeskError when the file cannot be opened or read
+// (the serializers' messages: "Cannot open file %s", ...).
+FileFormat DetectFileFormat(const std::string& path);
+
+// The format an output file gets from its name: XML when it ends in ".xvlf"
+// in any letter case, binary otherwise.
+FileFormat FormatForOutputName(std::string_view path);
+
+// A fresh serializer of the format.
+std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format);
+
+// Reads a film-list file of either format, recognised from its content.
+// Throws what the serializer throws.
+std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
+
+// How `show` lays out its text.
+struct ShowOptions {
+  Console::Encoding encoding = Console::Encoding::kUtf8;
+  // Greatest number of characters per line; 0 shows every line whole. Lines
+  // that are longer end in "..." within the limit.
+  size_t width = 0;
+};
+
+// Writes the person's view of the film list, lines ended by LF, in the
+// options' encoding: the author; per list its name and counts, its named
+// columns, and its rows as a tree, each row's ID followed by its non-empty
+// cells of named columns ("<column name>: <text>") and then its children,
+// indented one step further (`dump` shows every cell). Line breaks and other control
+// characters inside texts are shown as " / " and blanks, so that every text
+// stays on its line and none reaches the terminal as a control sequence.
+// Indentation stops growing at kMaxShownDepth; deeper rows name their level.
+// Rows are walked without recursion.
+void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out);
+inline constexpr int kMaxShownDepth = 16;
+
+// Writes the whole film list as one line of JSON (UTF-8, ended by LF):
+//   {"Autor":s,"Lists":[{"Name":s,"RowCount":i,"MaxID":i,
+//     "Columns":[22 x {"Name":s,"Width":i,"Type":i,"Pattern":s,"ExtraText":s,
+//                      "NamesWithDot":b,"SecondNames":b}],
+//     "Rows":[row...]}]}
+//   row = {"ID":i,"GroupID":i,"Cells":[22 x s],"Children":[row...]}
+// Texts are decoded from CP1251. Rows are written as a stream, without
+// recursion and without building the document in memory, so any depth and
+// size of film list can be dumped.
+void WriteDump(const TVTLists& lists, std::ostream& out);
+
+}  // namespace vlftool

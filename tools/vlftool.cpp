@@ -1,0 +1,140 @@
+// vlftool: reads, shows, dumps and converts film-list files.
+//
+// Exit codes: 0 done; 1 a file could not be read or written (one line on
+// standard error naming it); 2 a wrong command line.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "tools/filmlist_view.h"
+
+namespace {
+
+constexpr int kFileError = 1;
+constexpr int kUsageError = 2;
+
+// A message as one line: its line breaks (the XML reader's messages have
+// several lines) become "; ", other control characters blanks.
+std::string OneLineMessage(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.remove_suffix(1);
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\r' || c == '\n') {
+      while (i + 1 < message.size() && (message[i + 1] == '\r' || message[i + 1] == '\n')) ++i;
+      out += "; ";
+    } else {
+      out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "vlftool: <file>: <message>" on standard error, in the terminal's encoding.
+int ReportFileError(const std::string& file, std::string_view utf8_message) {
+  const std::string line = "vlftool: " + file + ": " + OneLineMessage(utf8_message);
+  std::cout.flush();
+  std::cerr << (LocaleEncoding() == Console::Encoding::kUtf8 ? line : cp::Utf8ToCp866(line))
+            << '\n';
+  return kFileError;
+}
+
+// Characters per line of the terminal on standard output; 0 when standard
+// output is not a terminal (lines are then shown whole).
+size_t TerminalWidth() {
+  if (isatty(STDOUT_FILENO) == 0) return 0;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const long value = std::strtol(columns, nullptr, 10);
+    if (value > 0) return static_cast<size_t>(value);
+  }
+  return 80;
+}
+
+// Runs one action that reads or writes `file`; a failure is reported naming
+// it. `file` is a reference so that an action dealing with several files
+// names the one at hand.
+template <typename Action>
+int Guarded(const std::string& file, Action&& action) {
+  try {
+    action();
+  } catch (const VeskError& e) {
+    return ReportFileError(file, e.what());
+  } catch (const std::bad_alloc&) {
+    return ReportFileError(file, "out of memory");
+  } catch (const std::exception& e) {
+    return ReportFileError(file, e.what());
+  }
+  std::cout.flush();
+  if (!std::cout) return ReportFileError("standard output", "cannot write");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+
+  CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\") or XML.\n"
+               "The format of an input file is recognised from its content.",
+               "vlftool"};
+  app.require_subcommand(1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "vlftool: " + std::string(e.what()) + "\nRun 'vlftool --help' for the usage.\n";
+  });
+
+  std::string in_path;
+  std::string out_path;
+  CLI::App* show = app.add_subcommand(
+      "show", "Show a film list for reading: author, lists, named columns, the tree of rows");
+  show->add_option("FILE", in_path, "film-list file, binary or XML")->required();
+  CLI::App* dump =
+      app.add_subcommand("dump", "Write the whole film list as JSON (UTF-8) on standard output");
+  dump->add_option("FILE", in_path, "film-list file, binary or XML")->required();
+  CLI::App* convert = app.add_subcommand(
+      "convert", "Convert a film-list file: OUT is XML when its name ends in .xvlf (any case), "
+                 "binary otherwise; OUT is replaced only when complete");
+  convert->add_option("IN", in_path, "film-list file to read, binary or XML")->required();
+  convert->add_option("OUT", out_path, "film-list file to write")->required();
+
+  // Set after the subcommands, which would otherwise inherit it.
+  app.footer(
+      "Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n"
+      "Run 'vlftool <command> --help' for a command's arguments.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a ParseError of exit code 0 in CLI11; everything else is a
+    // wrong command line.
+    return app.exit(e) == 0 ? 0 : kUsageError;
+  }
+
+  if (*show) {
+    return Guarded(in_path, [&] {
+      const auto lists = vlftool::LoadFilmList(in_path);
+      vlftool::WriteShow(*lists, {LocaleEncoding(), TerminalWidth()}, std::cout);
+    });
+  }
+  if (*dump) {
+    return Guarded(in_path, [&] { vlftool::WriteDump(*vlftool::LoadFilmList(in_path), std::cout); });
+  }
+  // convert: a failed read writes nothing; the file being written is named
+  // once reading is done.
+  std::string current = in_path;
+  return Guarded(current, [&] {
+    const auto lists = vlftool::LoadFilmList(in_path);
+    current = out_path;
+    vlftool::MakeSerializer(vlftool::FormatForOutputName(out_path))->Save(out_path, *lists);
+  });
+}
