@@ -1,7 +1,11 @@
 #include "platform/ini.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/codepage.h"
 
@@ -17,10 +21,25 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 IniFile::IniFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Parse(text);
+  // Plain reads: a folder or a read error must give defaults, and the
+  // library's file streams throw from inside iterators instead.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  std::string text;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (ok) Parse(text);
 }
 
 IniFile IniFile::FromText(std::string_view text) {
@@ -33,6 +52,7 @@ void IniFile::Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte-order mark
   std::string section;
   bool in_section = false;
+  std::vector<std::string> seen;  // sections met so far, lower-cased
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     std::string_view line = Trim(text.substr(0, eol));
@@ -42,7 +62,10 @@ void IniFile::Parse(std::string_view text) {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
       section = cp::AnsiLowerCase(Trim(line.substr(1, close - 1)));
-      in_section = true;
+      // As on Windows, only the first section of a name counts; the keys of
+      // a repeated one are never seen.
+      in_section = std::find(seen.begin(), seen.end(), section) == seen.end();
+      if (in_section) seen.push_back(section);
       continue;
     }
     const size_t eq = line.find('=');

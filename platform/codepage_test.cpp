@@ -1,0 +1,163 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <string>
+
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::W;
+
+// The code point glibc's iconv gives for one byte of `charset`, or -1 when it
+// rejects the byte.
+long IconvCodePoint(const char* charset, unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-32LE", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char in[1] = {static_cast<char>(byte)};
+  unsigned char out[8] = {};
+  char* in_p = in;
+  char* out_p = reinterpret_cast<char*>(out);
+  size_t in_left = 1;
+  size_t out_left = sizeof out;
+  const size_t r = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || out_left != 4) return -1;
+  return static_cast<long>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<unsigned>(out[3]) << 24);
+}
+
+TEST(Codepage, EveryCp1251ByteAgreesWithIconv) {
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const long expected = IconvCodePoint("CP1251", static_cast<unsigned char>(b));
+    ASSERT_NE(expected, -2) << "iconv lacks CP1251";
+    if (b == 0x98) {
+      // Unassigned in CP1251; kept as the C1 control so the byte round-trips.
+      EXPECT_EQ(expected, -1);
+      EXPECT_EQ(cp::ToUnicode(0x98), U'\u0098');
+    } else {
+      EXPECT_EQ(static_cast<long>(cp::ToUnicode(static_cast<unsigned char>(b))), expected);
+    }
+    EXPECT_EQ(cp::FromUnicode(cp::ToUnicode(static_cast<unsigned char>(b))), static_cast<int>(b));
+  }
+}
+
+TEST(Codepage, EveryCp866ByteAgreesWithIconv) {
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const long u = IconvCodePoint("CP866", static_cast<unsigned char>(b));
+    ASSERT_GE(u, 0) << "iconv rejects a CP866 byte";
+    EXPECT_EQ(cp::Cp866FromUnicode(static_cast<char32_t>(u)), static_cast<int>(b));
+  }
+}
+
+TEST(Codepage, AllBytesRoundTripThroughUtf8) {
+  std::string all;
+  for (unsigned b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = cp::Cp1251ToUtf8(all);
+  EXPECT_TRUE(cp::IsValidUtf8(utf8));
+  EXPECT_EQ(cp::Utf8ToCp1251(utf8), all);
+}
+
+TEST(Codepage, UnmappableCharactersBecomeTheReplacement) {
+  EXPECT_EQ(cp::Utf8ToCp1251("a\xE4\xB8\xAD" "b"), "a?b");               // U+4E2D
+  EXPECT_EQ(cp::Utf8ToCp1251("\xC2\x80", '#'), "#");                     // U+0080
+  EXPECT_EQ(cp::Utf8ToCp1251("\xF0\x9F\x98\x80"), "?");                  // U+1F600
+  EXPECT_EQ(cp::Utf8ToCp866("\xE2\x82\xAC"), "?");                       // euro sign
+  EXPECT_EQ(cp::Cp1251ToCp866(W("Жук ") + "\x88"), cp::Utf8ToCp866("Жук ?"));
+}
+
+TEST(Codepage, CyrillicConvertsBetweenCodePages) {
+  EXPECT_EQ(cp::Cp1251ToUtf8(W("Ёжик и Ґанок")), "Ёжик и Ґанок");
+  EXPECT_EQ(cp::Cp1251ToCp866(W("Ёлка")), cp::Utf8ToCp866("Ёлка"));
+  EXPECT_EQ(cp::Utf8ToCp866("Ая"), std::string("\x80\xEF"));
+}
+
+TEST(Codepage, InvalidUtf8IsRejectedAndDecodedByteByByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"lone continuation", "\x80"},
+      {"overlong slash", "\xC0\xAF"},
+      {"overlong nul", "\xC0\x80"},
+      {"overlong three bytes", "\xE0\x80\xAF"},
+      {"overlong four bytes", "\xF0\x80\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"lead F5", "\xF5\x80\x80\x80"},
+      {"lead F8", "\xF8\x88\x80\x80\x80"},
+      {"lead FE", "\xFE"},
+      {"cut at the end", "\xE2\x82"},
+      {"cut before ASCII", "\xE2\x82" "A"},
+      {"lead then lead", "\xD0\xD0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(cp::IsValidUtf8(c.bytes));
+    size_t pos = 0;
+    EXPECT_EQ(cp::DecodeUtf8(c.bytes, pos), U'\uFFFD');
+    EXPECT_EQ(pos, 1u);
+    // Every byte of a broken sequence turns into a replacement; ASCII survives.
+    const std::string text = cp::Utf8ToCp1251(c.bytes, '#');
+    EXPECT_EQ(text.find_first_not_of("#A"), std::string::npos) << text;
+    EXPECT_NE(text.find('#'), std::string::npos);
+  }
+  EXPECT_EQ(cp::Utf8ToCp1251("\xE2\x82" "A"), "??A");
+}
+
+TEST(Codepage, ValidUtf8DecodesAtEveryLength) {
+  const std::string text = "A\xD0\x96\xE2\x84\x96\xF0\x9F\x98\x80\xEF\xBF\xBD";
+  EXPECT_TRUE(cp::IsValidUtf8(text));
+  size_t pos = 0;
+  EXPECT_EQ(cp::DecodeUtf8(text, pos), U'A');
+  EXPECT_EQ(cp::DecodeUtf8(text, pos), U'\u0416');
+  EXPECT_EQ(cp::DecodeUtf8(text, pos), U'\u2116');
+  EXPECT_EQ(cp::DecodeUtf8(text, pos), U'\U0001F600');
+  EXPECT_EQ(cp::DecodeUtf8(text, pos), U'\uFFFD');  // spelled out in full: valid
+  EXPECT_EQ(pos, text.size());
+  for (char32_t u : {U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000',
+                     U'\U0010FFFF'}) {
+    std::string s;
+    cp::AppendUtf8(s, u);
+    size_t p = 0;
+    EXPECT_EQ(cp::DecodeUtf8(s, p), u);
+    EXPECT_EQ(p, s.size());
+  }
+}
+
+// Case mapping of every byte checked against the C library's Unicode case
+// tables: a byte maps to the byte of its Unicode counterpart when the code
+// page holds it, and stays as it is otherwise.
+TEST(Codepage, CaseMappingAgreesWithUnicodeForEveryByte) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no C.UTF-8 locale";
+  int cyrillic_pairs = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto byte = static_cast<unsigned char>(b);
+    const char32_t u = cp::ToUnicode(byte);
+    const int lower = cp::FromUnicode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(u), utf8)));
+    const int upper = cp::FromUnicode(static_cast<char32_t>(towupper_l(static_cast<wint_t>(u), utf8)));
+    EXPECT_EQ(static_cast<unsigned char>(cp::AnsiLower(static_cast<char>(byte))),
+              lower < 0 ? byte : lower);
+    EXPECT_EQ(static_cast<unsigned char>(cp::AnsiUpper(static_cast<char>(byte))),
+              upper < 0 ? byte : upper);
+    if (u >= 0x400 && u <= 0x4FF && lower >= 0 && lower != static_cast<int>(b)) ++cyrillic_pairs;
+  }
+  freelocale(utf8);
+  EXPECT_EQ(cyrillic_pairs, 32 + 14 + 1);  // А-Я; Ё Ђ Ѓ Є Ѕ І Ї Ј Љ Њ Ћ Ќ Ў Џ; Ґ
+}
+
+TEST(Codepage, CaseOfWholeTexts) {
+  EXPECT_EQ(cp::AnsiUpperCase(W("ёжик, ґанок і їжак: ўсё")), W("ЁЖИК, ҐАНОК І ЇЖАК: ЎСЁ"));
+  EXPECT_EQ(cp::AnsiLowerCase(W("ЁЖИК Abc №5")), W("ёжик abc №5"));
+  EXPECT_EQ(cp::Text("Название"), W("Название"));
+}
+
+}  // namespace
