@@ -1,0 +1,203 @@
+// The parts of vlftool that need no process: format choice, the person's
+// view and the JSON dump on film lists built in memory.
+#include "tools/filmlist_view.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "tests/testutil.h"
+
+using testutil::W;
+using vlftool::FileFormat;
+
+namespace {
+
+TEST(FilmListFormat, FromTheFirstBytes) {
+  const struct {
+    std::string head;
+    FileFormat format;
+  } cases[] = {
+      {"", FileFormat::kBinary},
+      {" \r\n\t", FileFormat::kBinary},
+      {"<", FileFormat::kXml},
+      {" \r\n\t<?xml", FileFormat::kXml},
+      {"\xEF\xBB\xBF<", FileFormat::kXml},
+      {"\xEF\xBB\xBF \r\n<", FileFormat::kXml},
+      {"\xEF\xBB<", FileFormat::kBinary},        // part of a byte-order mark is content
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<", FileFormat::kBinary},  // only one mark is skipped
+      {"vlf v2.1<", FileFormat::kBinary},
+      {"\v<", FileFormat::kBinary},              // only space, tab, CR and LF are blanks
+      {std::string("\0<", 2), FileFormat::kBinary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.head));
+    EXPECT_EQ(vlftool::DetectFormat(c.head), c.format);
+    testutil::ScratchDir dir;
+    testutil::WriteFile(dir / "f", c.head);
+    EXPECT_EQ(vlftool::DetectFileFormat(dir / "f"), c.format);
+  }
+}
+
+TEST(FilmListFormat, FileWithALongBlankStart) {
+  testutil::ScratchDir dir;
+  testutil::WriteFile(dir / "f", "\xEF\xBB\xBF" + std::string(100000, ' ') + "\n<x/>");
+  EXPECT_EQ(vlftool::DetectFileFormat(dir / "f"), FileFormat::kXml);
+  EXPECT_THROW(vlftool::DetectFileFormat(dir / "missing"), VeskError);
+}
+
+TEST(FilmListFormat, OfAnOutputFromItsName) {
+  const struct {
+    std::string name;
+    FileFormat format;
+  } cases[] = {
+      {"a.xvlf", FileFormat::kXml},     {"dir/A.XVLF", FileFormat::kXml},
+      {".xVlF", FileFormat::kXml},      {"a.vlf", FileFormat::kBinary},
+      {"a.xvlf.bak", FileFormat::kBinary}, {"axvlf", FileFormat::kBinary},
+      {"xvlf", FileFormat::kBinary},    {"", FileFormat::kBinary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vlftool::FormatForOutputName(c.name), c.format);
+  }
+}
+
+std::string Show(const TVTLists& lists, size_t width,
+                 Console::Encoding encoding = Console::Encoding::kUtf8) {
+  std::ostringstream out;
+  vlftool::WriteShow(lists, {encoding, width}, out);
+  return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Characters(const std::string& utf8) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < utf8.size(); ++n) cp::DecodeUtf8(utf8, pos);
+  return n;
+}
+
+TEST(FilmListShow, CutsEveryLineToTheWidthCountingCharacters) {
+  TVTLists lists;
+  lists.Autor = W("Автор ") + std::string(100, 'a');
+  TVTList& list = *lists.AddList(0, W("Список"));
+  list.Columns(0).Name = W("Название");
+  list.NewRow()->Cells[0] = W("Очень длинное название фильма, которое не помещается в строку");
+  list.NewRow()->Cells[0] = W("Короткое");
+
+  for (const size_t width : {40u, 23u, 4u, 2u}) {
+    SCOPED_TRACE(width);
+    for (const auto& line : Lines(Show(lists, width))) EXPECT_LE(Characters(line), width) << line;
+  }
+  const auto lines = Lines(Show(lists, 40));
+  EXPECT_EQ(lines[0], "Author: Автор aaaaaaaaaaaaaaaaaaaaaaa...");
+  EXPECT_EQ(lines.end()[-3], "      Название: Очень длинное названи...");
+  EXPECT_EQ(lines.back(), "      Название: Короткое");
+  // Width 0: everything whole.
+  EXPECT_NE(Show(lists, 0).find("не помещается в строку\n"), std::string::npos);
+}
+
+// Texts from a file may hold line breaks and terminal control sequences; each
+// must stay on its own line and reach the terminal harmless.
+TEST(FilmListShow, LineBreaksAndControlCharactersStayOnTheLine) {
+  TVTLists lists;
+  lists.Autor = "a\r\nb\rc\nd";
+  TVTList& list = *lists.AddList(0, "L\x1b[2J");
+  list.Columns(3).Name = "N\tx";
+  list.NewRow()->Cells[3] = "one\r\ntwo\x07\x7f\x98";
+  const std::string shown = Show(lists, 0, Console::Encoding::kCp866);
+  EXPECT_EQ(shown,
+            "Author: a / b / c / d\n"
+            "Lists: 1\n"
+            "List 1 of 1: L [2J\n"
+            "  Rows: 1 at top level, 1 in all; MaxID 1\n"
+            "  Columns: 1 named of 22\n"
+            "    3 N x\n"
+            "  Rows:\n"
+            "    - ID 1\n"
+            "      N x: one / two   \n");
+}
+
+// A chain of rows each under the one before, far deeper than any stack
+// could recurse.
+std::unique_ptr<TVTLists> Chain(int depth) {
+  auto lists = std::make_unique<TVTLists>();
+  TVTList& list = *lists->AddList(0, "deep");
+  list.Columns(0).Name = "T";
+  TvtRow* parent = nullptr;
+  for (int i = 0; i < depth; ++i) {
+    parent = list.NewRow(parent);
+    parent->Cells[0] = "r" + std::to_string(i);
+  }
+  return lists;
+}
+
+TEST(FilmListDeepRows, ShownWithBoundedIndentation) {
+  const int depth = 200000;
+  const auto lists = Chain(depth);
+  const std::string shown = Show(*lists, 0);
+  const size_t max_indent = 4 + 2 * vlftool::kMaxShownDepth;
+  EXPECT_NE(shown.find("\n" + std::string(max_indent, ' ') + "- ID 200000 (level 200000)\n" +
+                       std::string(max_indent + 2, ' ') + "T: r199999\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find("\n      T: r0\n      - ID 2\n        T: r1\n"), std::string::npos);
+  // Two short lines per row: the size grows with the rows, not their square.
+  EXPECT_LT(shown.size(), size_t{depth} * 160);
+}
+
+TEST(FilmListDeepRows, DumpedAsNestedJson) {
+  const int depth = 200000;
+  const auto lists = Chain(depth);
+  std::ostringstream out;
+  vlftool::WriteDump(*lists, out);
+  const std::string json = out.str();
+  std::string tail;
+  for (int i = 0; i < depth; ++i) tail += "]}";
+  tail += "]}]}\n";
+  ASSERT_GT(json.size(), tail.size());
+  EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
+  EXPECT_NE(json.find(R"("Cells":["r199999","","",)"), std::string::npos);
+  // Well-formed: the library's own parser (which does not recurse) accepts it.
+  EXPECT_TRUE(nlohmann::json::accept(json));
+}
+
+// Siblings and cousins are separated correctly when the tree climbs back up
+// several levels at once.
+TEST(FilmListDump, ClosesSeveralLevelsAtOnce) {
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  TvtRow* a = list.NewRow();
+  TvtRow* b = list.NewRow(a);
+  list.NewRow(list.NewRow(b));
+  list.NewRow(a);
+  list.NewRow();
+  std::ostringstream out;
+  vlftool::WriteDump(lists, out);
+  const auto json = nlohmann::json::parse(out.str());
+  const auto& rows = json["Lists"][0]["Rows"];
+  std::vector<int> ids;
+  std::vector<nlohmann::json> stack(rows.rbegin(), rows.rend());
+  while (!stack.empty()) {
+    const auto row = stack.back();
+    stack.pop_back();
+    ids.push_back(row["ID"]);
+    for (auto it = row["Children"].rbegin(); it != row["Children"].rend(); ++it) stack.push_back(*it);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["Children"].size(), 2u);
+  EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["ID"], 4);
+  EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["GroupID"], 3);
+}
+
+}  // namespace

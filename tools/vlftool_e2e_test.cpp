@@ -1,0 +1,516 @@
+// The built vlftool run as a user runs it, on small hand-made film-list files
+// of both formats.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "tests/testutil.h"
+
+using nlohmann::ordered_json;
+using testutil::FileExists;
+using testutil::ListDir;
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::ScratchDir;
+using testutil::W;
+using testutil::WriteFile;
+using namespace std::string_literals;
+
+namespace {
+
+std::string Tool() { return testutil::BinDir() + "/vlftool"; }
+
+RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = testutil::Utf8Env()) {
+  return testutil::Run(Tool(), args, dir.Path(), env);
+}
+
+// --------------------------------------------------------------- fixtures
+
+// Encoder of the binary layout, to spell out files byte by byte.
+struct Bytes {
+  std::string b;
+  Bytes& Int(int32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    return *this;
+  }
+  Bytes& Str(const std::string& s) {
+    Int(static_cast<int32_t>(s.size()));
+    b += s;
+    return *this;
+  }
+  Bytes& Byte(uint8_t v) {
+    b.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& Head(const std::string& autor, int32_t lists) {
+    b += "vlf v2.1";
+    return Str(autor).Int(lists);
+  }
+  Bytes& Column(const std::string& name = "", uint8_t type = 0, const std::string& pattern = "",
+                bool dot = false, bool second = false, const std::string& extra = "") {
+    return Str(name).Byte(type).Str(extra).Str(pattern).Byte(dot ? 1 : 0).Byte(second ? 1 : 0);
+  }
+  Bytes& EmptyColumns(int n) {
+    for (int i = 0; i < n; ++i) Column();
+    return *this;
+  }
+  // A row record's own fields; its `children` records follow it.
+  Bytes& Row(int32_t id, int32_t group, const std::map<int, std::string>& cells, int children) {
+    Str(std::to_string(id)).Str(std::to_string(group));
+    for (int c = 0; c < 21; ++c) Str(cells.count(c) ? cells.at(c) : "");
+    return Str(std::to_string(children));
+  }
+};
+
+// The smallest files, from the format's own examples.
+std::string EmptyFilmList() { return Bytes().Head("", 0).b; }
+std::string ListAWithoutRows() { return Bytes().Head("", 1).Str("A").Int(0).EmptyColumns(21).b; }
+std::string ListWithRow5() {
+  return Bytes().Head("", 1).Str("A").Int(1).EmptyColumns(21).Row(5, -1, {}, 0).b;
+}
+
+// The tree P(0) { C1(1) { G(3) }, C2(2) }, Q(4), with Cyrillic texts, texts
+// that JSON and XML must escape, a 255 column type and both flags; and a
+// second list without rows. Holds nothing that only one format stores.
+std::string TreeBinary() {
+  Bytes f;
+  f.Head(W("Веск"), 2).Str(W("Дерево")).Int(2);
+  f.Column(W("Название"), 255, W("шаблон №1"), true, false)
+      .Column(W("Оригинал"), 3, "", false, true)
+      .EmptyColumns(18)
+      .Column(W("Фирма"));
+  f.Row(0, -1, {{0, W("P")}, {1, W("Брат")}, {2, "Brother"}, {20, W("Фирма «А»")}}, 2)
+      .Row(1, 0, {{1, W("C1 \"диск 1\"")}, {2, "a\\b & <c>"}}, 1)
+      .Row(3, 1, {{1, W("G ёЁ — №")}}, 0)
+      .Row(2, 0, {{1, "C2"}, {5, W("не названа")}}, 0)
+      .Row(4, -1, {{1, "Q"}}, 0);
+  f.Str(W("Пусто")).Int(0).EmptyColumns(21);
+  return f.b;
+}
+
+// The same tree as an XML film-list file, written by hand (UTF-8, CR LF),
+// with a column width, which only this format stores.
+std::string XmlColumn(const std::string& name, int width, int type, const std::string& pattern,
+                      const std::string& dot, const std::string& second) {
+  return "      <Column Name=\"" + name + "\" Width=\"" + std::to_string(width) + "\" Type=\"" +
+         std::to_string(type) + "\" Pattern=\"" + pattern + "\" NamesWithDot=\"" + dot +
+         "\" SecondNames=\"" + second + "\"/>\r\n";
+}
+std::string XmlItem(int id, int group, const std::map<int, std::string>& fields) {
+  if (fields.empty())
+    return "      <Item ID=\"" + std::to_string(id) + "\" GroupID=\"" + std::to_string(group) + "\"/>\r\n";
+  std::string s = "      <Item ID=\"" + std::to_string(id) + "\" GroupID=\"" + std::to_string(group) + "\">\r\n";
+  for (const auto& [n, text] : fields)
+    s += "        <Field N=\"" + std::to_string(n) + "\">" + text + "</Field>\r\n";
+  return s + "      </Item>\r\n";
+}
+std::string TreeXml() {
+  std::string s = "<?xml version=\"1.0\"?>\r\n";
+  s += "<FilmList MajorVersion=\"2\" MinorVersion=\"1\" Autor=\"Веск\">\r\n";
+  s += "  <List Name=\"Дерево\">\r\n    <Columns>\r\n";
+  s += XmlColumn("Название", 120, 255, "шаблон №1", "-1", "0");
+  s += XmlColumn("Оригинал", 0, 3, "", "0", "-1");
+  for (int i = 2; i < 20; ++i) s += XmlColumn("", 0, 0, "", "0", "0");
+  s += XmlColumn("Фирма", 0, 0, "", "0", "0");
+  s += "    </Columns>\r\n    <Items>\r\n";
+  s += XmlItem(0, -1, {{0, "P"}, {1, "Брат"}, {2, "Brother"}, {20, "Фирма «А»"}});
+  s += XmlItem(1, 0, {{1, "C1 \"диск 1\""}, {2, "a\\b &amp; &lt;c&gt;"}});
+  s += XmlItem(3, 1, {{1, "G ёЁ — №"}});
+  s += XmlItem(2, 0, {{1, "C2"}, {5, "не названа"}});
+  s += XmlItem(4, -1, {{1, "Q"}});
+  s += "    </Items>\r\n  </List>\r\n";
+  s += "  <List Name=\"Пусто\">\r\n    <Columns>\r\n";
+  for (int i = 0; i < 21; ++i) s += XmlColumn("", 0, 0, "", "0", "0");
+  s += "    </Columns>\r\n    <Items/>\r\n  </List>\r\n</FilmList>\r\n";
+  return s;
+}
+
+// ------------------------------------------------------- expected JSON
+
+ordered_json JColumn(const std::string& name = "", int width = 0, int type = 0,
+                     const std::string& pattern = "", bool dot = false, bool second = false) {
+  return {{"Name", name},       {"Width", width},          {"Type", type},
+          {"Pattern", pattern}, {"ExtraText", ""},         {"NamesWithDot", dot},
+          {"SecondNames", second}};
+}
+ordered_json JEmptyColumns() {
+  auto a = ordered_json::array();
+  for (int i = 0; i < 22; ++i) a.push_back(JColumn());
+  return a;
+}
+ordered_json JRow(int id, int group, const std::map<int, std::string>& cells,
+                  std::vector<ordered_json> children = {}) {
+  auto c = ordered_json::array();
+  for (int i = 0; i < 22; ++i) c.push_back(cells.count(i) ? cells.at(i) : "");
+  ordered_json kids = ordered_json::array();
+  for (auto& k : children) kids.push_back(std::move(k));
+  return {{"ID", id}, {"GroupID", group}, {"Cells", c}, {"Children", kids}};
+}
+
+// The dump of the tree fixture; `width` is the first column's width, which
+// only the XML file stores.
+ordered_json TreeJson(int width) {
+  auto columns = ordered_json::array();
+  columns.push_back(JColumn("Название", width, 255, "шаблон №1", true, false));
+  columns.push_back(JColumn("Оригинал", 0, 3, "", false, true));
+  for (int i = 2; i < 20; ++i) columns.push_back(JColumn());
+  columns.push_back(JColumn("Фирма"));
+  columns.push_back(JColumn());  // column 21, in memory only
+  auto rows = ordered_json::array();
+  rows.push_back(JRow(0, -1, {{0, "P"}, {1, "Брат"}, {2, "Brother"}, {20, "Фирма «А»"}},
+                      {JRow(1, 0, {{1, "C1 \"диск 1\""}, {2, "a\\b & <c>"}},
+                            {JRow(3, 1, {{1, "G ёЁ — №"}})}),
+                       JRow(2, 0, {{1, "C2"}, {5, "не названа"}})}));
+  rows.push_back(JRow(4, -1, {{1, "Q"}}));
+  ordered_json tree = {{"Name", "Дерево"}, {"RowCount", 2}, {"MaxID", 4},
+                       {"Columns", columns}, {"Rows", rows}};
+  ordered_json empty = {{"Name", "Пусто"}, {"RowCount", 0}, {"MaxID", 0},
+                        {"Columns", JEmptyColumns()}, {"Rows", ordered_json::array()}};
+  return {{"Autor", "Веск"}, {"Lists", {tree, empty}}};
+}
+
+// Parses a dump keeping the order of keys, so that comparing also checks it.
+ordered_json ParseDump(const RunResult& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n');
+  return ordered_json::parse(run.out);
+}
+
+// ------------------------------------------------------------------ dump
+
+TEST(VlftoolDump, SmallestBinaryFilesGiveExactlyThisJson) {
+  const std::string no_rows_list =
+      R"({"Name":"A","RowCount":0,"MaxID":0,"Columns":)" + JEmptyColumns().dump() + R"(,"Rows":[]})";
+  std::string empty_cells = "[";
+  for (int i = 0; i < 22; ++i) empty_cells += i ? ",\"\"" : "\"\"";
+  empty_cells += "]";
+  const struct {
+    const char* name;
+    std::string file;
+    std::string json;
+  } cases[] = {
+      {"no lists", EmptyFilmList(), R"({"Autor":"","Lists":[]})"},
+      {"list A without rows", ListAWithoutRows(), R"({"Autor":"","Lists":[)" + no_rows_list + "]}"},
+      {"one row with ID 5", ListWithRow5(),
+       R"({"Autor":"","Lists":[{"Name":"A","RowCount":1,"MaxID":5,"Columns":)" +
+           JEmptyColumns().dump() + R"(,"Rows":[{"ID":5,"GroupID":-1,"Cells":)" + empty_cells +
+           R"(,"Children":[]}]}]})"},
+  };
+  ASSERT_EQ(EmptyFilmList().size(), 16u);
+  ASSERT_EQ(ListWithRow5().size(), ListAWithoutRows().size() + 100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir / "f.vlf", c.file);
+    const auto run = RunTool(dir, {"dump", "f.vlf"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, c.json + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(VlftoolDump, TreeOfBothFormatsWithEveryColumnAndCell) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "tree.xvlf", TreeXml());
+  EXPECT_EQ(ParseDump(RunTool(dir, {"dump", "tree.vlf"})), TreeJson(0));
+  EXPECT_EQ(ParseDump(RunTool(dir, {"dump", "tree.xvlf"})), TreeJson(120));
+}
+
+TEST(VlftoolDump, ColumnExtraTextAndCrLfInCellsOfBinaryFile) {
+  ScratchDir dir;
+  Bytes f;
+  f.Head("", 1).Str("L").Int(1).Column("N", 0, "", false, false, W("доп. текст")).EmptyColumns(20);
+  f.Row(7, -1, {{0, "a<br>b"}, {1, "x\ry\nz"}}, 0);
+  WriteFile(dir / "f.vlf", f.b);
+  const auto json = ParseDump(RunTool(dir, {"dump", "f.vlf"}));
+  const auto& list = json["Lists"][0];
+  EXPECT_EQ(list["Columns"][0]["ExtraText"], "доп. текст");
+  EXPECT_EQ(list["Rows"][0]["Cells"][0], "a\r\nb");
+  EXPECT_EQ(list["Rows"][0]["Cells"][1], "x\ry\nz");
+  EXPECT_EQ(list["MaxID"], 7);
+}
+
+// Every one of the 256 CP1251 bytes is decoded by the program's own table.
+TEST(VlftoolDump, EveryCp1251ByteDecodedByTheCodePageTable) {
+  ScratchDir dir;
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  all.push_back('\0');
+  WriteFile(dir / "f.vlf", Bytes().Head(all, 0).b);
+  const auto json = ParseDump(RunTool(dir, {"dump", "f.vlf"}));
+  EXPECT_EQ(json["Autor"].get<std::string>(), cp::Cp1251ToUtf8(all));
+}
+
+// ---------------------------------------------------------- format choice
+
+TEST(VlftoolFormat, RecognisedFromContentWhateverTheName) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"binary", TreeBinary()},
+      {"XML", TreeXml()},
+      {"XML after a byte-order mark", "\xEF\xBB\xBF" + TreeXml()},
+      {"XML after blank lines", " \r\n\t\n" + TreeXml()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir / "file.dat", c.content);
+    const auto json = ParseDump(RunTool(dir, {"dump", "file.dat"}));
+    EXPECT_EQ(json["Autor"], "Веск");
+    EXPECT_EQ(json["Lists"][0]["Rows"][0]["Children"][0]["Children"][0]["ID"], 3);
+  }
+}
+
+// A file that is not XML is read as binary, whatever its name says.
+TEST(VlftoolFormat, AnythingElseIsReadAsBinary) {
+  ScratchDir dir;
+  WriteFile(dir / "f.xvlf", "vlf v2.1\x05\0\0\0<List"s);
+  const auto run = RunTool(dir, {"dump", "f.xvlf"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("Damaged film-list file"), std::string::npos) << run.err;
+}
+
+// ------------------------------------------------------------------ show
+
+std::string TreeShown() {
+  return "Author: Веск\n"
+         "Lists: 2\n"
+         "List 1 of 2: Дерево\n"
+         "  Rows: 2 at top level, 5 in all; MaxID 4\n"
+         "  Columns: 3 named of 22\n"
+         "    0 Название\n"
+         "    1 Оригинал\n"
+         "    20 Фирма\n"
+         "  Rows:\n"
+         "    - ID 0\n"
+         "      Название: P\n"
+         "      Оригинал: Брат\n"
+         "      Фирма: Фирма «А»\n"
+         "      - ID 1\n"
+         "        Оригинал: C1 \"диск 1\"\n"
+         "        - ID 3\n"
+         "          Оригинал: G ёЁ — №\n"
+         "      - ID 2\n"
+         "        Оригинал: C2\n"
+         "    - ID 4\n"
+         "      Оригинал: Q\n"
+         "List 2 of 2: Пусто\n"
+         "  Rows: 0 at top level, 0 in all; MaxID 0\n"
+         "  Columns: 0 named of 22\n";
+}
+
+TEST(VlftoolShow, TreeOfBothFormatsInUtf8) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "tree.xvlf", TreeXml());
+  for (const char* file : {"tree.vlf", "tree.xvlf"}) {
+    SCOPED_TRACE(file);
+    const auto run = RunTool(dir, {"show", file});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, TreeShown());
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(VlftoolShow, Cp866WhenTheLocaleIsNotUtf8) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  const auto run = RunTool(dir, {"show", "tree.vlf"}, {{"LANG", "C"}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, cp::Utf8ToCp866(TreeShown()));
+}
+
+// Not a terminal: long cells whole; line breaks kept off the line structure.
+TEST(VlftoolShow, LongCellsWholeWhenNotATerminal) {
+  ScratchDir dir;
+  const std::string long_text(5000, 'x');
+  Bytes f;
+  f.Head("", 1).Str("L").Int(1).Column("T").EmptyColumns(20);
+  f.Row(1, -1, {{0, W("начало ") + long_text + " end"}}, 0);
+  WriteFile(dir / "f.vlf", f.b);
+  const auto run = RunTool(dir, {"show", "f.vlf"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\n      T: начало " + long_text + " end\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- convert
+
+TEST(VlftoolConvert, BinaryToXmlToBinaryKeepsEveryByte) {
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", TreeBinary());
+  auto run = RunTool(dir, {"convert", "in.vlf", "mid.XVLF"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::string xml = ReadFile(dir / "mid.XVLF");
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml.substr(0, 100);
+  run = RunTool(dir, {"convert", "mid.XVLF", "back.vlf"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "back.vlf"), TreeBinary());
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"back.vlf", "in.vlf", "mid.XVLF"}));
+}
+
+// Converting keeps what both formats store and drops only what the target
+// cannot hold: Width going to binary, ExtraText going to XML.
+TEST(VlftoolConvert, XmlToBinaryKeepsAllButWidth) {
+  ScratchDir dir;
+  WriteFile(dir / "in.xvlf", TreeXml());
+  const auto run = RunTool(dir, {"convert", "in.xvlf", "out.bin"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "out.bin"), TreeBinary());
+  EXPECT_EQ(ParseDump(RunTool(dir, {"dump", "out.bin"})), TreeJson(0));
+}
+
+TEST(VlftoolConvert, ReplacesAnEarlierOutputFile) {
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", EmptyFilmList());
+  WriteFile(dir / "out.vlf", TreeBinary());
+  const auto run = RunTool(dir, {"convert", "in.vlf", "out.vlf"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "out.vlf"), EmptyFilmList());
+}
+
+// ------------------------------------------------------- wrong command line
+
+TEST(VlftoolCommandLine, WrongOnesExitWith2AndTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate", "in.vlf"},
+      {"show"},
+      {"dump"},
+      {"show", "in.vlf", "extra"},
+      {"convert", "in.vlf"},
+      {"convert", "in.vlf", "out.vlf", "extra"},
+      {"dump", "--bogus", "in.vlf"},
+      {"--bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", TreeBinary());
+    const auto run = RunTool(dir, args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vlftool: ", 0), 0u) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"in.vlf"});
+  }
+}
+
+TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
+  const struct {
+    std::vector<std::string> args;
+    std::string usage;
+  } cases[] = {
+      {{"--help"}, "Usage: vlftool [OPTIONS] SUBCOMMAND"},
+      {{"-h"}, "Usage: vlftool [OPTIONS] SUBCOMMAND"},
+      {{"show", "--help"}, "Usage: vlftool show [OPTIONS] FILE"},
+      {{"dump", "-h"}, "Usage: vlftool dump [OPTIONS] FILE"},
+      {{"convert", "--help"}, "Usage: vlftool convert [OPTIONS] IN OUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    ScratchDir dir;
+    const auto run = RunTool(dir, c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find(c.usage), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// ------------------------------------------------------------ bad files
+
+// Every command: one line on standard error naming the file, exit code 1,
+// nothing on standard output, no output file, an earlier output untouched.
+TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
+  Bytes bad_number;
+  bad_number.Head("", 1).Str("A").Int(1).EmptyColumns(21).Str("5x").Str("-1");
+  for (int c = 0; c < 21; ++c) bad_number.Str("");
+  bad_number.Str("0");
+  const std::string tree = TreeBinary();
+  std::string xml_without_id = TreeXml();
+  xml_without_id.replace(xml_without_id.find("<Item ID=\"4\""), 12, "<Item");
+  const struct {
+    const char* name;
+    std::string content;  // "" with is_folder / missing for special cases
+    std::string message;  // part of the error line
+    bool missing = false;
+    bool folder = false;
+  } cases[] = {
+      {"missing", "", "Cannot open file", true},
+      {"a folder", "", "Cannot open file", false, true},
+      {"empty", "", "Damaged film-list file"},
+      {"cut short", tree.substr(0, tree.size() - 3), "Damaged film-list file"},
+      {"count beyond the end", Bytes().Head("", 1000).b, "Damaged film-list file"},
+      {"bad integer", bad_number.b, "'5x' is not a valid integer value"},
+      {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
+       ""},
+      {"XML without a needed attribute", xml_without_id, ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"show", "dump", "convert"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      ScratchDir dir;
+      const std::string in = dir / "in put.vlf";
+      if (c.folder) testutil::MakeDir(in);
+      else if (!c.missing) WriteFile(in, c.content);
+      WriteFile(dir / "old.vlf", "earlier");
+      std::vector<std::string> args = {command, in};
+      if (command == "convert") args.push_back("new.xvlf");
+      if (command == "convert") {
+        auto over = args;
+        over.back() = "old.vlf";
+        const auto run = RunTool(dir, over);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(ReadFile(dir / "old.vlf"), "earlier");
+      }
+      const auto run = RunTool(dir, args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      const std::string prefix = "vlftool: " + in + ": ";
+      EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.message, prefix.size()), std::string::npos) << run.err;
+      EXPECT_GT(run.err.size(), prefix.size() + 1) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_FALSE(FileExists(dir / "new.xvlf"));
+      EXPECT_EQ(ReadFile(dir / "old.vlf"), "earlier");
+    }
+  }
+}
+
+// A failed write names the output file and leaves nothing behind.
+TEST(VlftoolErrors, OutputThatCannotBeWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", TreeBinary());
+  testutil::MakeDir(dir / "sub");
+  const struct {
+    std::string out;
+    std::string message;
+  } cases[] = {
+      {"missing/out.vlf", "Cannot create file missing/out.vlf"},
+      {"sub", "Cannot create file sub"},
+      {"missing/out.xvlf", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const auto run = RunTool(dir, {"convert", "in.vlf", c.out});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("vlftool: " + c.out + ": " + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.vlf", "sub"}));
+    EXPECT_TRUE(ListDir(dir / "sub").empty());
+  }
+}
+
+}  // namespace
