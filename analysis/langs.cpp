@@ -1,12 +1,302 @@
 #include "analysis/langs.h"
 
-// Placeholder until the dictionaries and the analyser are in.
-TLangs::TLangs(const std::string&) {}
-void TLangs::Analyse(std::string_view) {}
-void TLangs::Reset() {}
-std::string TLangs::GetLanguages() const { return {}; }
-std::string TLangs::GetCodecs() const { return {}; }
-std::string TLangs::GetChannels() const { return {}; }
-std::string TLangs::GetNotes() const { return {}; }
-std::string TLangs::GetTranslators() const { return {}; }
-std::string TLangs::GetManufacturers() const { return {}; }
+#include <array>
+
+#include "analysis/text_utils.h"
+#include "platform/codepage.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kMaxTokens = 1000;
+
+constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
+constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
+                                                      "2.1", "4.1", "5.1EX"};
+
+}  // namespace
+
+// --- Loading ----------------------------------------------------------------
+
+TLangs::TLangs(const std::string& settingsPath) {
+  const IniFile settings(settingsPath);
+  const std::string dir = ExecutableDir();
+  // Read in this order so that, of several missing files, the languages
+  // file is the one reported.
+  const std::string languages =
+      ReadWholeFile(dir + settings.ReadString("Files", "Languages", "langs.txt"));
+  const std::string translators =
+      ReadWholeFile(dir + settings.ReadString("Files", "Translators", "Transl.txt"));
+  const std::string manufacturers =
+      ReadWholeFile(dir + settings.ReadString("Files", "Manufactures", "manuf.txt"));
+  Load(languages, translators, manufacturers);
+}
+
+std::unique_ptr<TLangs> TLangs::FromTexts(std::string_view languages,
+                                          std::string_view translators,
+                                          std::string_view manufacturers) {
+  std::unique_ptr<TLangs> langs(new TLangs());
+  langs->Load(languages, translators, manufacturers);
+  return langs;
+}
+
+void TLangs::Load(std::string_view languages, std::string_view translators,
+                  std::string_view manufacturers) {
+  for (std::string_view entry : ParseDictionaryEntries(languages))
+    lang_list_.push_back(SplitLanguageEntry(entry));
+  for (std::string_view entry : ParseDictionaryEntries(translators))
+    translator_list_.emplace_back(entry);
+  for (std::string_view entry : ParseDictionaryEntries(manufacturers))
+    manufacturer_list_.emplace_back(entry);
+
+  // The lists never change after this point, so views into them stay valid.
+  std::vector<std::string> marks;
+  marks.reserve(lang_list_.size() * 2);
+  std::vector<std::pair<std::string_view, int32_t>> patterns;
+  for (size_t i = 0; i < lang_list_.size(); ++i) {
+    const Langs& entry = lang_list_[i];
+    key_by_name_.emplace(entry.Name, static_cast<int32_t>(i));
+    if (entry.Key.empty()) continue;  // matches nothing
+    lang_by_key_.emplace(entry.Key, static_cast<int32_t>(i));
+    marks.push_back(entry.Key + ".");
+    marks.push_back(entry.Key + ":");
+  }
+  size_t mark = 0;
+  for (size_t i = 0; i < lang_list_.size(); ++i) {
+    if (lang_list_[i].Key.empty()) continue;
+    patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
+    patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
+  }
+  lang_marks_.Build(patterns, SubstringIndex::Prefer::kFirst);
+
+  patterns.clear();
+  for (size_t i = 0; i < translator_list_.size(); ++i)
+    patterns.emplace_back(translator_list_[i], static_cast<int32_t>(i));
+  translators_.Build(patterns, SubstringIndex::Prefer::kFirst);
+
+  patterns.clear();
+  for (size_t i = 0; i < manufacturer_list_.size(); ++i) {
+    patterns.emplace_back(manufacturer_list_[i], static_cast<int32_t>(i));
+    if (!manufacturer_list_[i].empty()) manufacturer_names_.insert(manufacturer_list_[i]);
+  }
+  manufacturers_.Build(patterns, SubstringIndex::Prefer::kLast);
+}
+
+// --- Lookups ------------------------------------------------------------------
+
+bool TLangs::KeyMatches(std::string_view key, std::string_view token) {
+  if (key.empty()) return false;
+  if (token == key) return true;
+  for (size_t pos = token.find(key); pos != std::string_view::npos; pos = token.find(key, pos + 1)) {
+    const size_t after = pos + key.size();
+    if (after < token.size() && (token[after] == '.' || token[after] == ':')) return true;
+  }
+  return false;
+}
+
+std::string_view TLangs::LanguageByKey(std::string_view token) const {
+  int32_t first = lang_marks_.Find(token);
+  if (const auto it = lang_by_key_.find(token); it != lang_by_key_.end())
+    first = first < 0 ? it->second : std::min(first, it->second);
+  return first < 0 ? std::string_view() : std::string_view(lang_list_[first].Name);
+}
+
+std::string_view TLangs::KeyByName(std::string_view name) const {
+  const auto it = key_by_name_.find(name);
+  return it == key_by_name_.end() ? std::string_view() : std::string_view(lang_list_[it->second].Key);
+}
+
+bool TLangs::ContainsTranslator(std::string_view token) const {
+  return translators_.Find(token) >= 0;
+}
+
+std::string_view TLangs::FindTranslator(std::string_view token) const {
+  const int32_t id = translators_.Find(token);
+  return id < 0 ? std::string_view() : std::string_view(translator_list_[id]);
+}
+
+bool TLangs::ContainsManufacturer(std::string_view text) const {
+  return manufacturers_.Find(text) >= 0;
+}
+
+std::string_view TLangs::FindManufacturer(std::string_view text) const {
+  if (const auto it = manufacturer_names_.find(text); it != manufacturer_names_.end()) return *it;
+  const int32_t id = manufacturers_.Find(text);
+  return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
+}
+
+// --- Recognisers ----------------------------------------------------------------
+
+std::string_view TLangs::CodecOf(std::string_view token) {
+  for (std::string_view codec : kCodecs) {
+    if (token.size() != codec.size()) continue;
+    size_t i = 0;
+    while (i < token.size() && cp::AnsiUpper(token[i]) == codec[i]) ++i;
+    if (i == token.size()) return codec;
+  }
+  return {};
+}
+
+std::string_view TLangs::ChannelsOf(std::string_view token) {
+  if (token.empty()) return {};
+  if (token.back() == ',' || token.back() == '.') token.remove_suffix(1);
+  token = token.substr(0, token.find('('));
+  for (std::string_view layout : kLayouts)
+    if (token == layout) return layout;
+  return {};
+}
+
+std::string_view TLangs::NoteOf(std::string_view token) {
+  const size_t open = token.find('(');
+  if (open == std::string_view::npos) return {};
+  const std::string_view after = token.substr(open + 1);
+  return after.substr(0, after.find(')'));
+}
+
+std::string_view TLangs::TrimTrailingMark(std::string_view text) {
+  if (!text.empty() && (text.back() == ',' || text.back() == '.' || text.back() == ':'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// --- Rest of the text being analysed ----------------------------------------------
+
+std::string_view TLangs::Rest::Take() {
+  std::string_view& from = pending_.empty() ? tail_ : pending_.back();
+  const size_t space = from.find(' ');
+  std::string_view token = from.substr(0, space);
+  if (space == std::string_view::npos) {
+    // A piece put back ends with its implied space; the tail is simply used up.
+    if (pending_.empty()) tail_ = {};
+    else pending_.pop_back();
+  } else {
+    from.remove_prefix(space + 1);
+  }
+  return token;
+}
+
+std::string_view TLangs::Rest::Peek() const {
+  const std::string_view from = pending_.empty() ? tail_ : pending_.back();
+  return from.substr(0, from.find(' '));
+}
+
+bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
+  auto close = pending_.rbegin();
+  size_t pos = std::string_view::npos;
+  for (; close != pending_.rend(); ++close)
+    if ((pos = close->find(')')) != std::string_view::npos) break;
+  if (close == pending_.rend() && (pos = tail_.find(')')) == std::string_view::npos) return false;
+  for (auto piece = pending_.rbegin(); piece != close; ++piece) {
+    out.append(*piece);
+    out.push_back(' ');
+  }
+  out.append((close == pending_.rend() ? tail_ : *close).substr(0, pos));
+  return true;
+}
+
+// --- Analysis -------------------------------------------------------------------------
+
+void TLangs::AddStream(std::string_view name) {
+  streams_.emplace_back();
+  streams_.back().Language.assign(name);
+}
+
+void TLangs::Reset() {
+  streams_.clear();
+  translators_found_.clear();
+  manufacturers_found_.clear();
+}
+
+bool TLangs::TakeCodec(std::string_view token) {
+  const std::string_view codec = CodecOf(token);
+  if (codec.empty()) return false;
+  streams_.back().Codec.assign(codec);
+  return true;
+}
+
+bool TLangs::TakeNote(std::string_view token) {
+  const std::string_view note = NoteOf(token);
+  if (note.empty()) return false;
+  streams_.back().Note.assign(note);
+  return true;
+}
+
+bool TLangs::TakeChannels(std::string_view token) {
+  const std::string_view channels = ChannelsOf(token);
+  if (channels.empty()) return false;
+  TVTStream& track = streams_.back();
+  track.Channels.assign(channels);
+  if (token.find('(') != std::string_view::npos) {
+    // "5.1(оригинал)" carries its own note; the next token is left alone.
+    const std::string_view note = NoteOf(token);
+    if (!note.empty()) track.Note.assign(note);
+  } else if (const std::string_view note = NoteOf(rest_.Peek()); !note.empty()) {
+    track.Note.assign(note);
+    rest_.Take();
+  }
+  return true;
+}
+
+void TLangs::Analyse(std::string_view description) {
+  // Normalise the shorthand: runs of spaces, "Рус.:", "DD5.1", "MPEG-2".
+  ReplaceAllInto(scratch_, description, "  ", " ", false);
+  scratch_.push_back(' ');
+  ReplaceAllInto(prepared_, scratch_, ".:", ":", false);
+  prepared_.push_back(' ');
+  ReplaceAllInto(scratch_, prepared_, "DD5", "DD 5", false);
+  scratch_.push_back(' ');
+  ReplaceAllInto(prepared_, scratch_, "MPEG-2", "MPEG2", false);
+  prepared_.push_back(' ');
+
+  rest_.Start(prepared_);
+  for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
+    std::string_view token = rest_.Take();
+
+    if (const std::string_view translator = FindTranslator(token); !translator.empty())
+      AppendUnique(translators_found_, translator, ", ");
+
+    // A bracket opened in this token may hold a company name of several
+    // words: look at the text up to the closing bracket, without taking it.
+    std::string_view phrase = token;
+    if (token.find('(') != std::string_view::npos && token.find(')') == std::string_view::npos) {
+      phrase_.assign(token);
+      phrase_.push_back(' ');
+      rest_.AppendUpToCloseBracket(phrase_);
+      phrase = phrase_;
+    }
+    if (const std::string_view company = FindManufacturer(TrimTrailingMark(phrase));
+        !company.empty())
+      AppendUnique(manufacturers_found_, company, ", ");
+
+    // A codec or layout after a finished track starts another track in the
+    // newest track's language: replay it behind that language's key.
+    if (!streams_.empty() && (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
+      rest_.PutBack(token);
+      token = KeyByName(streams_.back().Language);
+    }
+
+    const std::string_view name = LanguageByKey(token);
+    if (name.empty()) continue;
+    // "Рус.DD" or "Рус:DD": what is glued to the key is read next.
+    if (const std::string_view after = TextAfter(".", token); !after.empty()) rest_.PutBack(after);
+    if (const std::string_view after = TextAfter(":", token); !after.empty()) rest_.PutBack(after);
+    AddStream(name);
+    std::string_view candidate = rest_.Take();
+    if (TakeCodec(candidate)) candidate = rest_.Take();
+    if (!TakeChannels(candidate)) TakeNote(candidate);
+  }
+}
+
+// --- Summaries --------------------------------------------------------------------------
+
+std::string TLangs::Join(std::string TVTStream::*field, std::string_view sep) const {
+  std::string text;
+  for (const TVTStream& track : streams_) AppendUnique(text, track.*field, sep);
+  return text;
+}
+
+std::string TLangs::GetLanguages() const { return Join(&TVTStream::Language, ", "); }
+std::string TLangs::GetCodecs() const { return Join(&TVTStream::Codec, "/"); }
+std::string TLangs::GetChannels() const { return Join(&TVTStream::Channels, "/"); }
+std::string TLangs::GetNotes() const { return Join(&TVTStream::Note, "/"); }

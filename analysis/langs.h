@@ -1,28 +1,166 @@
 // Reference dictionaries (languages, translators, companies) and the
 // analysis of one description line into audio tracks, translators and
 // companies.
+//
+// Texts are CP1251 byte strings. "Contains" is a byte-exact substring test,
+// letter case counts, and the empty text is never contained in anything.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/dictionary.h"
+
+// One audio track found in a description.
+class TVTStream {
+ public:
+  std::string Language;  // Name of a language entry; never empty
+  std::string Codec;     // "DTS", "LPCM", "AC3", "DD", "MPEG2" or empty
+  std::string Channels;  // "5.1", "2.0", "6.1", "5.0", "2.1", "4.1", "5.1EX" or empty
+  std::string Note;      // text of a bracketed remark, or empty
+};
 
 class TLangs {
  public:
   // Loads the three dictionaries named in section Files of the settings file
   // (keys Languages, Translators, Manufactures; defaults "langs.txt",
-  // "Transl.txt", "manuf.txt"), each relative to the executable's folder.
-  // Throws "Cannot open file %s" (full path) when one cannot be opened.
+  // "Transl.txt", "manuf.txt"), in that order, each path being the
+  // executable's folder followed by the value (also when the value is itself
+  // a full path). A missing settings file or key gives the default. Throws
+  // VeskError "Cannot open file %s" (full path) when a file cannot be opened.
   explicit TLangs(const std::string& settingsPath);
 
-  // Adds what the description names to the analysis state.
+  // The same object built from dictionary texts in memory (file contents in
+  // the format ParseDictionaryEntries reads).
+  static std::unique_ptr<TLangs> FromTexts(std::string_view languages,
+                                           std::string_view translators,
+                                           std::string_view manufacturers);
+
+  // Lookups hand out views into the dictionaries, so the object stays put.
+  TLangs(const TLangs&) = delete;
+  TLangs& operator=(const TLangs&) = delete;
+
+  // --- Dictionaries (file order, duplicates kept) ---------------------------
+  const std::vector<Langs>& LangList() const { return lang_list_; }
+  const std::vector<std::string>& TranslatorList() const { return translator_list_; }
+  const std::vector<std::string>& ManufacturerList() const { return manufacturer_list_; }
+
+  // True when `token` contains `key` followed by "." or by ":", or equals
+  // `key`. An empty key matches nothing.
+  static bool KeyMatches(std::string_view key, std::string_view token);
+  // Name of the first language entry whose key matches `token`; empty when
+  // none does (also when the first matching entry has an empty name).
+  std::string_view LanguageByKey(std::string_view token) const;
+  // Key of the first language entry whose name equals `name`; empty if none.
+  std::string_view KeyByName(std::string_view name) const;
+  // Whether `token` contains a translator name; the first such name in file
+  // order, or empty.
+  bool ContainsTranslator(std::string_view token) const;
+  std::string_view FindTranslator(std::string_view token) const;
+  // Whether `text` contains a company name; the first name equal to `text`
+  // if there is one, otherwise the last contained name in file order, or
+  // empty.
+  bool ContainsManufacturer(std::string_view text) const;
+  std::string_view FindManufacturer(std::string_view text) const;
+
+  // --- Analysis -------------------------------------------------------------
+  // Adds the tracks, translators and companies that `description` names to
+  // the state; clears nothing first. A codec or layout before any language
+  // of this call continues the newest track of an earlier call. Only the
+  // first 1000 tokens of the main loop are looked at.
   void Analyse(std::string_view description);
-  // Forgets the tracks, translators and companies found.
+  // Appends a new track in language `name`, with no codec, layout or note.
+  void AddStream(std::string_view name);
+  // Forgets the tracks, translators and companies found; dictionaries stay.
   void Reset();
 
+  const std::vector<TVTStream>& Streams() const { return streams_; }
+
+  // Summaries: the tracks' languages joined by ", "; codecs, layouts and
+  // notes joined by "/"; each value skipped when already contained in the
+  // text built so far (see AppendUnique). Translators and companies found,
+  // joined by ", ".
   std::string GetLanguages() const;
   std::string GetCodecs() const;
   std::string GetChannels() const;
   std::string GetNotes() const;
-  std::string GetTranslators() const;
-  std::string GetManufacturers() const;
+  std::string GetTranslators() const { return translators_found_; }
+  std::string GetManufacturers() const { return manufacturers_found_; }
+
+  // --- Token recognisers (no state) ------------------------------------------
+  // The upper-cased token when it is one of the codecs, else empty.
+  static std::string_view CodecOf(std::string_view token);
+  // The channel layout a token names, after dropping one trailing "," or "."
+  // and anything from the first "("; exact case; else empty.
+  static std::string_view ChannelsOf(std::string_view token);
+  // Text after the first "(" up to the next ")" (or the end); empty when the
+  // token has no "(". A view into `token`.
+  static std::string_view NoteOf(std::string_view token);
+  // `text` without one trailing ",", "." or ":". A view into `text`.
+  static std::string_view TrimTrailingMark(std::string_view text);
+
+ private:
+  TLangs() = default;
+  void Load(std::string_view languages, std::string_view translators,
+            std::string_view manufacturers);
+
+  // The text not yet taken during Analyse: pieces put back (each followed by
+  // one space), newest last, in front of the unread tail of the prepared
+  // description. Everything is a view; nothing is copied when a token is
+  // taken or put back.
+  class Rest {
+   public:
+    void Start(std::string_view tail) {
+      pending_.clear();
+      tail_ = tail;
+    }
+    bool Empty() const { return pending_.empty() && tail_.empty(); }
+    // Removes the text before the first space, and that space.
+    std::string_view Take();
+    // What Take would return, without taking it.
+    std::string_view Peek() const;
+    // The rest becomes `piece`, one space, and the old rest.
+    void PutBack(std::string_view piece) { pending_.push_back(piece); }
+    // Appends the rest's text before its first ")" to `out`; false (and
+    // nothing appended) when the rest holds no ")".
+    bool AppendUpToCloseBracket(std::string& out) const;
+
+   private:
+    std::vector<std::string_view> pending_;
+    std::string_view tail_;
+  };
+
+  bool TakeCodec(std::string_view token);
+  bool TakeChannels(std::string_view token);
+  bool TakeNote(std::string_view token);
+  std::string Join(std::string TVTStream::*field, std::string_view sep) const;
+
+  std::vector<Langs> lang_list_;
+  std::vector<std::string> translator_list_;
+  std::vector<std::string> manufacturer_list_;
+
+  // Indexes over the lists above, built once at load; they answer exactly as
+  // scans of the lists in file order do.
+  SubstringIndex lang_marks_;  // every key + "." and key + ":", id = entry
+  std::unordered_map<std::string_view, int32_t> lang_by_key_;   // first entry per key
+  std::unordered_map<std::string_view, int32_t> key_by_name_;   // first entry per name
+  SubstringIndex translators_;  // first contained name
+  SubstringIndex manufacturers_;  // last contained name
+  std::unordered_set<std::string_view> manufacturer_names_;
+
+  // Analysis state.
+  std::vector<TVTStream> streams_;
+  std::string translators_found_;
+  std::string manufacturers_found_;
+
+  // Working buffers of Analyse, kept to reuse their memory.
+  std::string prepared_;
+  std::string scratch_;
+  std::string phrase_;
+  Rest rest_;
 };

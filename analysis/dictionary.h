@@ -1,0 +1,69 @@
+// Reference dictionary files and the index that answers "which name does this
+// text contain" in time independent of the number of names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Splits the content of a dictionary file (CP1251, entries each ended by
+// ";") into its entries, in file order, duplicates and empty entries (";;")
+// included. Bytes of value 0x20 or less (blanks, line breaks, control bytes)
+// before an entry and after the last ";" are dropped; blanks before an
+// entry's own ";" are kept ("Name ;" gives "Name "). Non-blank text after the
+// last ";" is an entry of its own. An empty or all-blank text gives none.
+// The results are views into `text`.
+std::vector<std::string_view> ParseDictionaryEntries(std::string_view text);
+
+// One entry of the language dictionary.
+struct Langs {
+  std::string Key;   // abbreviation looked for in the description, e.g. "Рус"
+  std::string Name;  // display name a track takes, e.g. "Русский"
+};
+
+// A language entry split at its first space (byte 0x20 only): the key before
+// it, the name after it (which may hold further spaces). An entry without a
+// space gives an empty key and name.
+Langs SplitLanguageEntry(std::string_view entry);
+
+// Aho–Corasick automaton over a fixed set of patterns, each with an id >= 0.
+// Find reports, among all patterns contained in a text, the smallest id
+// (Prefer::kFirst) or the largest one (Prefer::kLast); with ids in file
+// order that is the first or last contained name of a linear scan. Empty
+// patterns are never contained. Cost of Find: amortised O(text length),
+// whatever the number and length of the patterns.
+class SubstringIndex {
+ public:
+  enum class Prefer { kFirst, kLast };
+
+  SubstringIndex() { Build({}, Prefer::kFirst); }
+  SubstringIndex(const std::vector<std::pair<std::string_view, int32_t>>& patterns, Prefer prefer) {
+    Build(patterns, prefer);
+  }
+  void Build(const std::vector<std::pair<std::string_view, int32_t>>& patterns, Prefer prefer);
+
+  // Id of the preferred pattern contained in `text`; -1 when none is.
+  int32_t Find(std::string_view text) const;
+
+  size_t StateCount() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    uint32_t first_edge = 0;  // this node's edges: [first_edge, first_edge + edge_count)
+    uint32_t edge_count = 0;  // sorted by byte
+    uint32_t fail = 0;        // longest proper suffix that is a trie node
+    int32_t best = -1;        // preferred id of the patterns ending here or at a suffix
+  };
+
+  uint32_t Next(uint32_t state, unsigned char c) const;
+  int32_t Better(int32_t a, int32_t b) const;
+
+  Prefer prefer_ = Prefer::kFirst;
+  std::vector<Node> nodes_;  // node 0 is the root
+  std::vector<unsigned char> edge_bytes_;
+  std::vector<uint32_t> edge_targets_;
+  std::array<uint32_t, 256> root_next_{};  // complete transitions of the root
+};

@@ -1,0 +1,44 @@
+// Small text toolkit of the description analysis. Texts are CP1251 byte
+// strings; "contains" means a byte-exact substring, and the empty text is
+// never found inside another text (not even inside an empty one).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Replaces every occurrence of `old_text` in `s` by `new_text`, always taking
+// the leftmost occurrence of the text as it stands after the previous
+// replacement, so text that a replacement produces is searched again: a run
+// of spaces with "  " -> " " ends as one space. With `case_sensitive` false
+// CP1251 letters are compared without regard to case (byte for byte);
+// `new_text` is inserted unchanged and the untouched parts keep their case.
+// An empty `old_text` leaves `s` unchanged.
+// Precondition: `new_text` does not contain `old_text` under the chosen
+// comparison (otherwise there is no last replacement).
+// Runs in time linear in the length of `s` and of the result.
+std::string ReplaceAll(std::string_view s, std::string_view old_text, std::string_view new_text,
+                       bool case_sensitive);
+
+// Same as ReplaceAll, written into `out` (whose buffer is reused); `out` must
+// not overlap `s`.
+void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_text,
+                    std::string_view new_text, bool case_sensitive);
+
+// The part of `s` before the first occurrence of `sep`; empty when `sep` does
+// not occur (or is empty). The result is a view into `s`.
+std::string_view TextBefore(std::string_view sep, std::string_view s);
+
+// The part of `s` after the first occurrence of `sep` (the whole separator
+// skipped); empty when `sep` does not occur (or is empty). A view into `s`.
+std::string_view TextAfter(std::string_view sep, std::string_view s);
+
+// Adds `item` to the `sep`-separated `list` unless `list` already contains it
+// as a substring anywhere ("5.1" is not added to "5.1EX"). An empty `item` is
+// never contained: an empty list stays empty, a non-empty one gains a bare
+// `sep`.
+void AppendUnique(std::string& list, std::string_view item, std::string_view sep);
+
+// True when `text` contains `part`; never for an empty `part`.
+inline bool Contains(std::string_view text, std::string_view part) {
+  return !part.empty() && text.find(part) != std::string_view::npos;
+}

@@ -1,0 +1,136 @@
+// Text helpers: ReplaceAll against the plain "replace the first occurrence,
+// search again from the start" loop, and the separators of the others.
+#include "analysis/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "platform/codepage.h"
+
+namespace {
+
+using cp::Text;
+
+// The plain loop ReplaceAll must agree with: replace the leftmost occurrence
+// and search the whole new text again. Gives up (nullopt) after `limit`
+// replacements, for inputs whose replacements never end.
+std::optional<std::string> ReplaceByRestart(std::string s, const std::string& old_text,
+                                            const std::string& new_text, bool case_sensitive,
+                                            int limit = 10000) {
+  if (old_text.empty()) return s;
+  const std::string old_cmp = case_sensitive ? old_text : cp::AnsiLowerCase(old_text);
+  for (int n = 0; n < limit; ++n) {
+    const std::string work = case_sensitive ? s : cp::AnsiLowerCase(s);
+    const size_t pos = work.find(old_cmp);
+    if (pos == std::string::npos) return s;
+    s = s.substr(0, pos) + new_text + s.substr(pos + old_text.size());
+  }
+  return std::nullopt;
+}
+
+TEST(ReplaceAll, Cases) {
+  struct Case {
+    std::string s, old_text, new_text;
+    bool case_sensitive;
+    std::string expected;
+  } cases[] = {
+      {"a    b", "  ", " ", false, "a b"},
+      {"a     b  c ", "  ", " ", false, "a b c "},
+      {"dd5.1 " + Text("и") + " DD5", "DD5", "DD 5", false, "DD 5.1 " + Text("и") + " DD 5"},
+      {"dd5.1", "DD5", "DD 5", false, "DD 5.1"},
+      {"dd5.1", "DD5", "DD 5", true, "dd5.1"},
+      {Text("Рус.: Англ.:"), ".:", ":", false, Text("Рус: Англ:")},
+      {"mpeg-2 MPEG-2", "MPEG-2", "MPEG2", false, "MPEG2 MPEG2"},
+      // Cyrillic letters fold too, and the untouched parts keep their case.
+      {Text("ЗВУК звук Звук"), Text("звук"), "x", false, "x x x"},
+      {Text("ЁЖ ёж"), Text("ёж"), "-", true, Text("ЁЖ -")},
+      {"abc", "", "x", false, "abc"},
+      {"", "a", "b", false, ""},
+      {"abc", "abcd", "x", false, "abc"},
+      // Text produced by a replacement is searched again.
+      {"abb", "ab", "a", true, "a"},
+      {"aab", "ab", "a", true, "aa"},
+      {"xaabb", "ab", "", true, "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.s, c.old_text, c.new_text, c.case_sensitive), c.expected)
+        << cp::Cp1251ToUtf8(c.s) << " / " << cp::Cp1251ToUtf8(c.old_text);
+  }
+}
+
+TEST(ReplaceAll, AgreesWithSearchingAgainFromTheStart) {
+  // Few distinct bytes so that occurrences overlap and replacements create
+  // new ones; both cases of Latin and Cyrillic letters for the folding.
+  const std::string alphabet = "aAbB .:D5" + Text("жЖ");
+  std::mt19937 rng(20240611);
+  auto random_text = [&](size_t max_len) {
+    std::string s(std::uniform_int_distribution<size_t>(0, max_len)(rng), ' ');
+    for (char& c : s) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    return s;
+  };
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const bool case_sensitive = rng() % 2 == 0;
+    const std::string s = random_text(40);
+    const std::string old_text = random_text(3);
+    const std::string new_text = random_text(3);
+    const auto fold = [&](const std::string& t) { return case_sensitive ? t : cp::AnsiLowerCase(t); };
+    if (!old_text.empty() && fold(new_text).find(fold(old_text)) != std::string::npos) continue;
+    const auto expected = ReplaceByRestart(s, old_text, new_text, case_sensitive);
+    if (!expected) continue;
+    ++checked;
+    ASSERT_EQ(ReplaceAll(s, old_text, new_text, case_sensitive), *expected)
+        << "s='" << s << "' old='" << old_text << "' new='" << new_text << "' cs=" << case_sensitive;
+  }
+  EXPECT_GT(checked, 10000);
+}
+
+TEST(ReplaceAllInto, ReusesTheBufferWithoutLeftovers) {
+  std::string out = "previous content that is longer";
+  ReplaceAllInto(out, "a  b", "  ", " ", false);
+  EXPECT_EQ(out, "a b");
+  ReplaceAllInto(out, "no match", "  ", " ", false);
+  EXPECT_EQ(out, "no match");
+}
+
+TEST(TextBeforeAfter, Cases) {
+  struct Case {
+    std::string sep, s, before, after;
+  } cases[] = {
+      {";", "abc", "", ""},
+      {", ", "a, b, c", "a", "b, c"},
+      {" ", "DD 5.1", "DD", "5.1"},
+      {".", Text("Рус.DD"), Text("Рус"), "DD"},
+      {".", "x.", "x", ""},
+      {":", ":x", "", "x"},
+      {"", "abc", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextBefore(c.sep, c.s), c.before) << c.sep << "|" << c.s;
+    EXPECT_EQ(TextAfter(c.sep, c.s), c.after) << c.sep << "|" << c.s;
+  }
+}
+
+TEST(AppendUnique, Cases) {
+  struct Case {
+    std::string list, item, sep, expected;
+  } cases[] = {
+      {"", "DD", "/", "DD"},
+      {"DD", "DD", "/", "DD"},
+      {"5.1EX", "5.1", "/", "5.1EX"},
+      {"5.1", "5.1EX", "/", "5.1/5.1EX"},
+      {"DD", "", "/", "DD/"},
+      {"DD/", "", "/", "DD//"},
+      {"", "", "/", ""},
+      {"A, B", "C", ", ", "A, B, C"},
+  };
+  for (const auto& c : cases) {
+    std::string list = c.list;
+    AppendUnique(list, c.item, c.sep);
+    EXPECT_EQ(list, c.expected) << "'" << c.list << "' + '" << c.item << "'";
+  }
+}
+
+}  // namespace
