@@ -1,11 +1,414 @@
 #include "filmfiles/xvlf_serializer.h"
 
-#include "platform/errors.h"
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
-// Placeholder until the XML format is in.
-std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::Load(const std::string&) {
-  throw VeskError("NotImplemented", "XML film-list files are not supported yet");
+#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_row_index.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
+
+namespace {
+
+// ------------------------------------------------------------------ writing
+
+constexpr std::string_view kEol = "\r\n";
+
+// A CP1251 text as UTF-8 for the file. `where` names the text for the error
+// about a byte that XML 1.0 cannot carry; it is built only then.
+template <typename Where>
+std::string ForFile(std::string_view cp1251, const std::string& file, Where&& where) {
+  for (const char c : cp1251) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", b);
+      throw VeskError("XmlSaveError", "Cannot save " + file + ": " + where() +
+                                          " holds the control byte " + hex +
+                                          ", which an XML file cannot carry");
+    }
+  }
+  return cp::Cp1251ToUtf8(cp1251);
 }
-void TFilmListXMLSerialiazerV2_1::Save(const std::string&, const TVTLists&) {
-  throw VeskError("NotImplemented", "XML film-list files are not supported yet");
+
+std::string ListLabel(const TVTLists& lists, int32_t l) {
+  return "list " + std::to_string(l) + " \"" + QuoteData(lists.GetList(l)->Name) + "\"";
+}
+
+class DocumentWriter {
+ public:
+  DocumentWriter(AtomicFileWriter& file, const std::string& name, const TVTLists& lists)
+      : out_(file), name_(name), lists_(lists) {}
+
+  void Write() {
+    out_.Markup("<?xml version=\"1.0\"?>");
+    out_.Markup(kEol);
+    out_.Markup("<FilmList");
+    out_.Attribute("MajorVersion", "2");
+    out_.Attribute("MinorVersion", "1");
+    out_.Attribute("Autor", ForFile(lists_.Autor, name_, [] { return std::string("the author text"); }));
+    if (lists_.ListCount() == 0) {
+      out_.Markup("/>");
+    } else {
+      out_.Markup(">");
+      out_.Markup(kEol);
+      for (int32_t l = 0; l < lists_.ListCount(); ++l) WriteList(l);
+      out_.Markup("</FilmList>");
+    }
+    out_.Markup(kEol);
+  }
+
+ private:
+  void Indent(int levels) { out_.Markup(std::string_view("            ", 2 * levels)); }
+
+  void WriteList(int32_t l) {
+    const TVTList& list = *lists_.GetList(l);
+    Indent(1);
+    out_.Markup("<List");
+    out_.Attribute("Name", ForFile(list.Name, name_, [&] { return "the name of " + ListLabel(lists_, l); }));
+    out_.Markup(">");
+    out_.Markup(kEol);
+    Indent(2);
+    out_.Markup("<Columns>");
+    out_.Markup(kEol);
+    for (int32_t c = 0; c < kStoredColumns; ++c) WriteColumn(l, c, list.Columns(c));
+    Indent(2);
+    out_.Markup("</Columns>");
+    out_.Markup(kEol);
+    Indent(2);
+    if (list.RowCount() == 0) {
+      out_.Markup("<Items/>");
+    } else {
+      out_.Markup("<Items>");
+      out_.Markup(kEol);
+      ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(l, row); });
+      Indent(2);
+      out_.Markup("</Items>");
+    }
+    out_.Markup(kEol);
+    Indent(1);
+    out_.Markup("</List>");
+    out_.Markup(kEol);
+  }
+
+  void WriteColumn(int32_t l, int32_t c, const TvtColumn& column) {
+    auto where = [&](const char* field) {
+      return "the " + std::string(field) + " of column " + std::to_string(c) + " of " +
+             ListLabel(lists_, l);
+    };
+    Indent(3);
+    out_.Markup("<Column");
+    out_.Attribute("Name", ForFile(column.Name, name_, [&] { return where("name"); }));
+    out_.Attribute("Width", column.Width);
+    out_.Attribute("Type", column.Type);
+    out_.Attribute("Pattern", ForFile(column.Pattern, name_, [&] { return where("pattern"); }));
+    out_.Attribute("NamesWithDot", column.NamesWithDot ? "-1" : "0");
+    out_.Attribute("SecondNames", column.SecondNames ? "-1" : "0");
+    out_.Markup("/>");
+    out_.Markup(kEol);
+  }
+
+  void WriteRow(int32_t l, const TvtRow& row) {
+    Indent(3);
+    out_.Markup("<Item");
+    out_.Attribute("ID", row.ID);
+    out_.Attribute("GroupID", row.GroupID);
+    bool any = false;
+    for (int32_t n = 0; n < kStoredColumns; ++n) {
+      const std::string& cell = row.Cells[static_cast<size_t>(n)];
+      if (cell.empty()) continue;
+      if (!any) {
+        out_.Markup(">");
+        out_.Markup(kEol);
+        any = true;
+      }
+      Indent(4);
+      out_.Markup("<Field");
+      out_.Attribute("N", n);
+      out_.Markup(">");
+      out_.Text(ForFile(cell, name_, [&] {
+        return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.ID) +
+               " in " + ListLabel(lists_, l);
+      }));
+      out_.Markup("</Field>");
+      out_.Markup(kEol);
+    }
+    if (any) {
+      Indent(3);
+      out_.Markup("</Item>");
+    } else {
+      out_.Markup("/>");
+    }
+    out_.Markup(kEol);
+  }
+
+  xmlio::Writer out_;
+  const std::string& name_;
+  const TVTLists& lists_;
+};
+
+// ------------------------------------------------------------------ reading
+
+VeskError VariantError() {
+  return VeskError("VariantTypeCastError", "Invalid variant type conversion");
+}
+VeskError ListIndexError(int32_t index) {
+  return VeskError("ListError", "List index out of bounds (" + std::to_string(index) + ")");
+}
+VeskError NotSingleTextError() {
+  return VeskError("XmlDocError", "Element does not contain a single text node");
+}
+
+bool IsWhitespace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// An attribute read as a number: the decimal form, nothing around it.
+int32_t VariantInt(std::string_view text) {
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) throw VariantError();
+  return value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
+  return true;
+}
+
+bool VariantFlag(std::string_view text) {
+  if (EqualsIgnoringCase(text, "true")) return true;
+  if (EqualsIgnoringCase(text, "false")) return false;
+  return VariantInt(text) != 0;
+}
+
+// Builds the film list from the parser's nodes. Every node is interpreted by
+// its position below the root; names are never compared. After the first
+// error (or a foreign MajorVersion) the rest of the document is still parsed,
+// so that a file that is not well-formed is reported as such, but ignored.
+class FilmListBuilder final : public xmlio::Handler {
+ public:
+  std::unique_ptr<TVTLists> Finish() {
+    if (error_) throw *error_;
+    if (foreign_version_) return std::make_unique<TVTLists>();
+    return std::move(lists_);
+  }
+
+  void StartElement(const xmlio::Attributes& attributes) override {
+    if (done()) return;
+    Guard([&] {
+      if (stack_.back().role == Role::kField) {
+        field_bad_ = true;
+        stack_.push_back({Role::kIgnored});
+        return;
+      }
+      const Role role = ChildRole(stack_.back());
+      Enter(role, stack_.back().children - 1, &attributes);
+      stack_.push_back({role});
+    });
+  }
+
+  void EndElement() override {
+    if (done()) return;
+    Guard([&] {
+      const Frame frame = stack_.back();
+      stack_.pop_back();
+      Leave(frame);
+    });
+  }
+
+  void Text(std::string_view utf8) override {
+    if (done() || IsWhitespace(utf8)) return;
+    if (stack_.back().role == Role::kField) {
+      ++field_texts_;
+      field_text_.assign(utf8);
+      return;
+    }
+    NodeWithoutAttributes();
+  }
+
+  void OtherNode(Other kind) override {
+    if (done()) return;
+    if (stack_.back().role == Role::kField) {
+      field_bad_ = true;
+    } else if (kind == Other::kCdata) {
+      NodeWithoutAttributes();
+    }
+    // Comments and processing instructions between elements are skipped.
+  }
+
+ private:
+  enum class Role : uint8_t {
+    kDocument, kRoot, kList, kColumnBlock, kColumn, kRowBlock, kRow, kField, kIgnored
+  };
+  struct Frame {
+    Role role;
+    int32_t children = 0;  // child nodes seen so far, counted by position
+  };
+
+  bool done() const { return error_.has_value() || foreign_version_; }
+
+  template <typename F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const VeskError& e) {
+      error_ = e;
+    }
+  }
+
+  // The role of the next child of `parent`, counted from 0 by position.
+  static Role ChildRole(Frame& parent) {
+    const int32_t index = parent.children++;
+    switch (parent.role) {
+      case Role::kDocument: return Role::kRoot;
+      case Role::kRoot: return Role::kList;
+      case Role::kList:
+        return index == 0 ? Role::kColumnBlock : index == 1 ? Role::kRowBlock : Role::kIgnored;
+      case Role::kColumnBlock: return index < kStoredColumns ? Role::kColumn : Role::kIgnored;
+      case Role::kRowBlock: return Role::kRow;
+      case Role::kRow: return Role::kField;
+      default: return Role::kIgnored;
+    }
+  }
+
+  // Text or a CDATA section where an element was expected: it takes its
+  // position and is read like an element without attributes or children.
+  void NodeWithoutAttributes() {
+    Guard([&] {
+      const Role role = ChildRole(stack_.back());
+      Enter(role, stack_.back().children - 1, nullptr);
+      Leave({role});
+    });
+  }
+
+  const std::string& Required(const xmlio::Attributes* a, std::string_view name) {
+    if (a == nullptr || !a->Get(name, value_)) throw VariantError();
+    return value_;
+  }
+
+  void Enter(Role role, int32_t index, const xmlio::Attributes* a) {
+    switch (role) {
+      case Role::kRoot:
+        if (a == nullptr || !a->Get("MajorVersion", value_) || value_ != "2") {
+          foreign_version_ = true;
+          return;
+        }
+        lists_->Autor = cp::Utf8ToCp1251(Required(a, "Autor"));
+        return;
+      case Role::kList:
+        remembered_ = {};
+        list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, "Name")));
+        index_.emplace(*list_);
+        return;
+      case Role::kColumn: {
+        TvtColumn& column = list_->Columns(index);
+        column.Name = cp::Utf8ToCp1251(Required(a, "Name"));
+        column.Type = static_cast<uint8_t>(VariantInt(Required(a, "Type")) & 0xFF);
+        if (a->Get("Width", value_)) column.Width = VariantInt(value_);
+        column.Pattern = cp::Utf8ToCp1251(Required(a, "Pattern"));
+        column.NamesWithDot = VariantFlag(Required(a, "NamesWithDot"));
+        column.SecondNames = VariantFlag(Required(a, "SecondNames"));
+        return;
+      }
+      case Role::kRow:
+        EnterRow(a);
+        return;
+      case Role::kField: {
+        const std::string& text = Required(a, "N");
+        const int32_t n = ParseInt32(cp::Utf8ToCp1251(text));
+        if (n < 0 || n >= kColumnCount)
+          throw VeskError("XmlFormatError", "Field number " + std::to_string(n) +
+                                                " is outside the cells 0 to 21");
+        field_ = n;
+        field_texts_ = 0;
+        field_bad_ = false;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  void EnterRow(const xmlio::Attributes* a) {
+    const int32_t group = VariantInt(Required(a, "GroupID"));
+    RowIdIndex::Found parent;
+    if (group == -1) {
+      remembered_ = {};
+    } else if (remembered_.row != nullptr && remembered_.row->ID == group) {
+      parent = remembered_;
+    } else {
+      parent = index_->Find(group);
+      remembered_ = parent;
+    }
+    auto row = std::make_unique<TvtRow>();
+    row->ID = VariantInt(Required(a, "ID"));
+    row->GroupID = group;
+    row_ = list_->AddRow(std::move(row), parent.row);
+    index_->Added(row_, parent.row != nullptr ? parent.top : list_->RowCount() - 1);
+  }
+
+  void Leave(const Frame& frame) {
+    switch (frame.role) {
+      case Role::kList:
+        if (frame.children < 2) throw ListIndexError(frame.children);
+        return;
+      case Role::kColumnBlock:
+        if (frame.children < kStoredColumns) throw ListIndexError(frame.children);
+        return;
+      case Role::kField:
+        if (field_bad_ || field_texts_ > 1) throw NotSingleTextError();
+        row_->Cells[static_cast<size_t>(field_)] =
+            field_texts_ == 1 ? cp::Utf8ToCp1251(field_text_) : std::string();
+        return;
+      default:
+        return;
+    }
+  }
+
+  std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
+  std::vector<Frame> stack_{Frame{Role::kDocument}};
+  std::optional<VeskError> error_;
+  bool foreign_version_ = false;
+
+  TVTList* list_ = nullptr;
+  std::optional<RowIdIndex> index_;
+  RowIdIndex::Found remembered_;  // the parent of the last row with a GroupID
+  TvtRow* row_ = nullptr;         // the row whose Fields are being read
+
+  int32_t field_ = 0;
+  int32_t field_texts_ = 0;
+  bool field_bad_ = false;
+  std::string field_text_;
+  std::string value_;
+};
+
+std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source) {
+  FilmListBuilder builder;
+  xmlio::Parse(source, builder);
+  return builder.Finish();
+}
+
+}  // namespace
+
+void TFilmListXMLSerialiazerV2_1::Save(const std::string& fileName, const TVTLists& lists) {
+  AtomicFileWriter file(fileName);
+  DocumentWriter(file, fileName, lists).Write();
+  file.Commit();
+}
+
+std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::Load(const std::string& fileName) {
+  xmlio::FileSource source(fileName);
+  return Read(source);
+}
+
+std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFromMemory(std::string_view bytes) {
+  xmlio::MemorySource source(bytes);
+  return Read(source);
 }

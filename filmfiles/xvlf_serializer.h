@@ -1,11 +1,78 @@
-// The XML film-list file: FilmList / List / Columns / Column / Items / Item /
-// Field, MajorVersion "2", MinorVersion "1", UTF-8, CR LF line ends.
+// The XML film-list file, format version 2.1 (MajorVersion "2", MinorVersion
+// "1"), UTF-8 without a byte-order mark, CR LF line ends, two spaces of
+// indentation per level:
+//
+//   <?xml version="1.0"?>
+//   <FilmList MajorVersion="2" MinorVersion="1" Autor="...">
+//     <List Name="...">
+//       <Columns>
+//         <Column Name="" Width="0" Type="0" Pattern="" NamesWithDot="0" SecondNames="0"/>
+//         ... 21 Column elements, columns 0 to 20
+//       </Columns>
+//       <Items>
+//         <Item ID="0" GroupID="-1">
+//           <Field N="0">text of cell 0</Field>
+//         </Item>
+//         <Item ID="1" GroupID="0"/>
+//       </Items>
+//     </List>
+//   </FilmList>
+//
+// Every row of a list is one Item inside Items, in depth-first pre-order;
+// GroupID alone rebuilds the tree. A Field is written for every non-empty
+// cell 0 to 20, its text raw (line breaks included, CR as "&#13;"). Elements
+// without content are empty-element tags (Column, an Item without fields,
+// the Items of a list without rows, a FilmList without lists). Flags are
+// "-1" / "0". Column 21, cell 21, ExtraText, MaxID and the image store are
+// not stored. Texts are CP1251 in memory and UTF-8 in the file.
 #pragma once
+
+#include <string_view>
 
 #include "filmfiles/filmlist_serializer.h"
 
 class TFilmListXMLSerialiazerV2_1 : public TFilmListSerialiazer {
  public:
+  // Reads the document as written above, finding everything by position and
+  // comparing no element names: every child of the root is a list; a list
+  // element's first child is its column block (children 0 to 20 are the
+  // columns) and its second child its row block; every child of the row
+  // block is a row and every child of a row a Field. Whitespace-only text is
+  // discarded, so a cell of blanks reads back empty; comments and processing
+  // instructions are skipped, except inside a Field.
+  //
+  // A MajorVersion other than exactly "2" (or none) gives an empty film list,
+  // but only once the whole file has proved well-formed. A row is placed
+  // under the row that FindRow gives for its GroupID (the previous row's
+  // parent when its ID matches); without one it stays at the top level with
+  // its GroupID. Width is optional, Type keeps its low 8 bits, flags accept
+  // any integer (0 false) or True/False in any case, and a later Field with
+  // the same N replaces an earlier one. Reading is linear in the rows.
+  //
+  // Throws VeskError; a parse error wins over any error about the content:
+  //  - "Cannot open file %s";
+  //  - XmlParseError: not well-formed, or a document that declares entities
+  //    or refers to one other than the predefined five (nothing is ever
+  //    expanded or fetched): the reason, "Line: N", the first 40 characters
+  //    of line N, on three lines;
+  //  - "Invalid variant type conversion": a needed attribute is missing
+  //    (Autor, Name, Type, Pattern, the flags, ID, GroupID, N) or Width, Type,
+  //    ID, GroupID or a flag is not a number;
+  //  - "'%s' is not a valid integer value": N is not a number;
+  //  - XmlFormatError naming the value: N outside 0 to 21;
+  //  - "List index out of bounds (%d)": a list element with fewer than two
+  //    children, or a column block with fewer than 21;
+  //  - "Element does not contain a single text node": a Field holding an
+  //    element, a comment, a processing instruction or a CDATA section.
   std::unique_ptr<TVTLists> Load(const std::string& fileName) override;
+
+  // Load on bytes in memory, with exactly the same results and errors.
+  std::unique_ptr<TVTLists> LoadFromMemory(std::string_view bytes);
+
+  // Writes the layout above atomically. Throws "Cannot create file %s" /
+  // "Cannot open file %s" / a write error, and XmlSaveError naming the text
+  // (author, list name, column field, or list, row ID and cell) when a text
+  // holds a control byte other than tab, LF and CR, which no XML 1.0 file
+  // can carry. On any error an earlier file of that name stays untouched.
   void Save(const std::string& fileName, const TVTLists& lists) override;
 };

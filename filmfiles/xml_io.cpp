@@ -1,0 +1,352 @@
+#include "filmfiles/xml_io.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace xmlio {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kQuotedChars = 40;
+
+const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* XmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ sources
+
+FileSource::FileSource(std::string path)
+    : path_(std::move(path)), in_(std::make_unique<FileReader>(path_)) {}
+
+size_t FileSource::Read(char* buffer, size_t capacity) {
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, in_->Remaining()));
+  // A file that shrank while being read simply ends early.
+  if (n == 0 || !in_->Read(buffer, n)) return 0;
+  return n;
+}
+
+void FileSource::Restart() { in_ = std::make_unique<FileReader>(path_); }
+
+size_t MemorySource::Read(char* buffer, size_t capacity) {
+  const size_t n = std::min(capacity, bytes_.size() - pos_);
+  std::memcpy(buffer, bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+// --------------------------------------------------------------- attributes
+
+bool Attributes::Get(std::string_view name, std::string& value) const {
+  for (int i = 0; i < count_; ++i) {
+    const unsigned char** a = raw_ + 5 * i;
+    if (a[1] != nullptr || name != Chars(a[0])) continue;
+    const std::string_view raw(Chars(a[3]), static_cast<size_t>(a[4] - a[3]));
+    // Without entity substitution the parser hands every '&' of a value over
+    // as the reference "&#38;" (other references are refused, see Parse).
+    value.clear();
+    size_t pos = 0;
+    for (size_t hit; (hit = raw.find("&#38;", pos)) != std::string_view::npos; pos = hit + 5) {
+      value.append(raw, pos, hit - pos);
+      value.push_back('&');
+    }
+    value.append(raw, pos);
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ parsing
+
+namespace {
+
+struct ParserFree {
+  void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+
+struct ParseState {
+  Handler* handler = nullptr;
+  xmlParserCtxt* ctxt = nullptr;
+  std::string text;          // text node being collected
+  bool in_cdata = false;     // a CDATA section arrives in several blocks
+  std::exception_ptr thrown;  // by the handler
+  bool refused = false;      // an error of the parser, or one of ours
+  std::string reason;
+  int line = 0;
+};
+
+ParseState& State(void* ctx) { return *static_cast<ParseState*>(ctx); }
+
+void Refuse(ParseState& s, const std::string& reason) {
+  if (!s.refused) {
+    s.refused = true;
+    s.reason = reason;
+    s.line = xmlSAX2GetLineNumber(s.ctxt);
+  }
+  xmlStopParser(s.ctxt);
+}
+
+// Calls the handler unless the parse is already failing; an exception is
+// kept for Parse to rethrow, since it must not unwind through libxml2.
+template <typename F>
+void Deliver(ParseState& s, F&& call) {
+  if (s.thrown || s.refused) return;
+  try {
+    call();
+  } catch (...) {
+    s.thrown = std::current_exception();
+    xmlStopParser(s.ctxt);
+  }
+}
+
+// Ends the text node or CDATA section in progress before any other node.
+void EndPending(ParseState& s) {
+  s.in_cdata = false;
+  if (s.text.empty()) return;
+  Deliver(s, [&] { s.handler->Text(s.text); });
+  s.text.clear();
+}
+
+void OnStartElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                    const xmlChar**, int nb_attributes, int nb_defaulted,
+                    const xmlChar** attributes) {
+  ParseState& s = State(ctx);
+  EndPending(s);
+  // Defaulted attributes come last; they were never written in the file.
+  const Attributes attrs(attributes, nb_attributes - nb_defaulted);
+  Deliver(s, [&] { s.handler->StartElement(attrs); });
+}
+
+void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  ParseState& s = State(ctx);
+  EndPending(s);
+  Deliver(s, [&] { s.handler->EndElement(); });
+}
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+  ParseState& s = State(ctx);
+  s.in_cdata = false;
+  if (s.thrown || s.refused) return;
+  try {
+    s.text.append(Chars(ch), static_cast<size_t>(len));
+  } catch (...) {
+    s.thrown = std::current_exception();
+    xmlStopParser(s.ctxt);
+  }
+}
+
+void OnCdata(void* ctx, const xmlChar*, int) {
+  ParseState& s = State(ctx);
+  if (s.in_cdata) return;
+  EndPending(s);
+  s.in_cdata = true;
+  Deliver(s, [&] { s.handler->OtherNode(Handler::Other::kCdata); });
+}
+
+void OnComment(void* ctx, const xmlChar*) {
+  ParseState& s = State(ctx);
+  EndPending(s);
+  Deliver(s, [&] { s.handler->OtherNode(Handler::Other::kComment); });
+}
+
+void OnProcessingInstruction(void* ctx, const xmlChar*, const xmlChar*) {
+  ParseState& s = State(ctx);
+  EndPending(s);
+  Deliver(s, [&] { s.handler->OtherNode(Handler::Other::kProcessingInstruction); });
+}
+
+// Entities: only the predefined ones exist. Declarations are refused outright,
+// which rules out both unbounded expansion and external entities.
+xmlEntity* OnGetEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+xmlEntity* OnGetParameterEntity(void*, const xmlChar*) { return nullptr; }
+
+void OnEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  Refuse(State(ctx), std::string("Entity declarations are not supported: ") + Chars(name));
+}
+
+void OnUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*,
+                          const xmlChar*) {
+  Refuse(State(ctx), std::string("Entity declarations are not supported: ") + Chars(name));
+}
+
+void OnReference(void* ctx, const xmlChar* name) {
+  Refuse(State(ctx), std::string("Entity references are not supported: &") + Chars(name) + ";");
+}
+
+void OnError(void* ctx, xmlError* error) {
+  ParseState& s = State(ctx);
+  if (error == nullptr || error->level < XML_ERR_ERROR || s.refused) return;
+  s.refused = true;
+  s.reason = error->message != nullptr ? error->message : "XML parse error";
+  while (!s.reason.empty() && (s.reason.back() == '\n' || s.reason.back() == '\r'))
+    s.reason.pop_back();
+  s.line = error->line;
+}
+
+// The first 40 characters of line `line` (counted from 1, lines ending at LF)
+// of the source, as UTF-8.
+std::string QuoteLine(ByteSource& source, int line) {
+  std::string bytes;
+  try {
+    source.Restart();
+    std::vector<char> buf(kChunk);
+    int current = 1;
+    bool done = false;
+    for (size_t n; !done && (n = source.Read(buf.data(), buf.size())) > 0;) {
+      for (size_t i = 0; i < n; ++i) {
+        const char c = buf[i];
+        if (current == line) {
+          if (c == '\n') {
+            done = true;
+            break;
+          }
+          if (bytes.size() < 4 * kQuotedChars + 1) bytes.push_back(c);
+        }
+        if (c == '\n') ++current;
+      }
+    }
+  } catch (const VeskError&) {
+    return {};  // the file went away; the parser's reason still stands
+  }
+  if (line == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  std::string out;
+  size_t pos = 0;
+  for (size_t chars = 0; chars < kQuotedChars && pos < bytes.size(); ++chars)
+    cp::AppendUtf8(out, cp::DecodeUtf8(bytes, pos));
+  return out;
+}
+
+}  // namespace
+
+void Parse(ByteSource& source, Handler& handler) {
+  static const bool initialized = (xmlInitParser(), true);
+  (void)initialized;
+
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = OnStartElement;
+  sax.endElementNs = OnEndElement;
+  sax.characters = OnCharacters;
+  sax.ignorableWhitespace = OnCharacters;
+  sax.cdataBlock = OnCdata;
+  sax.comment = OnComment;
+  sax.processingInstruction = OnProcessingInstruction;
+  sax.getEntity = OnGetEntity;
+  sax.getParameterEntity = OnGetParameterEntity;
+  sax.entityDecl = OnEntityDecl;
+  sax.unparsedEntityDecl = OnUnparsedEntityDecl;
+  sax.reference = OnReference;
+  sax.serror = OnError;
+  // No externalSubset or resolveEntity: nothing outside the document is read.
+
+  ParseState state;
+  state.handler = &handler;
+  std::vector<char> buf(kChunk);
+  size_t n = source.Read(buf.data(), buf.size());
+  // The first bytes tell the parser the encoding.
+  const size_t head = std::min<size_t>(n, 4);
+  ParserPtr ctxt(xmlCreatePushParserCtxt(&sax, &state, buf.data(), static_cast<int>(head), nullptr));
+  if (!ctxt) throw std::bad_alloc();
+  state.ctxt = ctxt.get();
+  // No NOENT, DTDLOAD, DTDATTR or HUGE: entities stay unsubstituted, no DTD
+  // is fetched, and the parser's size and depth limits stay on.
+  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+
+  auto stopped = [&] { return state.thrown || state.refused || ctxt->disableSAX; };
+  size_t offset = head;
+  while (!stopped()) {
+    if (offset < n) xmlParseChunk(ctxt.get(), buf.data() + offset, static_cast<int>(n - offset), 0);
+    if (stopped()) break;
+    offset = 0;
+    n = source.Read(buf.data(), buf.size());
+    if (n == 0) {
+      xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+      break;
+    }
+  }
+  if (state.thrown) std::rethrow_exception(state.thrown);
+  if (!state.refused && ctxt->wellFormed) return;
+  if (!state.refused) {  // not reported through our handler; take the parser's word
+    const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    state.reason = last != nullptr && last->message != nullptr ? last->message : "XML parse error";
+    while (!state.reason.empty() && state.reason.back() == '\n') state.reason.pop_back();
+    state.line = last != nullptr ? last->line : 0;
+  }
+  ctxt.reset();
+  throw VeskError("XmlParseError", state.reason + "\r\nLine: " + std::to_string(state.line) +
+                                       "\r\n" + QuoteLine(source, state.line));
+}
+
+// ------------------------------------------------------------------ writing
+
+struct Writer::Lib {
+  // libxml2 writes non-ASCII attribute text as character references unless
+  // the document it is told about has an encoding; ours is UTF-8.
+  struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+  };
+  struct BufferFree {
+    void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+  };
+  std::unique_ptr<xmlDoc, DocFree> doc;
+  std::unique_ptr<xmlBuffer, BufferFree> buffer;
+  std::string scratch;  // a NUL-terminated copy for the C interface
+};
+
+Writer::Writer(AtomicFileWriter& out) : out_(out), lib_(std::make_unique<Lib>()) {
+  lib_->doc.reset(xmlNewDoc(XmlChars("1.0")));
+  lib_->buffer.reset(xmlBufferCreate());
+  if (!lib_->doc || !lib_->buffer) throw std::bad_alloc();
+  lib_->doc->encoding = xmlStrdup(XmlChars("UTF-8"));
+  if (lib_->doc->encoding == nullptr) throw std::bad_alloc();
+}
+
+Writer::~Writer() = default;
+
+void Writer::Text(std::string_view utf8) {
+  if (utf8.find_first_of("&<>\"\r") == std::string_view::npos) return out_.Write(utf8);
+  lib_->scratch.assign(utf8);
+  xmlChar* escaped = xmlEncodeSpecialChars(nullptr, XmlChars(lib_->scratch.c_str()));
+  if (escaped == nullptr) throw std::bad_alloc();
+  std::unique_ptr<xmlChar, decltype(xmlFree)> owner(escaped, xmlFree);
+  out_.Write(Chars(escaped));
+}
+
+void Writer::Attribute(std::string_view name, std::string_view utf8) {
+  out_.Write(" ");
+  out_.Write(name);
+  out_.Write("=\"");
+  if (utf8.find_first_of("&<>\"\t\n\r") == std::string_view::npos) {
+    out_.Write(utf8);
+  } else {
+    lib_->scratch.assign(utf8);
+    xmlBufferEmpty(lib_->buffer.get());
+    xmlAttrSerializeTxtContent(lib_->buffer.get(), lib_->doc.get(), nullptr,
+                               XmlChars(lib_->scratch.c_str()));
+    out_.Write(Chars(xmlBufferContent(lib_->buffer.get())),
+               static_cast<size_t>(xmlBufferLength(lib_->buffer.get())));
+  }
+  out_.Write("\"");
+}
+
+void Writer::Attribute(std::string_view name, long long value) {
+  Attribute(name, std::to_string(value));
+}
+
+}  // namespace xmlio

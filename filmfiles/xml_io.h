@@ -1,0 +1,117 @@
+// A small layer over libxml2 for the XML film-list file: a streaming reader
+// and an escaping writer. Nothing here knows the film-list layout.
+//
+// Reading is SAX over a push parser fed in chunks, so memory stays at one
+// chunk plus whatever the handler keeps. The parser never loads external
+// entities, DTDs or anything from the network, and refuses entity
+// declarations and references to any entity other than the five predefined
+// ones, so a document can neither expand without bound nor pull in a file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/filestream.h"
+
+namespace xmlio {
+
+// Where the reader pulls the document's bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `capacity` bytes into `buffer`; returns 0 at the end.
+  virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Starts again at the first byte. Used only to quote the line of an error.
+  virtual void Restart() = 0;
+};
+
+// A regular file. Throws "Cannot open file %s" when it cannot be opened.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(std::string path);
+  size_t Read(char* buffer, size_t capacity) override;
+  void Restart() override;
+
+ private:
+  std::string path_;
+  std::unique_ptr<FileReader> in_;
+};
+
+// Bytes in memory; the caller keeps them alive while the source is used.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t capacity) override;
+  void Restart() override { pos_ = 0; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// The attributes written in one start tag (defaults from a DTD are left out).
+class Attributes {
+ public:
+  // Parser's layout: five pointers per attribute (local name, prefix, URI,
+  // value start, value end).
+  Attributes(const unsigned char** raw, int count) : raw_(raw), count_(count) {}
+  // The UTF-8 value of the attribute named `name` without a namespace prefix;
+  // false when the tag has no such attribute.
+  bool Get(std::string_view name, std::string& value) const;
+
+ private:
+  const unsigned char** raw_;
+  int count_;
+};
+
+// Receives a document's nodes in document order. Whitespace is delivered
+// like any other text; the handler decides what it means.
+class Handler {
+ public:
+  enum class Other { kComment, kProcessingInstruction, kCdata };
+  virtual ~Handler() = default;
+  virtual void StartElement(const Attributes& attributes) = 0;
+  virtual void EndElement() = 0;
+  // One whole text node: adjacent character data, character references and
+  // predefined entities arrive merged, never split by the parser's buffering.
+  virtual void Text(std::string_view utf8) = 0;
+  virtual void OtherNode(Other kind) = 0;
+};
+
+// Parses the whole document from `source` and hands its nodes to `handler`.
+// A document that is not well-formed, that declares entities or refers to an
+// undeclared one throws VeskError "XmlParseError" whose message has three
+// lines (CR LF between them): the parser's reason, "Line: N", and the first
+// 40 characters of line N. An exception thrown by the handler stops the
+// parse and propagates unchanged.
+void Parse(ByteSource& source, Handler& handler);
+
+// Output of a document whose markup the caller lays out itself. Texts must
+// be valid UTF-8 holding only characters XML 1.0 can carry (no control
+// characters other than tab, LF and CR); they are escaped by libxml2.
+class Writer {
+ public:
+  explicit Writer(AtomicFileWriter& out);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Markup, written exactly as given.
+  void Markup(std::string_view text) { out_.Write(text); }
+  // Character data: & < > " and CR as references, so a CR survives the
+  // parser's line-end handling.
+  void Text(std::string_view utf8);
+  // ` name="value"`, the value escaped so that tab, LF and CR survive
+  // attribute-value normalisation.
+  void Attribute(std::string_view name, std::string_view utf8);
+  void Attribute(std::string_view name, long long value);
+
+ private:
+  AtomicFileWriter& out_;
+  struct Lib;
+  std::unique_ptr<Lib> lib_;
+};
+
+}  // namespace xmlio
