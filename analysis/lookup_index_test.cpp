@@ -1,0 +1,258 @@
+// The dictionary index and the view-based analyser against plain linear
+// scans and a literal, copying implementation of the analysis, on generated
+// dictionaries and descriptions (fixed seeds).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "analysis/langs.h"
+#include "analysis/text_utils.h"
+#include "platform/codepage.h"
+
+namespace {
+
+using cp::Text;
+
+// --- Reference: linear scans in file order ------------------------------------
+
+std::string ScanLanguageByKey(const TLangs& d, std::string_view token) {
+  for (const Langs& l : d.LangList())
+    if (TLangs::KeyMatches(l.Key, token)) return l.Name;
+  return {};
+}
+
+std::string ScanKeyByName(const TLangs& d, std::string_view name) {
+  for (const Langs& l : d.LangList())
+    if (l.Name == name) return l.Key;
+  return {};
+}
+
+std::string ScanTranslator(const TLangs& d, std::string_view token) {
+  for (const std::string& t : d.TranslatorList())
+    if (Contains(token, t)) return t;
+  return {};
+}
+
+std::string ScanManufacturer(const TLangs& d, std::string_view text) {
+  std::string answer;
+  for (const std::string& m : d.ManufacturerList()) {
+    if (Contains(text, m)) answer = m;
+    if (m == text) break;
+  }
+  return answer;
+}
+
+// --- Reference: the analysis with a copied rest string -------------------------
+
+struct RefState {
+  std::vector<TVTStream> tracks;
+  std::string translators, companies;
+};
+
+void RefAnalyse(const TLangs& d, std::string_view description, RefState& st) {
+  std::string rest = ReplaceAll(description, "  ", " ", false) + " ";
+  rest = ReplaceAll(rest, ".:", ":", false) + " ";
+  rest = ReplaceAll(rest, "DD5", "DD 5", false) + " ";
+  rest = ReplaceAll(rest, "MPEG-2", "MPEG2", false) + " ";
+  auto take = [&] {
+    const size_t space = rest.find(' ');
+    std::string token = rest.substr(0, space);
+    rest = space == std::string::npos ? "" : rest.substr(space + 1);
+    return token;
+  };
+  auto put_back = [&](const std::string& text) { rest = text + " " + rest; };
+  auto take_channels = [&](const std::string& t) {
+    const std::string_view ch = TLangs::ChannelsOf(t);
+    if (ch.empty()) return false;
+    st.tracks.back().Channels = ch;
+    if (t.find('(') != std::string::npos) {
+      if (!TLangs::NoteOf(t).empty()) st.tracks.back().Note = TLangs::NoteOf(t);
+    } else {
+      const std::string next = rest.substr(0, rest.find(' '));
+      if (!TLangs::NoteOf(next).empty()) {
+        st.tracks.back().Note = TLangs::NoteOf(next);
+        take();
+      }
+    }
+    return true;
+  };
+
+  int counter = 0;
+  while (!rest.empty()) {
+    if (++counter > 1000) break;
+    std::string token = take();
+    if (!ScanTranslator(d, token).empty()) AppendUnique(st.translators, ScanTranslator(d, token), ", ");
+    std::string phrase = token;
+    if (token.find('(') != std::string::npos && token.find(')') == std::string::npos) {
+      phrase = token + " ";
+      if (rest.find(')') != std::string::npos) phrase += rest.substr(0, rest.find(')'));
+    }
+    const std::string trimmed(TLangs::TrimTrailingMark(phrase));
+    if (!ScanManufacturer(d, trimmed).empty())
+      AppendUnique(st.companies, ScanManufacturer(d, trimmed), ", ");
+    if ((!TLangs::ChannelsOf(token).empty() || !TLangs::CodecOf(token).empty()) &&
+        !st.tracks.empty()) {
+      put_back(token);
+      token = ScanKeyByName(d, st.tracks.back().Language);
+    }
+    const std::string name = ScanLanguageByKey(d, token);
+    if (name.empty()) continue;
+    if (!TextAfter(".", token).empty()) put_back(std::string(TextAfter(".", token)));
+    if (!TextAfter(":", token).empty()) put_back(std::string(TextAfter(":", token)));
+    st.tracks.push_back({name, "", "", ""});
+    std::string candidate = take();
+    if (!TLangs::CodecOf(candidate).empty()) {
+      st.tracks.back().Codec = TLangs::CodecOf(candidate);
+      candidate = take();
+    }
+    if (!take_channels(candidate) && !TLangs::NoteOf(candidate).empty())
+      st.tracks.back().Note = TLangs::NoteOf(candidate);
+  }
+}
+
+// --- Generators -------------------------------------------------------------------
+
+// Short pieces that overlap a lot, so names are prefixes, suffixes and
+// substrings of one another.
+class Gen {
+ public:
+  explicit Gen(unsigned seed) : rng_(seed) {
+    for (const char* p : {"Ал", "фа", "ал", "Рус", "у", "с", "Англ", "a", "b", "ab", "Alfa", "Pic",
+                          ".", ":", "(", ")", ",", "-", "5.1", "DD", "Сверч", "ков", " "})
+      pieces_.push_back(Text(p));
+  }
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Int(1, 100) <= percent; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+
+  std::string Word(int max_pieces, bool spaces) {
+    std::string w;
+    for (int n = Int(1, max_pieces); n > 0; --n) {
+      const std::string& p = Pick(pieces_);
+      if (p == " " && !spaces) continue;
+      w += p;
+    }
+    return w;
+  }
+
+  // Dictionary text of `count` entries, with empty entries, duplicates,
+  // blanks before ";" and varied separators.
+  std::string Dictionary(int count, bool languages, std::vector<std::string>* names) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string entry;
+      if (Chance(5)) {
+        entry = "";
+      } else if (names && !names->empty() && Chance(10)) {
+        entry = Pick(*names);
+      } else if (languages) {
+        entry = Chance(8) ? Word(2, false) : Word(2, false) + " " + Word(3, true);
+      } else {
+        entry = Word(4, true);
+      }
+      if (names) names->push_back(entry);
+      text += entry + (Chance(10) ? " ;" : ";") + (Chance(50) ? "\r\n" : "");
+    }
+    return text;
+  }
+
+  std::mt19937& Rng() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> pieces_;
+};
+
+TEST(LookupIndex, AgreesWithLinearScans) {
+  Gen g(7);
+  int checked = 0;
+  for (int dict = 0; dict < 200; ++dict) {
+    std::vector<std::string> names;
+    const int size = dict < 190 ? g.Int(0, 30) : 2000;
+    const std::string languages = g.Dictionary(size, true, &names);
+    names.clear();
+    const std::string translators = g.Dictionary(size, false, &names);
+    const std::string companies = g.Dictionary(size, false, &names);
+    const auto d = TLangs::FromTexts(languages, translators, companies);
+
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 300; ++i) {
+      std::string t = g.Word(5, g.Chance(20));
+      if (!names.empty() && g.Chance(40)) t = g.Word(1, false) + g.Pick(names) + g.Word(1, false);
+      if (!names.empty() && g.Chance(10)) t = g.Pick(names);
+      if (!d->LangList().empty() && g.Chance(20)) {
+        const Langs& l = g.Pick(d->LangList());
+        t = g.Chance(50) ? l.Key : g.Word(1, false) + l.Key + g.Word(2, false);
+      }
+      tokens.push_back(t);
+    }
+    for (const Langs& l : d->LangList()) tokens.push_back(l.Name);
+    tokens.push_back("");
+
+    for (const std::string& t : tokens) {
+      ASSERT_EQ(d->LanguageByKey(t), ScanLanguageByKey(*d, t)) << "token '" << t << "' dict " << dict;
+      ASSERT_EQ(d->KeyByName(t), ScanKeyByName(*d, t)) << "token '" << t << "' dict " << dict;
+      ASSERT_EQ(d->FindTranslator(t), ScanTranslator(*d, t)) << "token '" << t << "' dict " << dict;
+      ASSERT_EQ(d->ContainsTranslator(t), !ScanTranslator(*d, t).empty());
+      ASSERT_EQ(d->FindManufacturer(t), ScanManufacturer(*d, t)) << "text '" << t << "' dict " << dict;
+      ASSERT_EQ(d->ContainsManufacturer(t), !ScanManufacturer(*d, t).empty());
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 60000);
+}
+
+TEST(LookupIndex, AnalyserAgreesWithTheLiteralImplementation) {
+  Gen g(11);
+  const std::vector<std::string> vocabulary = [] {
+    std::vector<std::string> v;
+    for (const char* w :
+         {"Рус.", "Рус:", "Рус.:", "Англ.", "Англ.:", "(Рус.)", "Рус.DD", "Рус.DD:5.1", "Англ:AC3",
+          "Рус", "рус.", "DD", "dd5.1", "DD5.1", "AC3", "ac3,", "DTS", "DTS-ES", "MPEG-2", "LPCM",
+          "5.1", "5.1,", "2.0", "5.1EX", "5.1(оригинал)", "5.1(", "(оригинал)", "(дубляж),", "(",
+          ")", "(Alfa", "Pictures)", "(Beta)", "Beta.", "Alfa", "Сверчков,", "Тучкин.", "x", "",
+          "\t", "<obz>Рус:", "5.1</obz>", ".", ":", "Англ.Рус."})
+      v.push_back(Text(w));
+    return v;
+  }();
+  int checked = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> names;
+    const std::string languages = Text("Рус Русский;Англ Английский;") + g.Dictionary(g.Int(0, 6), true, &names);
+    const std::string translators = Text("Сверчков;Тучкин;") + g.Dictionary(g.Int(0, 6), false, &names);
+    const std::string companies = "Alfa;Alfa Pictures;Beta;" + g.Dictionary(g.Int(0, 6), false, &names);
+    const auto d = TLangs::FromTexts(languages, translators, companies);
+    for (int i = 0; i < 300; ++i) {
+      std::string description;
+      const int words = g.Chance(2) ? g.Int(900, 1100) : g.Int(0, 25);
+      for (int w = 0; w < words; ++w) {
+        description += g.Chance(85) ? g.Pick(vocabulary) : g.Word(3, false);
+        description += g.Chance(90) ? " " : (g.Chance(50) ? "  " : "");
+      }
+      // Without Reset now and then: a later call continues earlier tracks.
+      if (g.Chance(80)) d->Reset();
+      RefState ref;
+      for (const TVTStream& t : d->Streams()) ref.tracks.push_back(t);
+      ref.translators = d->GetTranslators();
+      ref.companies = d->GetManufacturers();
+
+      d->Analyse(description);
+      RefAnalyse(*d, description, ref);
+      ASSERT_EQ(d->Streams().size(), ref.tracks.size()) << description;
+      for (size_t k = 0; k < ref.tracks.size(); ++k) {
+        const TVTStream& a = d->Streams()[k];
+        const TVTStream& b = ref.tracks[k];
+        ASSERT_EQ(a.Language + "|" + a.Codec + "|" + a.Channels + "|" + a.Note,
+                  b.Language + "|" + b.Codec + "|" + b.Channels + "|" + b.Note)
+            << "track " << k << " of '" << description << "'";
+      }
+      ASSERT_EQ(d->GetTranslators(), ref.translators) << description;
+      ASSERT_EQ(d->GetManufacturers(), ref.companies) << description;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 60 * 300);
+}
+
+}  // namespace
