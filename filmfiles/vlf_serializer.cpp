@@ -242,5 +242,9 @@ std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& file
     }
     list.MaxID = greatest_id;
   }
+  // The writer ends the file with its last list. Bytes beyond it mean a count
+  // was damaged (a list count or child count turned zero or negative) and
+  // whole records would silently be lost.
+  if (in.Remaining() > 0) in.Damaged(in.Offset(), "unexpected data after the last list");
   return lists;
 }
