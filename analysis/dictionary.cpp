@@ -45,20 +45,20 @@ int32_t SubstringIndex::Better(int32_t a, int32_t b) const {
   return prefer_ == Prefer::kFirst ? std::min(a, b) : std::max(a, b);
 }
 
-void SubstringIndex::Build(const std::vector<std::pair<std::string_view, int32_t>>& patterns,
-                           Prefer prefer) {
+void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries& exact_words) {
   prefer_ = prefer;
   // Trie with unsorted child lists first; flattened into sorted edge arrays
   // once all patterns are in.
   struct Building {
     std::vector<std::pair<unsigned char, uint32_t>> children;
     int32_t own = -1;
+    int32_t exact = -1;
+    uint32_t depth = 0;
   };
   std::vector<Building> trie(1);
-  for (const auto& [pattern, id] : patterns) {
-    if (pattern.empty()) continue;
+  auto insert = [&trie](std::string_view word) {
     uint32_t node = 0;
-    for (char ch : pattern) {
+    for (char ch : word) {
       const auto c = static_cast<unsigned char>(ch);
       auto& kids = trie[node].children;
       auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
@@ -66,12 +66,24 @@ void SubstringIndex::Build(const std::vector<std::pair<std::string_view, int32_t
         node = it->second;
       } else {
         const auto child = static_cast<uint32_t>(trie.size());
-        kids.emplace_back(c, child);
+        const uint32_t depth = trie[node].depth + 1;
+        kids.emplace_back(c, child);  // before emplace_back below moves the nodes
         trie.emplace_back();
+        trie.back().depth = depth;
         node = child;
       }
     }
+    return node;
+  };
+  for (const auto& [pattern, id] : patterns) {
+    if (pattern.empty()) continue;
+    const uint32_t node = insert(pattern);
     trie[node].own = Better(trie[node].own, id);
+  }
+  for (const auto& [word, id] : exact_words) {
+    if (word.empty()) continue;
+    const uint32_t node = insert(word);
+    trie[node].exact = trie[node].exact < 0 ? id : std::min(trie[node].exact, id);
   }
 
   nodes_.assign(trie.size(), Node{});
@@ -82,6 +94,8 @@ void SubstringIndex::Build(const std::vector<std::pair<std::string_view, int32_t
     std::sort(kids.begin(), kids.end());
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
     nodes_[n].edge_count = static_cast<uint32_t>(kids.size());
+    nodes_[n].exact = trie[n].exact;
+    nodes_[n].depth = trie[n].depth;
     for (const auto& [c, child] : kids) {
       edge_bytes_.push_back(c);
       edge_targets_.push_back(child);
@@ -126,12 +140,15 @@ uint32_t SubstringIndex::Next(uint32_t state, unsigned char c) const {
   return root_next_[c];
 }
 
-int32_t SubstringIndex::Find(std::string_view text) const {
-  int32_t best = -1;
+SubstringIndex::Match SubstringIndex::Scan(std::string_view text) const {
+  Match match;
   uint32_t state = 0;
   for (char ch : text) {
     state = Next(state, static_cast<unsigned char>(ch));
-    best = Better(best, nodes_[state].best);
+    match.contained = Better(match.contained, nodes_[state].best);
   }
-  return best;
+  // The state is the longest suffix of the text that the trie spells; the
+  // text equals a word exactly when that suffix is the whole text.
+  if (!text.empty() && nodes_[state].depth == text.size()) match.equal = nodes_[state].exact;
+  return match;
 }

@@ -33,20 +33,28 @@ Langs SplitLanguageEntry(std::string_view entry);
 // Find reports, among all patterns contained in a text, the smallest id
 // (Prefer::kFirst) or the largest one (Prefer::kLast); with ids in file
 // order that is the first or last contained name of a linear scan. Empty
-// patterns are never contained. Cost of Find: amortised O(text length),
-// whatever the number and length of the patterns.
+// patterns are never contained. Optional exact words (again with ids) are
+// answered in the same pass: the smallest id of a word equal to the whole
+// text. Cost of a lookup: amortised O(text length), whatever the number and
+// length of the patterns, and no hashing.
 class SubstringIndex {
  public:
   enum class Prefer { kFirst, kLast };
+  using Entries = std::vector<std::pair<std::string_view, int32_t>>;
 
   SubstringIndex() { Build({}, Prefer::kFirst); }
-  SubstringIndex(const std::vector<std::pair<std::string_view, int32_t>>& patterns, Prefer prefer) {
-    Build(patterns, prefer);
+  SubstringIndex(const Entries& patterns, Prefer prefer, const Entries& exact_words = {}) {
+    Build(patterns, prefer, exact_words);
   }
-  void Build(const std::vector<std::pair<std::string_view, int32_t>>& patterns, Prefer prefer);
+  void Build(const Entries& patterns, Prefer prefer, const Entries& exact_words = {});
 
+  struct Match {
+    int32_t contained = -1;  // preferred id of the patterns contained in the text
+    int32_t equal = -1;      // smallest id of the exact words equal to the text
+  };
+  Match Scan(std::string_view text) const;
   // Id of the preferred pattern contained in `text`; -1 when none is.
-  int32_t Find(std::string_view text) const;
+  int32_t Find(std::string_view text) const { return Scan(text).contained; }
 
   size_t StateCount() const { return nodes_.size(); }
 
@@ -56,6 +64,8 @@ class SubstringIndex {
     uint32_t edge_count = 0;  // sorted by byte
     uint32_t fail = 0;        // longest proper suffix that is a trie node
     int32_t best = -1;        // preferred id of the patterns ending here or at a suffix
+    int32_t exact = -1;       // smallest id of the exact words spelling this node
+    uint32_t depth = 0;       // length of the text this node spells
   };
 
   uint32_t Next(uint32_t state, unsigned char c) const;

@@ -83,6 +83,23 @@ TEST(SubstringIndex, FirstAndLastContainedPattern) {
   }
 }
 
+TEST(SubstringIndex, ExactWordsAnswerOnlyTheWholeText) {
+  // "ab" is both a word and a prefix of a pattern; "b" only ends inside one.
+  const SubstringIndex index({{"abc", 0}, {"b", 1}}, SubstringIndex::Prefer::kFirst,
+                             {{"ab", 5}, {"ab", 3}, {"abc", 4}, {"", 6}});
+  struct Case {
+    std::string text;
+    int32_t contained, equal;
+  } cases[] = {
+      {"ab", 1, 3}, {"abc", 0, 4}, {"xab", 1, -1}, {"a", -1, -1}, {"abcd", 0, -1}, {"", -1, -1},
+  };
+  for (const auto& c : cases) {
+    const SubstringIndex::Match m = index.Scan(c.text);
+    EXPECT_EQ(m.contained, c.contained) << c.text;
+    EXPECT_EQ(m.equal, c.equal) << c.text;
+  }
+}
+
 TEST(SubstringIndex, EmptyIndexFindsNothing) {
   const SubstringIndex none;
   EXPECT_EQ(none.Find("anything"), -1);

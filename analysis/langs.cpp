@@ -1,5 +1,6 @@
 #include "analysis/langs.h"
 
+#include <algorithm>
 #include <array>
 
 #include "analysis/text_utils.h"
@@ -53,12 +54,11 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   // The lists never change after this point, so views into them stay valid.
   std::vector<std::string> marks;
   marks.reserve(lang_list_.size() * 2);
-  std::vector<std::pair<std::string_view, int32_t>> patterns;
+  SubstringIndex::Entries patterns, exact;
   for (size_t i = 0; i < lang_list_.size(); ++i) {
     const Langs& entry = lang_list_[i];
     key_by_name_.emplace(entry.Name, static_cast<int32_t>(i));
     if (entry.Key.empty()) continue;  // matches nothing
-    lang_by_key_.emplace(entry.Key, static_cast<int32_t>(i));
     marks.push_back(entry.Key + ".");
     marks.push_back(entry.Key + ":");
   }
@@ -67,8 +67,9 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
     if (lang_list_[i].Key.empty()) continue;
     patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
     patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
+    exact.emplace_back(lang_list_[i].Key, static_cast<int32_t>(i));
   }
-  lang_marks_.Build(patterns, SubstringIndex::Prefer::kFirst);
+  lang_marks_.Build(patterns, SubstringIndex::Prefer::kFirst, exact);
 
   patterns.clear();
   for (size_t i = 0; i < translator_list_.size(); ++i)
@@ -76,11 +77,9 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   translators_.Build(patterns, SubstringIndex::Prefer::kFirst);
 
   patterns.clear();
-  for (size_t i = 0; i < manufacturer_list_.size(); ++i) {
+  for (size_t i = 0; i < manufacturer_list_.size(); ++i)
     patterns.emplace_back(manufacturer_list_[i], static_cast<int32_t>(i));
-    if (!manufacturer_list_[i].empty()) manufacturer_names_.insert(manufacturer_list_[i]);
-  }
-  manufacturers_.Build(patterns, SubstringIndex::Prefer::kLast);
+  manufacturers_.Build(patterns, SubstringIndex::Prefer::kLast, patterns);
 }
 
 // --- Lookups ------------------------------------------------------------------
@@ -96,9 +95,11 @@ bool TLangs::KeyMatches(std::string_view key, std::string_view token) {
 }
 
 std::string_view TLangs::LanguageByKey(std::string_view token) const {
-  int32_t first = lang_marks_.Find(token);
-  if (const auto it = lang_by_key_.find(token); it != lang_by_key_.end())
-    first = first < 0 ? it->second : std::min(first, it->second);
+  // Entry order decides between "contains key." and "equals key".
+  const SubstringIndex::Match m = lang_marks_.Scan(token);
+  const int32_t first = m.equal < 0 ? m.contained
+                        : m.contained < 0 ? m.equal
+                                          : std::min(m.contained, m.equal);
   return first < 0 ? std::string_view() : std::string_view(lang_list_[first].Name);
 }
 
@@ -121,8 +122,10 @@ bool TLangs::ContainsManufacturer(std::string_view text) const {
 }
 
 std::string_view TLangs::FindManufacturer(std::string_view text) const {
-  if (const auto it = manufacturer_names_.find(text); it != manufacturer_names_.end()) return *it;
-  const int32_t id = manufacturers_.Find(text);
+  // A name equal to the text ends the scan in file order; otherwise the
+  // last contained name is the answer.
+  const SubstringIndex::Match m = manufacturers_.Scan(text);
+  const int32_t id = m.equal >= 0 ? m.equal : m.contained;
   return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
 }
 

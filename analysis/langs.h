@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "analysis/dictionary.h"
@@ -146,12 +145,10 @@ class TLangs {
 
   // Indexes over the lists above, built once at load; they answer exactly as
   // scans of the lists in file order do.
-  SubstringIndex lang_marks_;  // every key + "." and key + ":", id = entry
-  std::unordered_map<std::string_view, int32_t> lang_by_key_;   // first entry per key
-  std::unordered_map<std::string_view, int32_t> key_by_name_;   // first entry per name
-  SubstringIndex translators_;  // first contained name
-  SubstringIndex manufacturers_;  // last contained name
-  std::unordered_set<std::string_view> manufacturer_names_;
+  SubstringIndex lang_marks_;     // every key + "." and key + ":"; keys exactly
+  std::unordered_map<std::string_view, int32_t> key_by_name_;  // first entry per name
+  SubstringIndex translators_;    // first contained name
+  SubstringIndex manufacturers_;  // last contained name; names exactly
 
   // Analysis state.
   std::vector<TVTStream> streams_;

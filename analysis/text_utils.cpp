@@ -4,20 +4,6 @@
 
 namespace {
 
-// Position of the first occurrence of `old_text` in `s`,
-// letters folded when `fold` is set; npos when there is none.
-size_t Find(std::string_view s, std::string_view old_text, bool fold) {
-  if (!fold) return s.find(old_text);
-  const char first = cp::AnsiLower(old_text[0]);
-  for (size_t i = 0; i + old_text.size() <= s.size(); ++i) {
-    if (cp::AnsiLower(s[i]) != first) continue;
-    size_t k = 1;
-    while (k < old_text.size() && cp::AnsiLower(s[i + k]) == cp::AnsiLower(old_text[k])) ++k;
-    if (k == old_text.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
 bool EndsWith(const std::string& out, std::string_view old_text, bool fold) {
   if (out.size() < old_text.size()) return false;
   const char* tail = out.data() + out.size() - old_text.size();
@@ -33,7 +19,15 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
                     std::string_view new_text, bool case_sensitive) {
   out.clear();
   const bool fold = !case_sensitive;
-  const size_t first = old_text.empty() ? std::string_view::npos : Find(s, old_text, fold);
+  if (old_text.empty()) {
+    out.assign(s);
+    return;
+  }
+  // Lower-casing keeps every byte in its place, so positions found in the
+  // folded copy are positions in `s`; searching it is a plain (fast) find.
+  const std::string folded = fold ? cp::AnsiLowerCase(s) : std::string();
+  const size_t first =
+      fold ? folded.find(cp::AnsiLowerCase(old_text)) : s.find(old_text);
   if (first == std::string_view::npos) {
     out.assign(s);
     return;
@@ -51,15 +45,18 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
   const char last = fold ? cp::AnsiLower(old_text.back()) : old_text.back();
   size_t i = first;
   while (!pending.empty() || i < s.size()) {
-    char c;
+    char c, folded_c;
     if (!pending.empty()) {
       c = pending.back();
       pending.pop_back();
+      folded_c = fold ? cp::AnsiLower(c) : c;
     } else {
-      c = s[i++];
+      c = s[i];
+      folded_c = fold ? folded[i] : c;
+      ++i;
     }
     out.push_back(c);
-    if ((fold ? cp::AnsiLower(c) : c) != last || !EndsWith(out, old_text, fold)) continue;
+    if (folded_c != last || !EndsWith(out, old_text, fold)) continue;
     out.resize(out.size() - old_text.size());
     pending.append(new_text.rbegin(), new_text.rend());
   }
