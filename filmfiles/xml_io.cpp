@@ -74,7 +74,13 @@ bool Attributes::Get(std::string_view name, std::string& value) const {
 namespace {
 
 struct ParserFree {
-  void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
+  void operator()(xmlParserCtxt* p) const {
+    // An entity declaration makes libxml2 build a document to hold it even
+    // though our handler refuses it; the context does not own that document.
+    if (p->myDoc != nullptr) xmlFreeDoc(p->myDoc);
+    p->myDoc = nullptr;
+    xmlFreeParserCtxt(p);
+  }
 };
 using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
