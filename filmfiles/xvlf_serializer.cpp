@@ -364,12 +364,21 @@ class FilmListBuilder final : public xmlio::Handler {
         return;
       case Role::kField:
         if (field_bad_ || field_texts_ > 1) throw NotSingleTextError();
-        row_->Cells[static_cast<size_t>(field_)] =
-            field_texts_ == 1 ? cp::Utf8ToCp1251(field_text_) : std::string();
+        StoreText(row_->Cells[static_cast<size_t>(field_)],
+                  field_texts_ == 1 ? std::string_view(field_text_) : std::string_view());
         return;
       default:
         return;
     }
+  }
+
+  // The conversion reserves room for the UTF-8 length; a cell keeps only
+  // its own, which for Cyrillic text is about half of that.
+  static void StoreText(std::string& cell, std::string_view utf8) {
+    const std::string converted = cp::Utf8ToCp1251(utf8);
+    cell.clear();
+    cell.shrink_to_fit();
+    cell.assign(converted.data(), converted.size());
   }
 
   std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
