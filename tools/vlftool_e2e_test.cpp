@@ -78,8 +78,9 @@ std::string ListWithRow5() {
 }
 
 // The tree P(0) { C1(1) { G(3) }, C2(2) }, Q(4), with Cyrillic texts, texts
-// that JSON and XML must escape, a 255 column type and both flags; and a
-// second list without rows. Holds nothing that only one format stores.
+// that JSON and XML must escape, a line break, a 255 column type and both
+// flags; and a second list without rows. Holds nothing that only one format
+// stores.
 std::string TreeBinary() {
   Bytes f;
   f.Head(W("Веск"), 2).Str(W("Дерево")).Int(2);
@@ -91,7 +92,7 @@ std::string TreeBinary() {
       .Row(1, 0, {{1, W("C1 \"диск 1\"")}, {2, "a\\b & <c>"}}, 1)
       .Row(3, 1, {{1, W("G ёЁ — №")}}, 0)
       .Row(2, 0, {{1, "C2"}, {5, W("не названа")}}, 0)
-      .Row(4, -1, {{1, "Q"}}, 0);
+      .Row(4, -1, {{1, W("Q<br>вторая строка")}}, 0);
   f.Str(W("Пусто")).Int(0).EmptyColumns(21);
   return f.b;
 }
@@ -125,7 +126,7 @@ std::string TreeXml() {
   s += XmlItem(1, 0, {{1, "C1 \"диск 1\""}, {2, "a\\b &amp; &lt;c&gt;"}});
   s += XmlItem(3, 1, {{1, "G ёЁ — №"}});
   s += XmlItem(2, 0, {{1, "C2"}, {5, "не названа"}});
-  s += XmlItem(4, -1, {{1, "Q"}});
+  s += XmlItem(4, -1, {{1, "Q&#13;\nвторая строка"}});
   s += "    </Items>\r\n  </List>\r\n";
   s += "  <List Name=\"Пусто\">\r\n    <Columns>\r\n";
   for (int i = 0; i < 21; ++i) s += XmlColumn("", 0, 0, "", "0", "0");
@@ -169,7 +170,7 @@ ordered_json TreeJson(int width) {
                       {JRow(1, 0, {{1, "C1 \"диск 1\""}, {2, "a\\b & <c>"}},
                             {JRow(3, 1, {{1, "G ёЁ — №"}})}),
                        JRow(2, 0, {{1, "C2"}, {5, "не названа"}})}));
-  rows.push_back(JRow(4, -1, {{1, "Q"}}));
+  rows.push_back(JRow(4, -1, {{1, "Q\r\nвторая строка"}}));
   ordered_json tree = {{"Name", "Дерево"}, {"RowCount", 2}, {"MaxID", 4},
                        {"Columns", columns}, {"Rows", rows}};
   ordered_json empty = {{"Name", "Пусто"}, {"RowCount", 0}, {"MaxID", 0},
@@ -261,7 +262,10 @@ TEST(VlftoolFormat, RecognisedFromContentWhateverTheName) {
       {"binary", TreeBinary()},
       {"XML", TreeXml()},
       {"XML after a byte-order mark", "\xEF\xBB\xBF" + TreeXml()},
-      {"XML after blank lines", " \r\n\t\n" + TreeXml()},
+      // XML allows blanks before the root only without a declaration.
+      {"XML after blank lines", " \r\n\t\n" + TreeXml().substr(TreeXml().find("<FilmList"))},
+      {"XML after a byte-order mark and blanks",
+       "\xEF\xBB\xBF\r\n " + TreeXml().substr(TreeXml().find("<FilmList"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +309,7 @@ std::string TreeShown() {
          "      - ID 2\n"
          "        Оригинал: C2\n"
          "    - ID 4\n"
-         "      Оригинал: Q\n"
+         "      Оригинал: Q / вторая строка\n"
          "List 2 of 2: Пусто\n"
          "  Rows: 0 at top level, 0 in all; MaxID 0\n"
          "  Columns: 0 named of 22\n";
@@ -455,8 +459,8 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
       {"count beyond the end", Bytes().Head("", 1000).b, "Damaged film-list file"},
       {"bad integer", bad_number.b, "'5x' is not a valid integer value"},
       {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
-       ""},
-      {"XML without a needed attribute", xml_without_id, ""},
+       "Line: 3"},
+      {"XML without a needed attribute", xml_without_id, "Invalid variant type conversion"},
   };
   for (const auto& c : cases) {
     for (const std::string command : {"show", "dump", "convert"}) {
@@ -489,27 +493,37 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
   }
 }
 
-// A failed write names the output file and leaves nothing behind.
+// A failed write names the output file and leaves nothing behind, an
+// earlier file of that name untouched.
 TEST(VlftoolErrors, OutputThatCannotBeWritten) {
-  ScratchDir dir;
-  WriteFile(dir / "in.vlf", TreeBinary());
-  testutil::MakeDir(dir / "sub");
+  Bytes control_byte;
+  control_byte.Head("", 1).Str("L").Int(1).EmptyColumns(21).Row(1, -1, {{0, "a\x01" "b"}}, 0);
   const struct {
+    std::string in;
     std::string out;
     std::string message;
   } cases[] = {
-      {"missing/out.vlf", "Cannot create file missing/out.vlf"},
-      {"sub", "Cannot create file sub"},
-      {"missing/out.xvlf", ""},
+      {TreeBinary(), "missing/out.vlf", "Cannot create file missing/out.vlf"},
+      {TreeBinary(), "sub", "Cannot create file sub"},
+      {TreeBinary(), "missing/out.xvlf", "missing/out.xvlf"},
+      // A byte that XML cannot carry: binary holds it, XML refuses it.
+      {control_byte.b, "old.xvlf", "control byte 0x01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", c.in);
+    WriteFile(dir / "old.xvlf", "earlier");
+    testutil::MakeDir(dir / "sub");
     const auto run = RunTool(dir, {"convert", "in.vlf", c.out});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("vlftool: " + c.out + ": " + c.message, 0), 0u) << run.err;
+    const std::string prefix = "vlftool: " + c.out + ": ";
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message, prefix.size()), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.vlf", "sub"}));
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.vlf", "old.xvlf", "sub"}));
     EXPECT_TRUE(ListDir(dir / "sub").empty());
+    EXPECT_EQ(ReadFile(dir / "old.xvlf"), "earlier");
   }
 }
 
