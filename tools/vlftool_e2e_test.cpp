@@ -447,7 +447,7 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
   xml_without_id.replace(xml_without_id.find("<Item ID=\"4\""), 12, "<Item");
   const struct {
     const char* name;
-    std::string content;  // "" with is_folder / missing for special cases
+    std::string content;  // unused when missing or folder
     std::string message;  // part of the error line
     bool missing = false;
     bool folder = false;
