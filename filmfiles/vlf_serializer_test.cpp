@@ -109,13 +109,19 @@ class VlfTest : public testing::Test {
     serializer_.Save(path_, lists);
     return ReadFile(path_);
   }
-  std::unique_ptr<TVTLists> Loaded(const std::string& bytes) {
+  // A fresh file each time: rewriting a truncated one makes some file
+  // systems flush it to disk on close, which is slow on a busy machine.
+  void Put(const std::string& bytes) {
+    unlink(path_.c_str());
     WriteFile(path_, bytes);
+  }
+  std::unique_ptr<TVTLists> Loaded(const std::string& bytes) {
+    Put(bytes);
     return serializer_.Load(path_);
   }
   // The VeskError that loading `bytes` throws; fails the test when none does.
   VeskError LoadError(const std::string& bytes) {
-    WriteFile(path_, bytes);
+    Put(bytes);
     try {
       serializer_.Load(path_);
     } catch (const VeskError& e) {

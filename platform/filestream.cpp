@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ ssize_t ReadSome(int fd, char* out, size_t n) {
 
 // ---------------------------------------------------------------- FileReader
 
-FileReader::FileReader(const std::string& path) : path_(path), buf_(kReadChunk) {
+FileReader::FileReader(const std::string& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw CannotOpenFile(path);
   struct stat st {};
@@ -38,6 +39,9 @@ FileReader::FileReader(const std::string& path) : path_(path), buf_(kReadChunk) 
     throw CannotOpenFile(path);
   }
   size_ = static_cast<uint64_t>(st.st_size);
+  // No more buffer than the file needs: small files are read often (and
+  // Read never asks for more than the size found here).
+  buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_, 1, kReadChunk)));
 }
 
 FileReader::~FileReader() {

@@ -266,10 +266,12 @@ TEST(LineReader, SplitsLinesFromMemory) {
 
 TEST(LineReader, SplitsLinesFromAFile) {
   ScratchDir dir;
+  int n = 0;
   for (const LinesCase& c : LineCases()) {
     SCOPED_TRACE(c.name);
-    WriteFile(dir / "list.xml", c.text);
-    LineReader r(dir / "list.xml");
+    const std::string path = dir / ("list" + std::to_string(++n) + ".xml");
+    WriteFile(path, c.text);
+    LineReader r(path);
     EXPECT_EQ(AllLines(r), c.lines);
   }
 }
@@ -290,17 +292,17 @@ TEST(LineReader, LinesLongerThanTheBuffer) {
 
   // 0x1A as the first byte of the third chunk ends the input there.
   text = std::string(2 * kMiB - 1, 'a') + "\n" + "\x1A" + "after\n";
-  WriteFile(dir / "list.xml", text);
+  WriteFile(dir / "eof.xml", text);
   {
-    LineReader r(dir / "list.xml");
+    LineReader r(dir / "eof.xml");
     EXPECT_EQ(AllLines(r), std::vector<std::string>{std::string(2 * kMiB - 1, 'a')});
   }
 
   // A 0x1A deep inside a long line cuts that line.
   text = std::string(kMiB + 5, 'b') + "\x1A" + std::string(10, 'c') + "\n";
-  WriteFile(dir / "list.xml", text);
+  WriteFile(dir / "cut.xml", text);
   {
-    LineReader r(dir / "list.xml");
+    LineReader r(dir / "cut.xml");
     EXPECT_EQ(AllLines(r), std::vector<std::string>{std::string(kMiB + 5, 'b')});
   }
 }

@@ -1,6 +1,8 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -68,6 +70,11 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
   testutil::ScratchDir dir;
   EXPECT_EQ(IniFile(dir / "absent.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
   EXPECT_EQ(IniFile(dir.Path()).ReadString("Files", "input", "list-all.xml"), "list-all.xml");
+  if (geteuid() != 0) {  // root reads any file
+    testutil::WriteFile(dir / "locked.ini", "[Files]\ninput=x\n");
+    chmod((dir / "locked.ini").c_str(), 0);
+    EXPECT_EQ(IniFile(dir / "locked.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
+  }
 }
 
 }  // namespace
