@@ -40,10 +40,8 @@ std::map<std::string, std::string> CellsBySign(const ConverterSandbox& box) {
   return out;
 }
 
-// The shipped samples, found from this file's place in the source tree.
 std::string Sample(const std::string& name) {
-  return ReadFile((std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / name)
-                      .string());
+  return ReadFile(testutil::SourceDir() + "/samples/" + name);
 }
 
 void PutStandardDictionaries(ConverterSandbox& box) {

@@ -71,8 +71,8 @@ static std::string EnvOr(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-std::string BinDir() { return EnvOr("VESK_BIN_DIR", "build/bin"); }
-std::string SourceDir() { return EnvOr("VESK_SOURCE_DIR", "."); }
+std::string BinDir() { return EnvOr("VESK_BIN_DIR", VESK_DEFAULT_BIN_DIR); }
+std::string SourceDir() { return EnvOr("VESK_SOURCE_DIR", VESK_DEFAULT_SOURCE_DIR); }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env,
