@@ -515,7 +515,7 @@ TEST(XvlfSave, ControlBytesAreRefusedNamingTheTextAndNothingIsWritten) {
   };
   const std::vector<Case> cases = {
       {[](TVTLists& l) { l.Autor = "a\x01"; }, "the author text"},
-      {[](TVTLists& l) { l.GetList(1)->Name = "b\x1F"; }, "the name of list 1 \"b\x1F\""},
+      {[](TVTLists& l) { l.GetList(1)->Name = "b\x1F"; }, "the name of list 1 \"b?\""},  // shown, not sent to the console
       {[](TVTLists& l) { l.GetList(1)->Columns(20).Name = "\x0B"; }, "the name of column 20 of list 1 \"M\""},
       {[](TVTLists& l) { l.GetList(0)->Columns(0).Pattern = std::string(1, '\0'); }, "the pattern of column 0 of list 0 \"L\""},
       {[](TVTLists& l) { l.GetList(1)->GetRow(0)->Child(0)->Cells[17] = "x\x08y"; },

@@ -40,6 +40,7 @@ VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view w
 // empty text, overflow) throws NotAnInteger.
 int32_t ParseInt32(std::string_view text);
 
-// Formats a CP1251 data text for an error message: converted to UTF-8, and
-// cut (with "...") when it is too long to be useful on a console.
+// Formats a CP1251 data text for an error message: converted to UTF-8,
+// control bytes shown as '?', and cut (with "...") when it is too long to be
+// useful on a console.
 std::string QuoteData(std::string_view cp1251, size_t max_bytes = 200);
