@@ -1,0 +1,249 @@
+// The built vlftool on damaged and hostile film-list files, and on a disk
+// that fills up: every case ends with one line naming the file and exit
+// code 1, never with a signal, a hang or a local file's content.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+
+using testutil::ListDir;
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::ScratchDir;
+using testutil::W;
+using testutil::WriteFile;
+
+namespace {
+
+RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  // A file that makes the reader expand or loop shows up as a run that is
+  // killed at the time limit.
+  return testutil::Run(testutil::BinDir() + "/vlftool", args, dir.Path(), testutil::Utf8Env(),
+                       20);
+}
+
+// Encoder of the binary layout that remembers where every length and count
+// field stands, so that each can be damaged in turn.
+struct Bytes {
+  std::string b;
+  std::vector<size_t> length_fields;
+
+  Bytes& Int(int32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    return *this;
+  }
+  Bytes& Count(int32_t v) {
+    length_fields.push_back(b.size());
+    return Int(v);
+  }
+  Bytes& Str(const std::string& s) {
+    Count(static_cast<int32_t>(s.size()));
+    b += s;
+    return *this;
+  }
+  Bytes& Column(const std::string& name) {
+    Str(name);
+    b.push_back(1);
+    Str("").Str("p");
+    b.push_back(1);
+    b.push_back(0);
+    return *this;
+  }
+  Bytes& Row(int32_t id, int32_t group, const std::string& title, int children) {
+    Str(std::to_string(id)).Str(std::to_string(group));
+    for (int c = 0; c < 21; ++c) Str(c == 1 ? title : "");
+    return Str(std::to_string(children));
+  }
+};
+
+// One list: a row with a child (Cyrillic title, a line break) and a row.
+Bytes SmallBinary() {
+  Bytes f;
+  f.b = "vlf v2.1";
+  f.Str("A").Count(1).Str("L").Count(2);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? W("Название") : "");
+  f.Row(0, -1, W("Фильм<br>2"), 1).Row(1, 0, "b", 0).Row(2, -1, "c", 0);
+  return f;
+}
+
+std::string SmallXml() {
+  std::string columns;
+  for (int c = 0; c < 21; ++c)
+    columns += "      <Column Name=\"" + std::string(c == 1 ? "Название" : "") +
+               "\" Width=\"40\" Type=\"1\" Pattern=\"p\" NamesWithDot=\"-1\" SecondNames=\"0\"/>\r\n";
+  return "<?xml version=\"1.0\"?>\r\n"
+         "<FilmList MajorVersion=\"2\" MinorVersion=\"1\" Autor=\"A &amp; B\">\r\n"
+         "  <List Name=\"L\">\r\n    <Columns>\r\n" + columns + "    </Columns>\r\n"
+         "    <Items>\r\n"
+         "      <Item ID=\"0\" GroupID=\"-1\">\r\n"
+         "        <Field N=\"1\">Фильм&#13;\n2</Field>\r\n"
+         "      </Item>\r\n"
+         "      <Item ID=\"1\" GroupID=\"0\"/>\r\n"
+         "      <Item ID=\"2\" GroupID=\"-1\"><Field N=\"14\">x &lt; y</Field></Item>\r\n"
+         "    </Items>\r\n  </List>\r\n</FilmList>\r\n";
+}
+
+// Dumps `content` as a file and expects the one-line report of a file that
+// cannot be read, naming the file and holding `message`.
+void ExpectRefused(const std::string& content, const std::string& message) {
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", content);
+  const RunResult run = RunTool(dir, {"dump", "in.vlf"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string prefix = "vlftool: in.vlf: ";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(message, prefix.size()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+TEST(VlftoolRobustnessE2E, FixturesAreValid) {
+  ScratchDir dir;
+  WriteFile(dir / "a.vlf", SmallBinary().b);
+  WriteFile(dir / "a.xvlf", SmallXml());
+  for (const char* name : {"a.vlf", "a.xvlf"}) {
+    const RunResult run = RunTool(dir, {"dump", name});
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.find("Фильм"), std::string::npos) << run.out;
+  }
+}
+
+TEST(VlftoolRobustnessE2E, BinaryFileCutAtEveryOffsetIsDamaged) {
+  const std::string file = SmallBinary().b;
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ExpectRefused(file.substr(0, cut), "Damaged film-list file");
+    if (HasFailure()) break;  // one offset's report is enough to see the fault
+  }
+}
+
+TEST(VlftoolRobustnessE2E, BinaryFileWithAnyLengthOrCountAtAnExtremeIsDamaged) {
+  const Bytes file = SmallBinary();
+  ASSERT_GT(file.length_fields.size(), 100u);
+  for (const size_t at : file.length_fields) {
+    for (const uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+      SCOPED_TRACE("field at " + std::to_string(at) + " set to " + std::to_string(value));
+      std::string damaged = file.b;
+      for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(value >> (8 * i));
+      ExpectRefused(damaged, "Damaged film-list file");
+    }
+    if (HasFailure()) break;
+  }
+}
+
+TEST(VlftoolRobustnessE2E, XmlFileCutAtEverySeventhByteIsRefused) {
+  const std::string file = SmallXml();
+  // Only the line ends after the root element may go without harm.
+  const size_t end = file.rfind("</FilmList>") + std::string("</FilmList>").size();
+  for (size_t cut = 7; cut < end; cut += 7) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    // The parser's reason, then the line and its text.
+    ExpectRefused(file.substr(0, cut), "; Line: ");
+    if (HasFailure()) break;
+  }
+}
+
+// Entities are refused before anything is expanded or read: the local
+// file's content appears nowhere, and the run ends well within the limit.
+TEST(VlftoolRobustnessE2E, ExternalEntitiesAndEntityExpansionAreRefused) {
+  ScratchDir secret_dir;
+  const std::string secret = secret_dir / "secret.txt";
+  WriteFile(secret, "TOP-SECRET");
+  const std::string dtd = secret_dir / "secret.dtd";
+  WriteFile(dtd, "<!ENTITY leak SYSTEM \"file://" + secret + "\">");
+  const std::string items = "<List Name=\"L\"><Columns>" + [] {
+    std::string c;
+    for (int i = 0; i < 21; ++i)
+      c += "<Column Name=\"\" Type=\"0\" Pattern=\"\" NamesWithDot=\"0\" SecondNames=\"0\"/>";
+    return c;
+  }() + "</Columns><Items><Item ID=\"1\" GroupID=\"-1\"><Field N=\"1\">&leak;</Field></Item>"
+        "</Items></List>";
+  std::string laughs = "<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "<!ENTITY leak \"&l9;\">";
+  const struct {
+    const char* what;
+    std::string doc;
+    std::string message;
+  } cases[] = {
+      {"external entity by path", "<!DOCTYPE FilmList [<!ENTITY leak SYSTEM \"" + secret +
+       "\">]>\r\n<FilmList MajorVersion=\"2\" Autor=\"\">" + items + "</FilmList>",
+       "Entity declarations are not supported: leak"},
+      {"external entity by URL in an attribute", "<!DOCTYPE FilmList [<!ENTITY leak SYSTEM "
+       "\"file://" + secret + "\">]>\r\n<FilmList MajorVersion=\"2\" Autor=\"&leak;\"/>",
+       "Entity declarations are not supported: leak"},
+      {"parameter entity pulling in a DTD", "<!DOCTYPE FilmList [<!ENTITY % p SYSTEM \"" + dtd +
+       "\"> %p;]>\r\n<FilmList MajorVersion=\"2\" Autor=\"\">" + items + "</FilmList>",
+       "Entity declarations are not supported: p"},
+      {"external DTD that declares the entity", "<!DOCTYPE FilmList SYSTEM \"" + dtd +
+       "\">\r\n<FilmList MajorVersion=\"2\" Autor=\"\">" + items + "</FilmList>",
+       "Entity 'leak' not defined"},
+      {"billion laughs", "<!DOCTYPE FilmList [" + laughs +
+       "]>\r\n<FilmList MajorVersion=\"2\" Autor=\"\">" + items + "</FilmList>",
+       "Entity declarations are not supported: l0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused("<?xml version=\"1.0\"?>\r\n" + c.doc, c.message);
+    ScratchDir dir;
+    WriteFile(dir / "in.xvlf", "<?xml version=\"1.0\"?>\r\n" + c.doc);
+    for (const std::string command : {"show", "dump"}) {
+      const RunResult run = RunTool(dir, {command, "in.xvlf"});
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ((run.out + run.err).find("TOP-SECRET"), std::string::npos) << run.out << run.err;
+    }
+  }
+}
+
+// A disk that fills up after `bytes` bytes of any one file, for the programs
+// started while the object lives: writes beyond it fail with EFBIG instead
+// of raising SIGXFSZ (an ignored signal stays ignored across exec).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
+  for (const std::string out : {"old.vlf", "old.xvlf"}) {
+    SCOPED_TRACE(out);
+    ScratchDir dir;
+    WriteFile(dir / "in.xvlf", SmallXml());
+    WriteFile(dir / out, "earlier");
+    RunResult run;
+    {
+      FileSizeLimit disk(600);  // less than either output of the fixture
+      run = RunTool(dir, {"convert", "in.xvlf", out});
+    }
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "vlftool: " + out + ": Cannot write file " + out + ": File too large\n");
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.xvlf", out}));
+    EXPECT_EQ(ReadFile(dir / out), "earlier");
+  }
+}
+
+}  // namespace
