@@ -1,0 +1,126 @@
+// Synthetic catalogue material shared by the generator and the benchmarks:
+// a seeded random source, dictionary names in the shape of real ones, and
+// description lines of realistic length that name tracks, translators and
+// companies drawn from those dictionaries.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace synthetic {
+
+class Gen {
+ public:
+  explicit Gen(unsigned seed) : rng_(seed) {}
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Int(1, 100) <= percent; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+inline std::vector<std::string> Texts(std::initializer_list<const char*> utf8) {
+  std::vector<std::string> out;
+  for (const char* s : utf8) out.push_back(cp::Text(s));
+  return out;
+}
+
+// Unique surnames made of syllables, e.g. "Воробин", "Ласкатов".
+inline std::vector<std::string> Surnames(Gen& g, int count) {
+  const auto heads = Texts({"Вор", "Лас", "Сверч", "Туч", "Жур", "Гор", "Мел", "Бел", "Кол",
+                            "Сок", "Ряб", "Зим", "Лет", "Мор", "Дуб", "Кам", "Пес", "Лун"});
+  const auto mids = Texts({"", "о", "а", "е", "ин", "ан", "ов", "ет", "ул", "ик"});
+  const auto tails = Texts({"ов", "ин", "ев", "ский", "енко", "кин", "ых", "ёв", "ова", "ина"});
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::string name = g.Pick(heads) + g.Pick(mids) + g.Pick(tails);
+    if (i >= 100) name += "-" + std::to_string(i);  // keep large dictionaries free of duplicates
+    out.push_back(name);
+  }
+  return out;
+}
+
+inline std::vector<std::string> Companies(Gen& g, int count) {
+  const auto first = Texts({"Alfa", "Beta", "Gamma", "Delta", "Омега", "Северный", "Южный",
+                            "Nova", "Orion", "Вектор", "Полярис", "Atlas"});
+  const auto second = Texts({"Film", "Pictures", "Video", "Видео", "кинопрокат", "Media",
+                             "Studio", "Фильм", "Entertainment", "Дистрибуция"});
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::string name = g.Pick(first) + " " + g.Pick(second);
+    if (i >= 60) name += " " + std::to_string(i);
+    out.push_back(name);
+  }
+  return out;
+}
+
+struct Language {
+  std::string key, name;
+};
+
+inline std::vector<Language> Languages() {
+  const char* pairs[][2] = {{"Рус", "Русский"},     {"Англ", "Английский"}, {"Фр", "Французский"},
+                            {"Нем", "Немецкий"},    {"Ит", "Итальянский"},  {"Исп", "Испанский"},
+                            {"Яп", "Японский"},     {"Кит", "Китайский"},   {"Укр", "Украинский"},
+                            {"Пол", "Польский"},    {"Чеш", "Чешский"},     {"Фин", "Финский"}};
+  std::vector<Language> out;
+  for (const auto& p : pairs) out.push_back({cp::Text(p[0]), cp::Text(p[1])});
+  return out;
+}
+
+inline std::string Description(Gen& g, const std::vector<Language>& langs,
+                        const std::vector<std::string>& translators,
+                        const std::vector<std::string>& companies) {
+  static const auto kCodecs = Texts({"DD", "DTS", "AC3", "LPCM", "MPEG-2", "DD"});
+  static const auto kChannels = Texts({"5.1", "2.0", "6.1", "5.0", "5.1EX", "5.1,", "2.0,"});
+  static const auto kNotes = Texts({"(оригинал)", "(дубляж)", "(закадровый)", "(комментарии)",
+                                    "(многоголосый)"});
+  static const auto kVideo = Texts({"[16:9, PAL]", "[4:3, PAL]", "[2.35:1, анаморф]", "[1.85:1]",
+                                    "[16:9 NTSC]"});
+  static const auto kPlot = Texts({
+      "Герои фильма отправляются в долгое путешествие через горы и степи.",
+      "История одной семьи на фоне больших перемен в стране.",
+      "Молодой сыщик расследует загадочное исчезновение картины из музея.",
+      "Экранизация классического романа с участием известных актёров.",
+      "Документальный рассказ о жизни северных народов и их традициях.",
+      "Комедия о приключениях двух друзей в большом городе.",
+  });
+  static const auto kDiscs = Texts({"DVD-5", "DVD-9", "DVD9", "DVD-10", "DVD5"});
+  std::string d = "<obz>" + g.Pick(kPlot) + " " + g.Pick(kPlot) + " ";
+  if (g.Chance(80)) d += g.Pick(kVideo) + " ";
+  d += cp::Text("Звук: ");
+  const int tracks = g.Int(1, 4);
+  for (int t = 0; t < tracks; ++t) {
+    const Language& l = g.Chance(60) ? langs[0] : g.Pick(langs);
+    d += l.key + (g.Chance(70) ? ". " : ".: ");
+    d += g.Pick(kCodecs) + (g.Chance(20) ? "" : " ") + g.Pick(kChannels) + " ";  // "DD5.1" too
+    if (g.Chance(40)) d += g.Pick(kNotes) + " ";
+  }
+  if (g.Chance(70)) {
+    d += cp::Text("Перевод: ") + g.Pick(translators);
+    if (g.Chance(30)) d += ", " + g.Pick(translators);
+    d += ". ";
+  }
+  if (g.Chance(80)) d += cp::Text("Издатель: ") + (g.Chance(30) ? "(" + g.Pick(companies) + ")" : g.Pick(companies)) + ". ";
+  d += cp::Text("Субтитры: русские, английские. ") + g.Pick(kDiscs) + "</obz>";
+  return d;
+}
+
+// Dictionary file texts: "key name;" per language, one name per entry.
+inline std::string LanguageFile(const std::vector<Language>& langs) {
+  std::string text;
+  for (const auto& l : langs) text += l.key + " " + l.name + ";\r\n";
+  return text;
+}
+inline std::string NameFile(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += n + ";\r\n";
+  return text;
+}
+
+}  // namespace synthetic
