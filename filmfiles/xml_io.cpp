@@ -203,6 +203,8 @@ void OnError(void* ctx, xmlError* error) {
   s.line = error->line;
 }
 
+void IgnoreGenericError(void*, const char*, ...) {}
+
 // The first 40 characters of line `line` (counted from 1, lines ending at LF)
 // of the source, as UTF-8.
 std::string QuoteLine(ByteSource& source, int line) {
@@ -242,6 +244,12 @@ std::string QuoteLine(ByteSource& source, int line) {
 void Parse(ByteSource& source, Handler& handler) {
   static const bool initialized = (xmlInitParser(), true);
   (void)initialized;
+  // Errors raised without a parser context (bytes the declared or detected
+  // encoding cannot convert) go only to libxml2's generic channel, which
+  // prints on standard error; they are read back from the last error below.
+  // Both are per thread, so they are set for every parse.
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  xmlResetLastError();
 
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
@@ -275,24 +283,29 @@ void Parse(ByteSource& source, Handler& handler) {
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
 
   auto stopped = [&] { return state.thrown || state.refused || ctxt->disableSAX; };
+  // A parser that gives up on an encoding error halts without marking the
+  // document as not well-formed; only the status of xmlParseChunk says so.
+  int status = XML_ERR_OK;
   size_t offset = head;
   while (!stopped()) {
-    if (offset < n) xmlParseChunk(ctxt.get(), buf.data() + offset, static_cast<int>(n - offset), 0);
+    if (offset < n)
+      status = xmlParseChunk(ctxt.get(), buf.data() + offset, static_cast<int>(n - offset), 0);
     if (stopped()) break;
     offset = 0;
     n = source.Read(buf.data(), buf.size());
     if (n == 0) {
-      xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+      status = xmlParseChunk(ctxt.get(), nullptr, 0, 1);
       break;
     }
   }
   if (state.thrown) std::rethrow_exception(state.thrown);
-  if (!state.refused && ctxt->wellFormed) return;
+  if (!state.refused && ctxt->wellFormed && status == XML_ERR_OK) return;
   if (!state.refused) {  // not reported through our handler; take the parser's word
     const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    if (last == nullptr || last->code == XML_ERR_OK) last = xmlGetLastError();
     state.reason = last != nullptr && last->message != nullptr ? last->message : "XML parse error";
     while (!state.reason.empty() && state.reason.back() == '\n') state.reason.pop_back();
-    state.line = last != nullptr ? last->line : 0;
+    state.line = last != nullptr && last->line > 0 ? last->line : xmlSAX2GetLineNumber(ctxt.get());
   }
   ctxt.reset();
   throw VeskError("XmlParseError", state.reason + "\r\nLine: " + std::to_string(state.line) +
