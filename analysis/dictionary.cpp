@@ -47,6 +47,7 @@ int32_t SubstringIndex::Better(int32_t a, int32_t b) const {
 
 void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries& exact_words) {
   prefer_ = prefer;
+  max_depth_ = 0;
   // Trie with unsorted child lists first; flattened into sorted edge arrays
   // once all patterns are in.
   struct Building {
@@ -96,6 +97,7 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
     nodes_[n].edge_count = static_cast<uint32_t>(kids.size());
     nodes_[n].exact = trie[n].exact;
     nodes_[n].depth = trie[n].depth;
+    max_depth_ = std::max(max_depth_, trie[n].depth);
     for (const auto& [c, child] : kids) {
       edge_bytes_.push_back(c);
       edge_targets_.push_back(child);
@@ -151,4 +153,30 @@ SubstringIndex::Match SubstringIndex::Scan(std::string_view text) const {
   // text equals a word exactly when that suffix is the whole text.
   if (!text.empty() && nodes_[state].depth == text.size()) match.equal = nodes_[state].exact;
   return match;
+}
+
+void SubstringIndex::SuffixTable(std::string_view text, std::vector<int32_t>& table) const {
+  table.assign(text.size() + 1, -1);
+  uint32_t state = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    state = Next(state, static_cast<unsigned char>(text[i]));
+    table[i] = nodes_[state].best;
+  }
+  for (size_t i = text.size(); i-- > 0;) table[i] = Better(table[i], table[i + 1]);
+}
+
+int32_t SubstringIndex::FindInSuffix(std::string_view text, size_t from,
+                                     const std::vector<int32_t>& table) const {
+  // A state spells at most MaxLength() bytes. Once that many bytes of the
+  // suffix are read, the state lies inside the suffix and is the one the
+  // scan of the whole text reached at the same byte; the table holds the
+  // rest. Only the first bytes need a scan of their own.
+  const size_t own = std::min(text.size(), from + (max_depth_ > 0 ? max_depth_ - 1 : 0));
+  int32_t best = -1;
+  uint32_t state = 0;
+  for (size_t i = from; i < own; ++i) {
+    state = Next(state, static_cast<unsigned char>(text[i]));
+    best = Better(best, nodes_[state].best);
+  }
+  return Better(best, table[std::max(own, from)]);
 }

@@ -56,6 +56,15 @@ class SubstringIndex {
   // Id of the preferred pattern contained in `text`; -1 when none is.
   int32_t Find(std::string_view text) const { return Scan(text).contained; }
 
+  // Find over many suffixes of one text without scanning each: SuffixTable
+  // scans `text` once into `table`, after which FindInSuffix(text, from,
+  // table) equals Find(text.substr(from)) at a cost of O(MaxLength()).
+  void SuffixTable(std::string_view text, std::vector<int32_t>& table) const;
+  int32_t FindInSuffix(std::string_view text, size_t from,
+                       const std::vector<int32_t>& table) const;
+  // Length of the longest pattern or exact word.
+  size_t MaxLength() const { return max_depth_; }
+
   size_t StateCount() const { return nodes_.size(); }
 
  private:
@@ -73,6 +82,7 @@ class SubstringIndex {
 
   Prefer prefer_ = Prefer::kFirst;
   std::vector<Node> nodes_;  // node 0 is the root
+  uint32_t max_depth_ = 0;
   std::vector<unsigned char> edge_bytes_;
   std::vector<uint32_t> edge_targets_;
   std::array<uint32_t, 256> root_next_{};  // complete transitions of the root

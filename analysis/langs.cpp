@@ -241,6 +241,42 @@ bool TLangs::TakeChannels(std::string_view token) {
   return true;
 }
 
+// FindManufacturer(TrimTrailingMark(phrase)) for the phrase of a token that
+// opens a bracket: the token, one space and the rest up to its first ")".
+std::string_view TLangs::BracketCompany(std::string_view token) {
+  // Each of many "(" tokens before a far ")" would scan (and copy) the whole
+  // text up to it. The tokens share that ")", and their phrases are suffixes
+  // of one stretch of prepared_, so the ")" is searched once and one suffix
+  // table answers them all: linear instead of quadratic in the description.
+  const std::string_view tail = rest_.Tail();
+  if (!rest_.HasPending() && !tail.empty()) {
+    if (close_from_ == nullptr || tail.data() < close_from_ ||
+        (close_ != nullptr && tail.data() > close_)) {
+      close_from_ = tail.data();
+      const size_t close = tail.find(')');
+      close_ = close == std::string_view::npos ? nullptr : tail.data() + close;
+      bracket_text_ = {};
+    }
+    if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
+      const std::string_view phrase =
+          TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
+      // Only a phrase this short can equal a name.
+      if (phrase.size() <= manufacturers_.MaxLength()) return FindManufacturer(phrase);
+      if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
+        bracket_text_ = phrase;
+        manufacturers_.SuffixTable(bracket_text_, bracket_table_);
+      }
+      const int32_t id = manufacturers_.FindInSuffix(
+          bracket_text_, static_cast<size_t>(token.data() - bracket_text_.data()), bracket_table_);
+      return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
+    }
+  }
+  phrase_.assign(token);
+  phrase_.push_back(' ');
+  if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
+  return FindManufacturer(TrimTrailingMark(phrase_));
+}
+
 void TLangs::Analyse(std::string_view description) {
   // Normalise the shorthand: runs of spaces, "Рус.:", "DD5.1", "MPEG-2".
   ReplaceAllInto(scratch_, description, "  ", " ", false);
@@ -253,6 +289,8 @@ void TLangs::Analyse(std::string_view description) {
   prepared_.push_back(' ');
 
   rest_.Start(prepared_);
+  close_from_ = close_ = nullptr;
+  bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
     std::string_view token = rest_.Take();
 
@@ -261,16 +299,11 @@ void TLangs::Analyse(std::string_view description) {
 
     // A bracket opened in this token may hold a company name of several
     // words: look at the text up to the closing bracket, without taking it.
-    std::string_view phrase = token;
-    if (token.find('(') != std::string_view::npos && token.find(')') == std::string_view::npos) {
-      phrase_.assign(token);
-      phrase_.push_back(' ');
-      rest_.AppendUpToCloseBracket(phrase_);
-      phrase = phrase_;
-    }
-    if (const std::string_view company = FindManufacturer(TrimTrailingMark(phrase));
-        !company.empty())
-      AppendUnique(manufacturers_found_, company, ", ");
+    const std::string_view company =
+        token.find('(') != std::string_view::npos && token.find(')') == std::string_view::npos
+            ? BracketCompany(token)
+            : FindManufacturer(TrimTrailingMark(token));
+    if (!company.empty()) AppendUnique(manufacturers_found_, company, ", ");
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.

@@ -119,6 +119,8 @@ class TLangs {
       tail_ = tail;
     }
     bool Empty() const { return pending_.empty() && tail_.empty(); }
+    bool HasPending() const { return !pending_.empty(); }
+    std::string_view Tail() const { return tail_; }
     // Removes the text before the first space, and that space.
     std::string_view Take();
     // What Take would return, without taking it.
@@ -134,6 +136,7 @@ class TLangs {
     std::string_view tail_;
   };
 
+  std::string_view BracketCompany(std::string_view token);
   bool TakeCodec(std::string_view token);
   bool TakeChannels(std::string_view token);
   bool TakeNote(std::string_view token);
@@ -160,4 +163,11 @@ class TLangs {
   std::string scratch_;
   std::string phrase_;
   Rest rest_;
+  // The ")" that ends the phrases of tokens from close_from_ on (null: none
+  // does), and the longest such phrase seen with its suffix table over
+  // manufacturers_. Views into prepared_, valid during one Analyse call.
+  const char* close_from_ = nullptr;
+  const char* close_ = nullptr;
+  std::string_view bracket_text_;
+  std::vector<int32_t> bracket_table_;
 };
