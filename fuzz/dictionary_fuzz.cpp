@@ -51,6 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Fail();
     (void)langs->LanguageByKey(e);
   }
+  // Suffix lookups agree with plain lookups on the suffix (the analyser
+  // relies on them for long bracket phrases), here over the text itself.
+  SubstringIndex::Entries patterns;
+  for (size_t i = 0; i < entries.size(); ++i)
+    patterns.emplace_back(entries[i], static_cast<int32_t>(i));
+  for (const auto prefer : {SubstringIndex::Prefer::kFirst, SubstringIndex::Prefer::kLast}) {
+    const SubstringIndex index(patterns, prefer, patterns);
+    std::vector<int32_t> table;
+    index.SuffixTable(text, table);
+    const size_t step = text.size() / 32 + 1;
+    for (size_t from = 0; from <= text.size(); from += step)
+      if (index.FindInSuffix(text, from, table) != index.Find(text.substr(from))) fuzz::Fail();
+  }
+
   for (const std::string& description : SampleDescriptions()) {
     langs->Analyse(description);
     (void)langs->GetLanguages();

@@ -150,6 +150,29 @@ TEST(VlftoolRobustnessE2E, XmlFileCutAtEverySeventhByteIsRefused) {
   }
 }
 
+// A byte that the declared or detected encoding cannot convert stops the
+// parser; what was read before it must not pass as the whole film list.
+TEST(VlftoolRobustnessE2E, XmlFileWithBytesItsEncodingCannotConvertIsRefused) {
+  std::string cp1251 = SmallXml();
+  cp1251.replace(0, cp1251.find("?>"), "<?xml version=\"1.0\" encoding=\"windows-1251\"");
+  cp1251.replace(cp1251.find("Фильм"), std::string("Фильм").size(), W("Фильм") + "\x98");
+  std::string utf8 = SmallXml();
+  utf8.insert(utf8.find("Фильм"), "\xFF");
+  const struct {
+    const char* what;
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"byte undefined in windows-1251", cp1251, "input conversion failed"},
+      {"byte invalid in UTF-8", utf8, "Input is not proper UTF-8"},
+      {"four bytes that look like UCS-4", std::string("<\0\0\0002", 5), "encoder error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(c.content, c.message);
+  }
+}
+
 // Entities are refused before anything is expanded or read: the local
 // file's content appears nowhere, and the run ends well within the limit.
 TEST(VlftoolRobustnessE2E, ExternalEntitiesAndEntityExpansionAreRefused) {
