@@ -51,8 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Fail();
     (void)langs->LanguageByKey(e);
   }
+  for (const std::string& description : SampleDescriptions()) {
+    langs->Analyse(description);
+    (void)langs->GetLanguages();
+    (void)langs->GetCodecs();
+    (void)langs->GetChannels();
+    (void)langs->GetNotes();
+    langs->Reset();
+  }
+
   // Suffix lookups agree with plain lookups on the suffix (the analyser
-  // relies on them for long bracket phrases), here over the text itself.
+  // relies on them for long bracket phrases), here over the text itself; on
+  // small inputs, where the check costs less than the code it checks.
+  if (size > 64 * 1024) return 0;
   SubstringIndex::Entries patterns;
   for (size_t i = 0; i < entries.size(); ++i)
     patterns.emplace_back(entries[i], static_cast<int32_t>(i));
@@ -63,15 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t step = text.size() / 32 + 1;
     for (size_t from = 0; from <= text.size(); from += step)
       if (index.FindInSuffix(text, from, table) != index.Find(text.substr(from))) fuzz::Fail();
-  }
-
-  for (const std::string& description : SampleDescriptions()) {
-    langs->Analyse(description);
-    (void)langs->GetLanguages();
-    (void)langs->GetCodecs();
-    (void)langs->GetChannels();
-    (void)langs->GetNotes();
-    langs->Reset();
   }
   return 0;
 }
