@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::is_regular_file(p)) {
       files.push_back(p);
     } else {
-      std::fprintf(stderr, "no such file or folder: %s\n", argv[i]);
-      return 1;
+      // A target without regression inputs has no folder for them yet.
+      std::printf("skipped, no such file or folder: %s\n", argv[i]);
     }
   }
   std::sort(files.begin(), files.end());
