@@ -10,10 +10,12 @@
 #include "filmfiles/vlf_serializer.h"
 #include "platform/codepage.h"
 #include "tests/testutil.h"
+#include "tests/vlf_bytes.h"
 
 using testutil::ConverterSandbox;
 using testutil::FileExists;
 using testutil::ReadFile;
+using testutil::VlfBuilder;
 using testutil::W;
 
 namespace {
@@ -42,31 +44,6 @@ std::string Lines(std::initializer_list<std::string> lines) {
 const std::string kBanner = "Vesk XLS 2 VLF конвертер";
 const std::string kSaving = "Сохранение данных. Может занять несколько минут.";
 
-// Little encoder of the binary layout, to spell out expected files.
-struct Bytes {
-  std::string b;
-  Bytes& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Bytes& Str(const std::string& s) {
-    Int(static_cast<int32_t>(s.size()));
-    b += s;
-    return *this;
-  }
-  Bytes& Raw(const std::string& s) {
-    b += s;
-    return *this;
-  }
-  Bytes& Column(const std::string& name) {
-    Str(name);
-    b.push_back(0);
-    Str("").Str("");
-    b.push_back(0);
-    b.push_back(0);
-    return *this;
-  }
-};
 
 TEST(ConverterE2E, WritesTheExpectedFileByteForByte) {
   ConverterSandbox box;
@@ -87,7 +64,7 @@ TEST(ConverterE2E, WritesTheExpectedFileByteForByte) {
     c[14] = description, c[17] = "Film", c[20] = "00FFFFFF";
     return c;
   };
-  Bytes e;
+  VlfBuilder e;
   // Two records but one top-level row.
   e.Raw("vlf v2.1").Str("Vesk, http://vesk.example/").Int(1).Str(W("Сигнатуры")).Int(1);
   // Names of columns 0..20.
@@ -103,7 +80,7 @@ TEST(ConverterE2E, WritesTheExpectedFileByteForByte) {
   e.Str("1").Str("1").Str("0");
   for (const auto& c : cells(W("Брат"), W("Брат"), "VD-2", "x", "", "")) e.Str(c);
   e.Str("0");
-  EXPECT_EQ(ReadFile(box.WorkDir() + "/vesk.vlf"), e.b);
+  EXPECT_EQ(ReadFile(box.WorkDir() + "/vesk.vlf"), e.bytes);
   EXPECT_EQ(run.out, Lines({kBanner, kSaving}));
   EXPECT_FALSE(FileExists(box.AppDir() + "/vesk.vlf"));  // output goes to the working folder
 }

@@ -13,95 +13,19 @@
 
 #include "platform/errors.h"
 #include "tests/testutil.h"
+#include "tests/vlf_bytes.h"
 
 namespace {
 
+using testutil::Le;
 using testutil::ListDir;
 using testutil::ReadFile;
 using testutil::ScratchDir;
+using testutil::VlfBuilder;
+using testutil::RunOnSmallStack;
 using testutil::W;
 using testutil::WriteFile;
 
-std::string Le(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-          static_cast<char>(u >> 24)};
-}
-
-// "vlf v2.1" bytes made by hand, independently of the writer. Notes where
-// every binary length or count lies and where every child-count text lies,
-// so that tests can damage exactly those.
-class VlfBuilder {
- public:
-  struct Span {
-    size_t at;
-    size_t size;
-  };
-
-  std::string bytes;
-  std::vector<size_t> binary_fields;  // 4-byte lengths and counts
-  std::vector<Span> child_counts;     // whole number strings (length + text)
-
-  VlfBuilder& Raw(std::string_view s) {
-    bytes.append(s);
-    return *this;
-  }
-  VlfBuilder& Int(int32_t v) {
-    binary_fields.push_back(bytes.size());
-    return Raw(Le(v));
-  }
-  VlfBuilder& Str(std::string_view s) {
-    Int(static_cast<int32_t>(s.size()));
-    return Raw(s);
-  }
-  VlfBuilder& Header(std::string_view autor, int32_t lists, std::string_view magic = "vlf v2.1") {
-    Raw(magic);
-    Str(autor);
-    return Int(lists);
-  }
-  VlfBuilder& Column(std::string_view name = "", uint8_t type = 0, std::string_view extra = "",
-                     std::string_view pattern = "", uint8_t dot = 0, uint8_t second = 0) {
-    Str(name);
-    bytes.push_back(static_cast<char>(type));
-    Str(extra);
-    Str(pattern);
-    bytes.push_back(static_cast<char>(dot));
-    bytes.push_back(static_cast<char>(second));
-    return *this;
-  }
-  // A list record with 21 empty columns; rows follow with Row().
-  VlfBuilder& List(std::string_view name, int32_t rows) {
-    Str(name);
-    Int(rows);
-    for (int c = 0; c < 21; ++c) Column();
-    return *this;
-  }
-  // A row record's own fields; its children follow with further Row() calls.
-  VlfBuilder& Row(std::string_view id, std::string_view group, std::string_view children,
-                  const std::vector<std::string>& cells = {}) {
-    Str(id);
-    Str(group);
-    for (size_t c = 0; c < 21; ++c) Str(c < cells.size() ? cells[c] : "");
-    child_counts.push_back({bytes.size(), 4 + children.size()});
-    return Str(children);
-  }
-};
-
-// Runs `work` on a thread with a small stack, so that code recursing once per
-// nesting level would overflow it long before the files used here end.
-void RunOnSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-  pthread_t thread;
-  auto entry = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 class VlfTest : public testing::Test {
  protected:

@@ -11,23 +11,8 @@
 
 namespace {
 
+using testutil::RunOnSmallStack;
 using testutil::W;
-
-// Runs `work` on a thread with a small stack, so that code which recursed
-// once per tree level would overflow it long before the trees used here end.
-void RunOnSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-  pthread_t thread;
-  auto entry = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 std::unique_ptr<TvtRow> RowWithId(int32_t id) {
   auto row = std::make_unique<TvtRow>();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,21 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 std::map<std::string, std::string> Utf8Env() {
   return {{"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+}
+
+void RunOnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 256 * 1024) != 0)
+    throw std::runtime_error("cannot set up a thread");
+  pthread_t thread;
+  auto entry = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("cannot start a thread");
+  pthread_join(thread, nullptr);
 }
 
 std::string W(const std::string& utf8) { return cp::Utf8ToCp1251(utf8); }

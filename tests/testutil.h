@@ -2,6 +2,7 @@
 // the way a user does.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 // The environment of a user with a UTF-8 locale.
 std::map<std::string, std::string> Utf8Env();
+
+// Runs `work` on a thread with a 256 KiB stack and waits for it: code that
+// recursed once per tree or nesting level would overflow that stack long
+// before the deep inputs of the tests end.
+void RunOnSmallStack(const std::function<void()>& work);
 
 // CP1251 bytes of a UTF-8 literal (for fixtures with Cyrillic text).
 std::string W(const std::string& utf8);

@@ -12,6 +12,7 @@
 
 #include "platform/codepage.h"
 #include "tests/testutil.h"
+#include "tests/vlf_bytes.h"
 
 using nlohmann::ordered_json;
 using testutil::FileExists;
@@ -19,6 +20,7 @@ using testutil::ListDir;
 using testutil::ReadFile;
 using testutil::RunResult;
 using testutil::ScratchDir;
+using testutil::VlfBuilder;
 using testutil::W;
 using testutil::WriteFile;
 using namespace std::string_literals;
@@ -34,47 +36,12 @@ RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args,
 
 // --------------------------------------------------------------- fixtures
 
-// Encoder of the binary layout, to spell out files byte by byte.
-struct Bytes {
-  std::string b;
-  Bytes& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Bytes& Str(const std::string& s) {
-    Int(static_cast<int32_t>(s.size()));
-    b += s;
-    return *this;
-  }
-  Bytes& Byte(uint8_t v) {
-    b.push_back(static_cast<char>(v));
-    return *this;
-  }
-  Bytes& Head(const std::string& autor, int32_t lists) {
-    b += "vlf v2.1";
-    return Str(autor).Int(lists);
-  }
-  Bytes& Column(const std::string& name = "", uint8_t type = 0, const std::string& pattern = "",
-                bool dot = false, bool second = false, const std::string& extra = "") {
-    return Str(name).Byte(type).Str(extra).Str(pattern).Byte(dot ? 1 : 0).Byte(second ? 1 : 0);
-  }
-  Bytes& EmptyColumns(int n) {
-    for (int i = 0; i < n; ++i) Column();
-    return *this;
-  }
-  // A row record's own fields; its `children` records follow it.
-  Bytes& Row(int32_t id, int32_t group, const std::map<int, std::string>& cells, int children) {
-    Str(std::to_string(id)).Str(std::to_string(group));
-    for (int c = 0; c < 21; ++c) Str(cells.count(c) ? cells.at(c) : "");
-    return Str(std::to_string(children));
-  }
-};
 
 // The smallest files, from the format's own examples.
-std::string EmptyFilmList() { return Bytes().Head("", 0).b; }
-std::string ListAWithoutRows() { return Bytes().Head("", 1).Str("A").Int(0).EmptyColumns(21).b; }
+std::string EmptyFilmList() { return VlfBuilder().Header("", 0).bytes; }
+std::string ListAWithoutRows() { return VlfBuilder().Header("", 1).Str("A").Int(0).EmptyColumns(21).bytes; }
 std::string ListWithRow5() {
-  return Bytes().Head("", 1).Str("A").Int(1).EmptyColumns(21).Row(5, -1, {}, 0).b;
+  return VlfBuilder().Header("", 1).Str("A").Int(1).EmptyColumns(21).Row(5, -1, {}, 0).bytes;
 }
 
 // The tree P(0) { C1(1) { G(3) }, C2(2) }, Q(4), with Cyrillic texts, texts
@@ -82,10 +49,10 @@ std::string ListWithRow5() {
 // flags; and a second list without rows. Holds nothing that only one format
 // stores.
 std::string TreeBinary() {
-  Bytes f;
-  f.Head(W("Веск"), 2).Str(W("Дерево")).Int(2);
-  f.Column(W("Название"), 255, W("шаблон №1"), true, false)
-      .Column(W("Оригинал"), 3, "", false, true)
+  VlfBuilder f;
+  f.Header(W("Веск"), 2).Str(W("Дерево")).Int(2);
+  f.Column(W("Название"), 255, "", W("шаблон №1"), 1, 0)
+      .Column(W("Оригинал"), 3, "", "", 0, 1)
       .EmptyColumns(18)
       .Column(W("Фирма"));
   f.Row(0, -1, {{0, W("P")}, {1, W("Брат")}, {2, "Brother"}, {20, W("Фирма «А»")}}, 2)
@@ -94,7 +61,7 @@ std::string TreeBinary() {
       .Row(2, 0, {{1, "C2"}, {5, W("не названа")}}, 0)
       .Row(4, -1, {{1, W("Q<br>вторая строка")}}, 0);
   f.Str(W("Пусто")).Int(0).EmptyColumns(21);
-  return f.b;
+  return f.bytes;
 }
 
 // The same tree as an XML film-list file, written by hand (UTF-8, CR LF),
@@ -229,10 +196,10 @@ TEST(VlftoolDump, TreeOfBothFormatsWithEveryColumnAndCell) {
 
 TEST(VlftoolDump, ColumnExtraTextAndCrLfInCellsOfBinaryFile) {
   ScratchDir dir;
-  Bytes f;
-  f.Head("", 1).Str("L").Int(1).Column("N", 0, "", false, false, W("доп. текст")).EmptyColumns(20);
+  VlfBuilder f;
+  f.Header("", 1).Str("L").Int(1).Column("N", 0, W("доп. текст")).EmptyColumns(20);
   f.Row(7, -1, {{0, "a<br>b"}, {1, "x\ry\nz"}}, 0);
-  WriteFile(dir / "f.vlf", f.b);
+  WriteFile(dir / "f.vlf", f.bytes);
   const auto json = ParseDump(RunTool(dir, {"dump", "f.vlf"}));
   const auto& list = json["Lists"][0];
   EXPECT_EQ(list["Columns"][0]["ExtraText"], "доп. текст");
@@ -247,7 +214,7 @@ TEST(VlftoolDump, EveryCp1251ByteDecodedByTheCodePageTable) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
   all.push_back('\0');
-  WriteFile(dir / "f.vlf", Bytes().Head(all, 0).b);
+  WriteFile(dir / "f.vlf", VlfBuilder().Header(all, 0).bytes);
   const auto json = ParseDump(RunTool(dir, {"dump", "f.vlf"}));
   EXPECT_EQ(json["Autor"].get<std::string>(), cp::Cp1251ToUtf8(all));
 }
@@ -340,10 +307,10 @@ TEST(VlftoolShow, Cp866WhenTheLocaleIsNotUtf8) {
 TEST(VlftoolShow, LongCellsWholeWhenNotATerminal) {
   ScratchDir dir;
   const std::string long_text(5000, 'x');
-  Bytes f;
-  f.Head("", 1).Str("L").Int(1).Column("T").EmptyColumns(20);
+  VlfBuilder f;
+  f.Header("", 1).Str("L").Int(1).Column("T").EmptyColumns(20);
   f.Row(1, -1, {{0, W("начало ") + long_text + " end"}}, 0);
-  WriteFile(dir / "f.vlf", f.b);
+  WriteFile(dir / "f.vlf", f.bytes);
   const auto run = RunTool(dir, {"show", "f.vlf"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\n      T: начало " + long_text + " end\n"), std::string::npos);
@@ -438,8 +405,8 @@ TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
 // Every command: one line on standard error naming the file, exit code 1,
 // nothing on standard output, no output file, an earlier output untouched.
 TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
-  Bytes bad_number;
-  bad_number.Head("", 1).Str("A").Int(1).EmptyColumns(21).Str("5x").Str("-1");
+  VlfBuilder bad_number;
+  bad_number.Header("", 1).Str("A").Int(1).EmptyColumns(21).Str("5x").Str("-1");
   for (int c = 0; c < 21; ++c) bad_number.Str("");
   bad_number.Str("0");
   const std::string tree = TreeBinary();
@@ -456,8 +423,8 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
       {"a folder", "", "Cannot open file", false, true},
       {"empty", "", "Damaged film-list file"},
       {"cut short", tree.substr(0, tree.size() - 3), "Damaged film-list file"},
-      {"count beyond the end", Bytes().Head("", 1000).b, "Damaged film-list file"},
-      {"bad integer", bad_number.b, "'5x' is not a valid integer value"},
+      {"count beyond the end", VlfBuilder().Header("", 1000).bytes, "Damaged film-list file"},
+      {"bad integer", bad_number.bytes, "'5x' is not a valid integer value"},
       {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
        "Line: 3"},
       {"XML without a needed attribute", xml_without_id, "Invalid variant type conversion"},
@@ -496,8 +463,8 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
 // A failed write names the output file and leaves nothing behind, an
 // earlier file of that name untouched.
 TEST(VlftoolErrors, OutputThatCannotBeWritten) {
-  Bytes control_byte;
-  control_byte.Head("", 1).Str("L").Int(1).EmptyColumns(21).Row(1, -1, {{0, "a\x01" "b"}}, 0);
+  VlfBuilder control_byte;
+  control_byte.Header("", 1).Str("L").Int(1).EmptyColumns(21).Row(1, -1, {{0, "a\x01" "b"}}, 0);
   const struct {
     std::string in;
     std::string out;
@@ -507,7 +474,7 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
       {TreeBinary(), "sub", "Cannot create file sub"},
       {TreeBinary(), "missing/out.xvlf", "missing/out.xvlf"},
       // A byte that XML cannot carry: binary holds it, XML refuses it.
-      {control_byte.b, "old.xvlf", "control byte 0x01"},
+      {control_byte.bytes, "old.xvlf", "control byte 0x01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
