@@ -4,10 +4,8 @@
 // file left behind.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,29 +30,7 @@ std::string Catalogue(int records, const std::string& first_title = "A") {
   return text + "</ListAll>\r\n";
 }
 
-// A disk that fills up after `bytes` bytes of any one file, for the programs
-// started while the object lives: writes beyond it fail with EFBIG instead
-// of raising SIGXFSZ (an ignored signal stays ignored across exec).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
-
-constexpr rlim_t kNoLimit = 0;
+constexpr unsigned long long kNoLimit = 0;
 
 // Failed saves beside the case of a folder taking the binary file's name,
 // which the converter's own tests cover.
@@ -64,7 +40,7 @@ TEST(ConverterRobustnessE2E, FailedSaveReportsKeepsTheEarlierFileAndLeavesNoTemp
     std::vector<std::string> args;
     std::string target;
     bool target_is_folder;
-    rlim_t disk_bytes;         // kNoLimit: no limit
+    unsigned long long disk_bytes;         // kNoLimit: no limit
     std::string first_title;   // of the first record
     std::string report;        // the two lines after the banner and progress
   } cases[] = {
@@ -93,7 +69,7 @@ TEST(ConverterRobustnessE2E, FailedSaveReportsKeepsTheEarlierFileAndLeavesNoTemp
 
     testutil::RunResult run;
     if (c.disk_bytes != kNoLimit) {
-      FileSizeLimit disk(c.disk_bytes);
+      testutil::FileSizeLimit disk(c.disk_bytes);
       run = box.RunConverter(c.args);
     } else {
       run = box.RunConverter(c.args);

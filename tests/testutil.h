@@ -57,6 +57,23 @@ std::map<std::string, std::string> Utf8Env();
 // before the deep inputs of the tests end.
 void RunOnSmallStack(const std::function<void()>& work);
 
+// A disk that fills up after `bytes` bytes of any one file, for the programs
+// started while the object lives: writes beyond it fail with EFBIG instead
+// of raising SIGXFSZ (an ignored signal stays ignored across exec). The limit
+// is the whole test process's, so tests using it must not run concurrently
+// in one process (GoogleTest runs them one after another).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long saved_cur_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 // CP1251 bytes of a UTF-8 literal (for fixtures with Cyrillic text).
 std::string W(const std::string& utf8);
 

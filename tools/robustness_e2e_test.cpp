@@ -3,15 +3,12 @@
 // code 1, never with a signal, a hang or a local file's content.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/testutil.h"
+#include "tests/vlf_bytes.h"
 
 using testutil::ListDir;
 using testutil::ReadFile;
@@ -29,47 +26,12 @@ RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
                        20);
 }
 
-// Encoder of the binary layout that remembers where every length and count
-// field stands, so that each can be damaged in turn.
-struct Bytes {
-  std::string b;
-  std::vector<size_t> length_fields;
-
-  Bytes& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Bytes& Count(int32_t v) {
-    length_fields.push_back(b.size());
-    return Int(v);
-  }
-  Bytes& Str(const std::string& s) {
-    Count(static_cast<int32_t>(s.size()));
-    b += s;
-    return *this;
-  }
-  Bytes& Column(const std::string& name) {
-    Str(name);
-    b.push_back(1);
-    Str("").Str("p");
-    b.push_back(1);
-    b.push_back(0);
-    return *this;
-  }
-  Bytes& Row(int32_t id, int32_t group, const std::string& title, int children) {
-    Str(std::to_string(id)).Str(std::to_string(group));
-    for (int c = 0; c < 21; ++c) Str(c == 1 ? title : "");
-    return Str(std::to_string(children));
-  }
-};
-
 // One list: a row with a child (Cyrillic title, a line break) and a row.
-Bytes SmallBinary() {
-  Bytes f;
-  f.b = "vlf v2.1";
-  f.Str("A").Count(1).Str("L").Count(2);
-  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? W("Название") : "");
-  f.Row(0, -1, W("Фильм<br>2"), 1).Row(1, 0, "b", 0).Row(2, -1, "c", 0);
+testutil::VlfBuilder SmallBinary() {
+  testutil::VlfBuilder f;
+  f.Header("A", 1).Str("L").Int(2);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? W("Название") : "", 1, "", "p", 1, 0);
+  f.Row(0, -1, {{1, W("Фильм<br>2")}}, 1).Row(1, 0, {{1, "b"}}, 0).Row(2, -1, {{1, "c"}}, 0);
   return f;
 }
 
@@ -106,7 +68,7 @@ void ExpectRefused(const std::string& content, const std::string& message) {
 
 TEST(VlftoolRobustnessE2E, FixturesAreValid) {
   ScratchDir dir;
-  WriteFile(dir / "a.vlf", SmallBinary().b);
+  WriteFile(dir / "a.vlf", SmallBinary().bytes);
   WriteFile(dir / "a.xvlf", SmallXml());
   for (const char* name : {"a.vlf", "a.xvlf"}) {
     const RunResult run = RunTool(dir, {"dump", name});
@@ -116,7 +78,7 @@ TEST(VlftoolRobustnessE2E, FixturesAreValid) {
 }
 
 TEST(VlftoolRobustnessE2E, BinaryFileCutAtEveryOffsetIsDamaged) {
-  const std::string file = SmallBinary().b;
+  const std::string file = SmallBinary().bytes;
   for (size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     ExpectRefused(file.substr(0, cut), "Damaged film-list file");
@@ -125,12 +87,12 @@ TEST(VlftoolRobustnessE2E, BinaryFileCutAtEveryOffsetIsDamaged) {
 }
 
 TEST(VlftoolRobustnessE2E, BinaryFileWithAnyLengthOrCountAtAnExtremeIsDamaged) {
-  const Bytes file = SmallBinary();
-  ASSERT_GT(file.length_fields.size(), 100u);
-  for (const size_t at : file.length_fields) {
+  const testutil::VlfBuilder file = SmallBinary();
+  ASSERT_GT(file.binary_fields.size(), 100u);
+  for (const size_t at : file.binary_fields) {
     for (const uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
       SCOPED_TRACE("field at " + std::to_string(at) + " set to " + std::to_string(value));
-      std::string damaged = file.b;
+      std::string damaged = file.bytes;
       for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(value >> (8 * i));
       ExpectRefused(damaged, "Damaged film-list file");
     }
@@ -229,28 +191,6 @@ TEST(VlftoolRobustnessE2E, ExternalEntitiesAndEntityExpansionAreRefused) {
   }
 }
 
-// A disk that fills up after `bytes` bytes of any one file, for the programs
-// started while the object lives: writes beyond it fail with EFBIG instead
-// of raising SIGXFSZ (an ignored signal stays ignored across exec).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
-
 TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
   for (const std::string out : {"old.vlf", "old.xvlf"}) {
     SCOPED_TRACE(out);
@@ -259,7 +199,7 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
     WriteFile(dir / out, "earlier");
     RunResult run;
     {
-      FileSizeLimit disk(600);  // less than either output of the fixture
+      testutil::FileSizeLimit disk(600);  // less than either output of the fixture
       run = RunTool(dir, {"convert", "in.xvlf", out});
     }
     EXPECT_EQ(run.exit_code, 1);
