@@ -40,9 +40,9 @@ TEST(ConverterRobustnessE2E, FailedSaveReportsKeepsTheEarlierFileAndLeavesNoTemp
     std::vector<std::string> args;
     std::string target;
     bool target_is_folder;
-    unsigned long long disk_bytes;         // kNoLimit: no limit
-    std::string first_title;   // of the first record
-    std::string report;        // the two lines after the banner and progress
+    unsigned long long disk_bytes;  // kNoLimit: no limit
+    std::string first_title;        // of the first record
+    std::string report;             // the two lines after the banner and progress
   } cases[] = {
       {"binary file, disk full", {}, "vesk.vlf", false, 4096, "A",
        "Exception FileWriteError in module veskxml2vlf.\r\n"

@@ -17,9 +17,9 @@ TvtRow* FindInSubtrees(const std::vector<TvtRow*>& roots, int32_t id) {
   return nullptr;
 }
 
-// MaxID + 1 wraps instead of overflowing, as plain 32-bit arithmetic does in
-// other writers of these files; a list whose MaxID is the largest ID then hands
-// out the smallest.
+// MaxID + 1 wraps as 32-bit two's-complement arithmetic does, instead of
+// overflowing (undefined behaviour); a list whose MaxID is the largest ID then
+// hands out the smallest.
 int32_t NextId(int32_t max_id) {
   return static_cast<int32_t>(static_cast<uint32_t>(max_id) + 1u);
 }
