@@ -20,8 +20,7 @@
 #include <random>
 #include <string>
 
-#include "filmfiles/vlf_serializer.h"
-#include "filmfiles/xvlf_serializer.h"
+#include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -65,11 +64,16 @@ std::unique_ptr<TVTLists> Generate(long rows) {
   return lists;
 }
 
-std::string Path(const std::string& dir, bool xml) { return dir + (xml ? "/bench.xvlf" : "/bench.vlf"); }
+using filmfiles::FileFormat;
+
+FileFormat Format(bool xml) { return xml ? FileFormat::kXml : FileFormat::kBinary; }
+
+std::string Path(const std::string& dir, bool xml) {
+  return dir + "/bench" + std::string(filmfiles::Extension(Format(xml)));
+}
 
 std::unique_ptr<TFilmListSerialiazer> Serializer(bool xml) {
-  if (xml) return std::make_unique<TFilmListXMLSerialiazerV2_1>();
-  return std::make_unique<TFilmListSerialiazerV2_1>();
+  return filmfiles::MakeSerializer(Format(xml));
 }
 
 std::string BenchDir() {

@@ -1,10 +1,7 @@
 #include "converter/converter.h"
 
-#include <memory>
-
 #include "analysis/langs.h"
-#include "filmfiles/vlf_serializer.h"
-#include "filmfiles/xvlf_serializer.h"
+#include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/ini.h"
@@ -144,8 +141,6 @@ int32_t ReadRecords(LineReader& in, std::string& current, TVTList& list, TLangs*
 
 namespace {
 
-enum class Output { kBinary, kXml };
-
 void PrintUsage(Console& console) {
   console.WriteLine(cp::Text("Использование: veskxml2vlf [xvlf]"));
   console.WriteLine(cp::Text("  без аргумента  записать vesk.vlf (двоичный список фильмов)"));
@@ -159,7 +154,7 @@ void PrintUsage(Console& console) {
 int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   // The argument is checked first: a run that would write nothing should not
   // read the whole catalogue before saying so.
-  Output output = Output::kBinary;
+  filmfiles::FileFormat output = filmfiles::FileFormat::kBinary;
   if (args.size() > 1 && !args[1].empty()) {
     const std::string& arg = args[1];
     if (arg == "-h" || arg == "--help") {
@@ -171,7 +166,7 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
       PrintUsage(err);
       return 2;
     }
-    output = Output::kXml;
+    output = filmfiles::FileFormat::kXml;
   }
 
   TVTLists film_list;
@@ -206,16 +201,8 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   }
 
   out.WriteLine(cp::Text("Сохранение данных. Может занять несколько минут."));
-  std::unique_ptr<TFilmListSerialiazer> writer;
-  std::string file_name;
-  if (output == Output::kBinary) {
-    writer = std::make_unique<TFilmListSerialiazerV2_1>();
-    file_name = "vesk.vlf";
-  } else {
-    writer = std::make_unique<TFilmListXMLSerialiazerV2_1>();
-    file_name = "vesk.xvlf";
-  }
-  writer->Save(file_name, film_list);
+  filmfiles::MakeSerializer(output)->Save("vesk" + std::string(filmfiles::Extension(output)),
+                                          film_list);
   return 0;
 }
 

@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   Console out(stdout);
   Console err(stderr);
   // An error that nothing handles ends the run with a report and exit code 1.
-  auto report = [&](const std::string& kind, const std::string& message) {
-    out.WriteLineUtf8("Exception " + kind + " in module veskxml2vlf.");
+  auto report = [&](ErrorKind kind, const std::string& message) {
+    out.WriteLineUtf8("Exception " + std::string(ErrorKindName(kind)) + " in module veskxml2vlf.");
     out.WriteLineUtf8(message);
     return 1;
   };
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   } catch (const VeskError& e) {
     return report(e.Kind(), e.what());
   } catch (const std::bad_alloc&) {
-    return report("OutOfMemory", "Out of memory");
+    return report(ErrorKind::kOutOfMemory, "Out of memory");
   } catch (const std::exception& e) {
-    return report("InternalError", e.what());
+    return report(ErrorKind::kInternal, e.what());
   }
 }

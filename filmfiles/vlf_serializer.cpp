@@ -5,84 +5,85 @@
 
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/int_text.h"
+
+// The encoder and the decoder of each structure stand side by side, so that a
+// change to the layout is made in one place.
 
 namespace vlf {
 
 namespace {
-constexpr std::string_view kCrLf = "\r\n";
-constexpr std::string_view kBr = "<br>";
 
-// Replaces every `from` by `to`, working from the left.
-std::string ReplaceEach(std::string_view text, std::string_view from, std::string_view to) {
+// In cells, and only there, a line break CR LF is stored as "<br>". Writing
+// applies the rule, reading its reverse; both work from the left.
+struct Substitution {
+  std::string_view from;
+  std::string_view to;
+  constexpr Substitution Reversed() const { return {to, from}; }
+};
+constexpr Substitution kCellLineBreak{"\r\n", "<br>"};
+
+size_t CountOf(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t p = 0; (p = text.find(part, p)) != std::string_view::npos; p += part.size()) ++count;
+  return count;
+}
+
+// Hands `text` to `emit` piece by piece with every `s.from` replaced by
+// `s.to`, so a writer can stream the result without building it.
+template <typename Emit>
+void Substitute(std::string_view text, Substitution s, Emit&& emit) {
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(s.from, pos)) != std::string_view::npos;
+       pos = hit + s.from.size()) {
+    emit(text.substr(pos, hit - pos));
+    emit(s.to);
+  }
+  emit(text.substr(pos));
+}
+
+std::string Substituted(std::string_view text, Substitution s) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out.append(to);
-  }
-  out.append(text, pos);
+  Substitute(text, s, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
+
 }  // namespace
 
-std::string CellToFile(std::string_view cell) { return ReplaceEach(cell, kCrLf, kBr); }
-std::string CellFromFile(std::string_view stored) { return ReplaceEach(stored, kBr, kCrLf); }
-
-}  // namespace vlf
+std::string CellToFile(std::string_view cell) { return Substituted(cell, kCellLineBreak); }
+std::string CellFromFile(std::string_view stored) {
+  return Substituted(stored, kCellLineBreak.Reversed());
+}
 
 namespace {
 
-// ------------------------------------------------------------------ writing
+// ------------------------------------------------------------ primitives
 
-void WriteString(AtomicFileWriter& out, std::string_view s, const std::string& path) {
-  if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    throw VeskError("FileWriteError",
-                    "Cannot write file " + path + ": a text is longer than the format allows");
-  out.WriteInt32(static_cast<int32_t>(s.size()));
-  out.Write(s);
-}
+// The file being written; knows its name for the error about a text that
+// does not fit the format.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) : out_(path), path_(path) {}
 
-void WriteNumber(AtomicFileWriter& out, int32_t value) {
-  const std::string text = std::to_string(value);
-  out.WriteInt32(static_cast<int32_t>(text.size()));
-  out.Write(text);
-}
+  void Int32(int32_t value) { out_.WriteInt32(value); }
+  void Byte(uint8_t value) { out_.WriteByte(value); }
+  void Bytes(std::string_view bytes) { out_.Write(bytes); }
+  void Commit() { out_.Commit(); }
 
-// A cell with CR LF written as "<br>", without building the converted text.
-void WriteCell(AtomicFileWriter& out, const std::string& cell, const std::string& path) {
-  size_t breaks = 0;
-  for (size_t p = 0; (p = cell.find("\r\n", p)) != std::string::npos; p += 2) ++breaks;
-  if (breaks == 0) return WriteString(out, cell, path);
-  if (cell.size() + 2 * breaks > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    return WriteString(out, vlf::CellToFile(cell), path);  // reports the overlong text
-  out.WriteInt32(static_cast<int32_t>(cell.size() + 2 * breaks));
-  size_t pos = 0;
-  for (size_t hit; (hit = cell.find("\r\n", pos)) != std::string::npos; pos = hit + 2) {
-    out.Write(cell.data() + pos, hit - pos);
-    out.Write("<br>");
+  [[noreturn]] void TooLong() const {
+    throw VeskError(ErrorKind::kFileWrite,
+                    "Cannot write file " + path_ + ": a text is longer than the format allows");
   }
-  out.Write(cell.data() + pos, cell.size() - pos);
-}
 
-void WriteColumn(AtomicFileWriter& out, const TvtColumn& c, const std::string& path) {
-  WriteString(out, c.Name, path);
-  out.WriteByte(c.Type);
-  WriteString(out, c.ExtraText, path);
-  WriteString(out, c.Pattern, path);
-  out.WriteByte(c.NamesWithDot ? 1 : 0);
-  out.WriteByte(c.SecondNames ? 1 : 0);
-}
+ private:
+  AtomicFileWriter out_;
+  const std::string& path_;
+};
 
-void WriteRow(AtomicFileWriter& out, const TvtRow& row, const std::string& path) {
-  WriteNumber(out, row.ID);
-  WriteNumber(out, row.GroupID);
-  for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.Cells[static_cast<size_t>(i)], path);
-  WriteNumber(out, row.ChildCount());
-}
-
-// ------------------------------------------------------------------ reading
-
+// The file being read. Every read is checked against what remains of the
+// file; a shortfall is reported as damage at the offset where the field
+// began, named by `what`.
 class Reader {
  public:
   explicit Reader(const std::string& path) : in_(path) {}
@@ -116,20 +117,11 @@ class Reader {
     return b;
   }
 
-  // Reads a string into `out` (replacing its content).
-  void String(std::string& out, std::string_view what) {
-    const uint64_t at = in_.Offset();
-    const int32_t n = Int32(what);
-    if (n < 0) Damaged(at, std::string(what) + " has a negative length");
-    if (static_cast<uint64_t>(n) > in_.Remaining())
-      Damaged(at, std::string(what) + " is longer than the rest of the file");
+  // Replaces `out` with the next n bytes; the caller has checked that they
+  // remain.
+  void Bytes(std::string& out, size_t n) {
     out.clear();
-    in_.ReadInto(out, static_cast<size_t>(n));
-  }
-
-  int32_t Number(std::string_view what) {
-    String(scratch_, what);
-    return ParseInt32(scratch_);
+    in_.ReadInto(out, n);
   }
 
   // Rejects a count of records that the rest of the file cannot hold, before
@@ -142,24 +134,105 @@ class Reader {
                       " is more than the rest of the file can hold");
   }
 
+  // Room for a number string, reused from one to the next.
+  std::string& Scratch() { return scratch_; }
+
  private:
   FileReader in_;
   std::string scratch_;
 };
 
+// ------------------------------------------------------------ string
+// int32 length, then that many bytes.
+
+void WriteString(Writer& out, std::string_view s) {
+  if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) out.TooLong();
+  out.Int32(static_cast<int32_t>(s.size()));
+  out.Bytes(s);
+}
+
+// Reads a string into `out` (replacing its content).
+void ReadString(Reader& in, std::string& out, std::string_view what) {
+  const uint64_t at = in.Offset();
+  const int32_t n = in.Int32(what);
+  if (n < 0) in.Damaged(at, std::string(what) + " has a negative length");
+  if (static_cast<uint64_t>(n) > in.Remaining())
+    in.Damaged(at, std::string(what) + " is longer than the rest of the file");
+  in.Bytes(out, static_cast<size_t>(n));
+}
+
+// ------------------------------------------------------------ number string
+// A string holding the decimal form of a 32-bit integer.
+
+void WriteNumber(Writer& out, int32_t value) { WriteString(out, std::to_string(value)); }
+
+int32_t ReadNumber(Reader& in, std::string_view what) {
+  std::string& text = in.Scratch();
+  ReadString(in, text, what);
+  return ParseInt32(text);
+}
+
+// ------------------------------------------------------------ cell
+// A string with each CR LF stored as "<br>".
+
+// Streams the substituted text without building it.
+void WriteCell(Writer& out, std::string_view cell) {
+  const size_t breaks = CountOf(cell, kCellLineBreak.from);
+  if (breaks == 0) return WriteString(out, cell);
+  const size_t stored = cell.size() + breaks * kCellLineBreak.to.size() -
+                        breaks * kCellLineBreak.from.size();
+  if (stored > static_cast<size_t>(std::numeric_limits<int32_t>::max())) out.TooLong();
+  out.Int32(static_cast<int32_t>(stored));
+  Substitute(cell, kCellLineBreak, [&](std::string_view piece) { out.Bytes(piece); });
+}
+
+void ReadCell(Reader& in, std::string& cell) {
+  ReadString(in, cell, "cell");
+  if (cell.find(kCellLineBreak.to) != std::string::npos) cell = CellFromFile(cell);
+}
+
+// ------------------------------------------------------------ column
+// Name:string, Type:byte, ExtraText:string, Pattern:string,
+// NamesWithDot:byte, SecondNames:byte.
+
+void WriteColumn(Writer& out, const TvtColumn& c) {
+  WriteString(out, c.Name);
+  out.Byte(c.Type);
+  WriteString(out, c.ExtraText);
+  WriteString(out, c.Pattern);
+  out.Byte(c.NamesWithDot ? 1 : 0);
+  out.Byte(c.SecondNames ? 1 : 0);
+}
+
+void ReadColumn(Reader& in, TvtColumn& c) {
+  ReadString(in, c.Name, "column name");
+  c.Type = in.Byte("column type");
+  ReadString(in, c.ExtraText, "column text");
+  ReadString(in, c.Pattern, "column pattern");
+  c.NamesWithDot = in.Byte("column flag") != 0;
+  c.SecondNames = in.Byte("column flag") != 0;
+}
+
+// ------------------------------------------------------------ row
+// ID:numstr, GroupID:numstr, cell[21], child count:numstr; the children
+// follow, each with its own children.
+
+void WriteRow(Writer& out, const TvtRow& row) {
+  WriteNumber(out, row.ID);
+  WriteNumber(out, row.GroupID);
+  for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.Cells[static_cast<size_t>(i)]);
+  WriteNumber(out, row.ChildCount());
+}
+
 // Reads one row record's own fields (not its children) into `row`; returns
 // the stored child count.
 int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id) {
-  const int32_t id = in.Number("row ID");
+  const int32_t id = ReadNumber(in, "row ID");
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
-  row.GroupID = in.Number("row GroupID");
-  for (int i = 0; i < kStoredColumns; ++i) {
-    std::string& cell = row.Cells[static_cast<size_t>(i)];
-    in.String(cell, "cell");
-    if (cell.find("<br>") != std::string::npos) cell = vlf::CellFromFile(cell);
-  }
-  return in.Number("child count");
+  row.GroupID = ReadNumber(in, "row GroupID");
+  for (int i = 0; i < kStoredColumns; ++i) ReadCell(in, row.Cells[static_cast<size_t>(i)]);
+  return ReadNumber(in, "child count");
 }
 
 // Reads one top-level row and all its descendants, depth first, without
@@ -175,7 +248,7 @@ void ReadRowTree(Reader& in, TVTList& list, int32_t& greatest_id) {
     TvtRow* row = list.NewRow(parent);
     const int32_t children = ReadRowFields(in, *row, greatest_id);
     if (children > 0) {
-      in.CheckCount(at, children, vlf::kMinRowBytes, 0, "child count");
+      in.CheckCount(at, children, kMinRowBytes, 0, "child count");
       stack.push_back({row, children});
     }
   };
@@ -191,60 +264,74 @@ void ReadRowTree(Reader& in, TVTList& list, int32_t& greatest_id) {
   }
 }
 
+// ------------------------------------------------------------ list
+// Name:string, top-level row count:int32, column[21], row*.
+
+void WriteList(Writer& out, const TVTList& list) {
+  WriteString(out, list.Name);
+  out.Int32(list.RowCount());
+  for (int c = 0; c < kStoredColumns; ++c) WriteColumn(out, list.Columns(c));
+  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(out, row); });
+}
+
+// For each list of N top-level rows, `progress` (when set) is called before
+// rows step, 2*step, ... with the values 1, 2, ..., where
+// step = max(1, N / 100).
+void ReadList(Reader& in, TVTLists& lists, std::string& name,
+              const std::function<void(int32_t)>& progress) {
+  ReadString(in, name, "list name");
+  const uint64_t rows_at = in.Offset();
+  const int32_t row_count = in.Int32("row count");
+  if (row_count < 0) in.Damaged(rows_at, "row count is negative");
+  in.CheckCount(rows_at, row_count, kMinRowBytes, kStoredColumns * kMinColumnBytes, "row count");
+  TVTList& list = *lists.AddList(row_count, name);
+  int32_t greatest_id = 0;
+  const int32_t step = row_count / 100 == 0 ? 1 : row_count / 100;
+  for (int c = 0; c < kStoredColumns; ++c) ReadColumn(in, list.Columns(c));
+  for (int32_t i = 1; i <= row_count; ++i) {
+    if (i % step == 0 && progress) progress(i / step);
+    ReadRowTree(in, list, greatest_id);
+  }
+  list.MaxID = greatest_id;
+}
+
+// ------------------------------------------------------------ file
+// magic, Autor:string, list count:int32, list*.
+
+void WriteFilmList(Writer& out, const TVTLists& lists) {
+  out.Bytes(kMagic);
+  WriteString(out, lists.Autor);
+  out.Int32(lists.ListCount());
+  for (int32_t l = 0; l < lists.ListCount(); ++l) WriteList(out, *lists.GetList(l));
+}
+
+void ReadFilmList(Reader& in, TVTLists& lists, const std::function<void(int32_t)>& progress) {
+  in.Skip(kMagic.size(), "header");
+  ReadString(in, lists.Autor, "author text");
+  const uint64_t list_count_at = in.Offset();
+  const int32_t list_count = in.Int32("list count");
+  in.CheckCount(list_count_at, list_count, kMinListBytes, 0, "list count");
+  std::string name;
+  for (int32_t l = 0; l < list_count; ++l) ReadList(in, lists, name, progress);
+  // The writer ends the file with its last list. Bytes beyond it mean a count
+  // was damaged (a list count or child count turned zero or negative) and
+  // whole records would silently be lost.
+  if (in.Remaining() > 0) in.Damaged(in.Offset(), "unexpected data after the last list");
+}
+
 }  // namespace
 
+}  // namespace vlf
+
 void TFilmListSerialiazerV2_1::Save(const std::string& fileName, const TVTLists& lists) {
-  AtomicFileWriter out(fileName);
-  out.Write(vlf::kMagic);
-  WriteString(out, lists.Autor, fileName);
-  out.WriteInt32(lists.ListCount());
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    WriteString(out, list.Name, fileName);
-    out.WriteInt32(list.RowCount());
-    for (int c = 0; c < kStoredColumns; ++c) WriteColumn(out, list.Columns(c), fileName);
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(out, row, fileName); });
-  }
+  vlf::Writer out(fileName);
+  vlf::WriteFilmList(out, lists);
   out.Commit();
 }
 
 std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& fileName) {
   auto lists = std::make_unique<TVTLists>();
-  Reader in(fileName);
-  in.Skip(vlf::kMagic.size(), "header");
-  in.String(lists->Autor, "author text");
-  const uint64_t list_count_at = in.Offset();
-  const int32_t list_count = in.Int32("list count");
-  in.CheckCount(list_count_at, list_count, vlf::kMinListBytes, 0, "list count");
-  std::string name;
-  for (int32_t l = 0; l < list_count; ++l) {
-    in.String(name, "list name");
-    const uint64_t rows_at = in.Offset();
-    const int32_t row_count = in.Int32("row count");
-    if (row_count < 0) in.Damaged(rows_at, "row count is negative");
-    in.CheckCount(rows_at, row_count, vlf::kMinRowBytes,
-                  kStoredColumns * vlf::kMinColumnBytes, "row count");
-    TVTList& list = *lists->AddList(row_count, name);
-    int32_t greatest_id = 0;
-    const int32_t step = row_count / 100 == 0 ? 1 : row_count / 100;
-    for (int c = 0; c < kStoredColumns; ++c) {
-      TvtColumn& col = list.Columns(c);
-      in.String(col.Name, "column name");
-      col.Type = in.Byte("column type");
-      in.String(col.ExtraText, "column text");
-      in.String(col.Pattern, "column pattern");
-      col.NamesWithDot = in.Byte("column flag") != 0;
-      col.SecondNames = in.Byte("column flag") != 0;
-    }
-    for (int32_t i = 1; i <= row_count; ++i) {
-      if (i % step == 0 && OnProgress) OnProgress(i / step);
-      ReadRowTree(in, list, greatest_id);
-    }
-    list.MaxID = greatest_id;
-  }
-  // The writer ends the file with its last list. Bytes beyond it mean a count
-  // was damaged (a list count or child count turned zero or negative) and
-  // whole records would silently be lost.
-  if (in.Remaining() > 0) in.Damaged(in.Offset(), "unexpected data after the last list");
+  vlf::Reader in(fileName);
+  vlf::ReadFilmList(in, *lists, OnProgress);
   return lists;
 }

@@ -36,7 +36,7 @@ std::string CellFromFile(std::string_view stored);
 class TFilmListSerialiazerV2_1 : public TFilmListSerialiazer {
  public:
   // Checks every length and count against what remains of the file and
-  // reports a damaged file ("DamagedFileError", naming file and offset)
+  // reports a damaged file (ErrorKind::kDamagedFile, naming file and offset)
   // instead of reading past its end. The magic is not checked. An ID,
   // GroupID or child count that is not a valid integer throws
   // "'%s' is not a valid integer value". For each list of N top-level rows,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/int_text.h"
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
 
@@ -52,7 +53,7 @@ class VlfTest : public testing::Test {
       return e;
     }
     ADD_FAILURE() << "loaded without an error";
-    return VeskError("none", "");
+    return VeskError(ErrorKind::kInternal, "");
   }
 
   ScratchDir dir_;
@@ -398,13 +399,13 @@ TEST_F(VlfTest, MalformedNumberTextsStopTheLoadNamingTheText) {
     VlfBuilder file;
     file.Header("", 1).List("L", 1).Row(c.id, c.group, c.children);
     const VeskError e = LoadError(file.bytes);
-    EXPECT_EQ(e.Kind(), "ConvertError");
+    EXPECT_EQ(e.Kind(), ErrorKind::kConvert);
     EXPECT_EQ(std::string(e.what()), "'" + c.shown + "' is not a valid integer value");
   }
 }
 
 TEST_F(VlfTest, EmptyFileIsDamagedAndMissingFileCannotBeOpened) {
-  EXPECT_EQ(LoadError("").Kind(), "DamagedFileError");
+  EXPECT_EQ(LoadError("").Kind(), ErrorKind::kDamagedFile);
   unlink(path_.c_str());
   try {
     serializer_.Load(path_);
@@ -435,7 +436,7 @@ VlfBuilder SmallFile() {
 }
 
 void ExpectDamaged(const VeskError& e, const std::string& path) {
-  EXPECT_EQ(e.Kind(), "DamagedFileError") << e.what();
+  EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
   const std::string text = e.what();
   EXPECT_NE(text.find(path), std::string::npos) << text;
   EXPECT_NE(text.find("offset "), std::string::npos) << text;
@@ -467,7 +468,7 @@ TEST_F(VlfTest, DamagedMessageNamesFileAndOffset) {
   VlfBuilder file;
   file.Raw("vlf v2.1").Int(100).Raw("abc");
   const VeskError e = LoadError(file.bytes);
-  EXPECT_EQ(e.Kind(), "DamagedFileError");
+  EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile);
   EXPECT_NE(std::string(e.what()).find("Damaged film-list file " + path_), std::string::npos) << e.what();
   EXPECT_NE(std::string(e.what()).find("at offset 8"), std::string::npos) << e.what();
 }
@@ -486,8 +487,9 @@ TEST_F(VlfTest, ImpossibleLengthsAndCountsAreReportedAsDamaged) {
       std::string bytes = file.bytes;
       bytes.replace(at, 4, Le(value));
       const VeskError e = LoadError(bytes);
-      EXPECT_TRUE(e.Kind() == "DamagedFileError" || e.Kind() == "ConvertError") << e.Kind();
-      if (e.Kind() == "DamagedFileError") ExpectDamaged(e, path_);
+      EXPECT_TRUE(e.Kind() == ErrorKind::kDamagedFile || e.Kind() == ErrorKind::kConvert)
+          << ErrorKindName(e.Kind());
+      if (e.Kind() == ErrorKind::kDamagedFile) ExpectDamaged(e, path_);
     }
   }
   ASSERT_EQ(file.child_counts.size(), 6u);
@@ -501,7 +503,8 @@ TEST_F(VlfTest, ImpossibleLengthsAndCountsAreReportedAsDamaged) {
       std::string bytes = file.bytes;
       bytes.replace(span.at, span.size, Le(static_cast<int32_t>(text.size())) + text);
       const VeskError e = LoadError(bytes);
-      EXPECT_TRUE(e.Kind() == "DamagedFileError" || e.Kind() == "ConvertError") << e.Kind();
+      EXPECT_TRUE(e.Kind() == ErrorKind::kDamagedFile || e.Kind() == ErrorKind::kConvert)
+          << ErrorKindName(e.Kind());
     }
   }
 }

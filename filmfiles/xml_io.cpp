@@ -308,8 +308,9 @@ void Parse(ByteSource& source, Handler& handler) {
     state.line = last != nullptr && last->line > 0 ? last->line : xmlSAX2GetLineNumber(ctxt.get());
   }
   ctxt.reset();
-  throw VeskError("XmlParseError", state.reason + "\r\nLine: " + std::to_string(state.line) +
-                                       "\r\n" + QuoteLine(source, state.line));
+  throw VeskError(ErrorKind::kXmlParse, state.reason + "\r\nLine: " +
+                                            std::to_string(state.line) + "\r\n" +
+                                            QuoteLine(source, state.line));
 }
 
 // ------------------------------------------------------------------ writing

@@ -82,7 +82,7 @@ class Handler {
 
 // Parses the whole document from `source` and hands its nodes to `handler`.
 // A document that is not well-formed, that declares entities or refers to an
-// undeclared one throws VeskError "XmlParseError" whose message has three
+// undeclared one throws VeskError of kind kXmlParse whose message has three
 // lines (CR LF between them): the parser's reason, "Line: N", and the first
 // 40 characters of line N. An exception thrown by the handler stops the
 // parse and propagates unchanged.

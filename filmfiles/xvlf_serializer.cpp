@@ -9,9 +9,48 @@
 #include "filmfiles/xml_row_index.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/int_text.h"
 #include "platform/filestream.h"
 
 namespace {
+
+// ------------------------------------------------------------------ names
+
+// Every name and fixed text of the layout, for the writer and the reader
+// alike. The reader finds elements by position, so element names serve the
+// writer only; attribute names and flag texts serve both.
+namespace xml {
+// Elements.
+constexpr std::string_view kFilmList = "FilmList";
+constexpr std::string_view kList = "List";
+constexpr std::string_view kColumns = "Columns";
+constexpr std::string_view kColumn = "Column";
+constexpr std::string_view kItems = "Items";
+constexpr std::string_view kItem = "Item";
+constexpr std::string_view kField = "Field";
+// Attributes.
+constexpr std::string_view kMajorVersion = "MajorVersion";
+constexpr std::string_view kMinorVersion = "MinorVersion";
+constexpr std::string_view kAutor = "Autor";
+constexpr std::string_view kName = "Name";
+constexpr std::string_view kWidth = "Width";
+constexpr std::string_view kType = "Type";
+constexpr std::string_view kPattern = "Pattern";
+constexpr std::string_view kNamesWithDot = "NamesWithDot";
+constexpr std::string_view kSecondNames = "SecondNames";
+constexpr std::string_view kID = "ID";
+constexpr std::string_view kGroupID = "GroupID";
+constexpr std::string_view kN = "N";
+// Values. The version read must be exactly the one written.
+constexpr std::string_view kMajor = "2";
+constexpr std::string_view kMinor = "1";
+// Flags are written as these numbers; read as any integer (0 false) or as
+// one of the words in any letter case.
+constexpr std::string_view kTrueWritten = "-1";
+constexpr std::string_view kFalseWritten = "0";
+constexpr std::string_view kTrueWord = "true";
+constexpr std::string_view kFalseWord = "false";
+}  // namespace xml
 
 // ------------------------------------------------------------------ writing
 
@@ -26,13 +65,15 @@ std::string ForFile(std::string_view cp1251, const std::string& file, Where&& wh
     if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", b);
-      throw VeskError("XmlSaveError", "Cannot save " + file + ": " + where() +
+      throw VeskError(ErrorKind::kXmlSave, "Cannot save " + file + ": " + where() +
                                           " holds the control byte " + hex +
                                           ", which an XML file cannot carry");
     }
   }
   return cp::Cp1251ToUtf8(cp1251);
 }
+
+std::string_view Flag(bool value) { return value ? xml::kTrueWritten : xml::kFalseWritten; }
 
 std::string ListLabel(const TVTLists& lists, int32_t l) {
   return "list " + std::to_string(l) + " \"" + QuoteData(lists.GetList(l)->Name) + "\"";
@@ -46,51 +87,66 @@ class DocumentWriter {
   void Write() {
     out_.Markup("<?xml version=\"1.0\"?>");
     out_.Markup(kEol);
-    out_.Markup("<FilmList");
-    out_.Attribute("MajorVersion", "2");
-    out_.Attribute("MinorVersion", "1");
-    out_.Attribute("Autor", ForFile(lists_.Autor, name_, [] { return std::string("the author text"); }));
+    StartTag(xml::kFilmList);
+    out_.Attribute(xml::kMajorVersion, xml::kMajor);
+    out_.Attribute(xml::kMinorVersion, xml::kMinor);
+    out_.Attribute(xml::kAutor,
+                   ForFile(lists_.Autor, name_, [] { return std::string("the author text"); }));
     if (lists_.ListCount() == 0) {
       out_.Markup("/>");
     } else {
       out_.Markup(">");
       out_.Markup(kEol);
       for (int32_t l = 0; l < lists_.ListCount(); ++l) WriteList(l);
-      out_.Markup("</FilmList>");
+      EndTag(xml::kFilmList);
     }
     out_.Markup(kEol);
   }
 
  private:
   void Indent(int levels) { out_.Markup(std::string_view("            ", 2 * levels)); }
+  // "<name", left open for attributes.
+  void StartTag(std::string_view name) {
+    out_.Markup("<");
+    out_.Markup(name);
+  }
+  void EndTag(std::string_view name) {
+    out_.Markup("</");
+    out_.Markup(name);
+    out_.Markup(">");
+  }
 
   void WriteList(int32_t l) {
     const TVTList& list = *lists_.GetList(l);
     Indent(1);
-    out_.Markup("<List");
-    out_.Attribute("Name", ForFile(list.Name, name_, [&] { return "the name of " + ListLabel(lists_, l); }));
+    StartTag(xml::kList);
+    out_.Attribute(xml::kName, ForFile(list.Name, name_,
+                                       [&] { return "the name of " + ListLabel(lists_, l); }));
     out_.Markup(">");
     out_.Markup(kEol);
     Indent(2);
-    out_.Markup("<Columns>");
+    StartTag(xml::kColumns);
+    out_.Markup(">");
     out_.Markup(kEol);
     for (int32_t c = 0; c < kStoredColumns; ++c) WriteColumn(l, c, list.Columns(c));
     Indent(2);
-    out_.Markup("</Columns>");
+    EndTag(xml::kColumns);
     out_.Markup(kEol);
     Indent(2);
     if (list.RowCount() == 0) {
-      out_.Markup("<Items/>");
+      StartTag(xml::kItems);
+      out_.Markup("/>");
     } else {
-      out_.Markup("<Items>");
+      StartTag(xml::kItems);
+      out_.Markup(">");
       out_.Markup(kEol);
       ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(l, row); });
       Indent(2);
-      out_.Markup("</Items>");
+      EndTag(xml::kItems);
     }
     out_.Markup(kEol);
     Indent(1);
-    out_.Markup("</List>");
+    EndTag(xml::kList);
     out_.Markup(kEol);
   }
 
@@ -100,22 +156,22 @@ class DocumentWriter {
              ListLabel(lists_, l);
     };
     Indent(3);
-    out_.Markup("<Column");
-    out_.Attribute("Name", ForFile(column.Name, name_, [&] { return where("name"); }));
-    out_.Attribute("Width", column.Width);
-    out_.Attribute("Type", column.Type);
-    out_.Attribute("Pattern", ForFile(column.Pattern, name_, [&] { return where("pattern"); }));
-    out_.Attribute("NamesWithDot", column.NamesWithDot ? "-1" : "0");
-    out_.Attribute("SecondNames", column.SecondNames ? "-1" : "0");
+    StartTag(xml::kColumn);
+    out_.Attribute(xml::kName, ForFile(column.Name, name_, [&] { return where("name"); }));
+    out_.Attribute(xml::kWidth, column.Width);
+    out_.Attribute(xml::kType, column.Type);
+    out_.Attribute(xml::kPattern, ForFile(column.Pattern, name_, [&] { return where("pattern"); }));
+    out_.Attribute(xml::kNamesWithDot, Flag(column.NamesWithDot));
+    out_.Attribute(xml::kSecondNames, Flag(column.SecondNames));
     out_.Markup("/>");
     out_.Markup(kEol);
   }
 
   void WriteRow(int32_t l, const TvtRow& row) {
     Indent(3);
-    out_.Markup("<Item");
-    out_.Attribute("ID", row.ID);
-    out_.Attribute("GroupID", row.GroupID);
+    StartTag(xml::kItem);
+    out_.Attribute(xml::kID, row.ID);
+    out_.Attribute(xml::kGroupID, row.GroupID);
     bool any = false;
     for (int32_t n = 0; n < kStoredColumns; ++n) {
       const std::string& cell = row.Cells[static_cast<size_t>(n)];
@@ -126,19 +182,19 @@ class DocumentWriter {
         any = true;
       }
       Indent(4);
-      out_.Markup("<Field");
-      out_.Attribute("N", n);
+      StartTag(xml::kField);
+      out_.Attribute(xml::kN, n);
       out_.Markup(">");
       out_.Text(ForFile(cell, name_, [&] {
         return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.ID) +
                " in " + ListLabel(lists_, l);
       }));
-      out_.Markup("</Field>");
+      EndTag(xml::kField);
       out_.Markup(kEol);
     }
     if (any) {
       Indent(3);
-      out_.Markup("</Item>");
+      EndTag(xml::kItem);
     } else {
       out_.Markup("/>");
     }
@@ -153,13 +209,13 @@ class DocumentWriter {
 // ------------------------------------------------------------------ reading
 
 VeskError VariantError() {
-  return VeskError("VariantTypeCastError", "Invalid variant type conversion");
+  return VeskError(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
 }
 VeskError ListIndexError(int32_t index) {
-  return VeskError("ListError", "List index out of bounds (" + std::to_string(index) + ")");
+  return VeskError(ErrorKind::kList, "List index out of bounds (" + std::to_string(index) + ")");
 }
 VeskError NotSingleTextError() {
-  return VeskError("XmlDocError", "Element does not contain a single text node");
+  return VeskError(ErrorKind::kXmlDoc, "Element does not contain a single text node");
 }
 
 bool IsWhitespace(std::string_view text) {
@@ -183,8 +239,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool VariantFlag(std::string_view text) {
-  if (EqualsIgnoringCase(text, "true")) return true;
-  if (EqualsIgnoringCase(text, "false")) return false;
+  if (EqualsIgnoringCase(text, xml::kTrueWord)) return true;
+  if (EqualsIgnoringCase(text, xml::kFalseWord)) return false;
   return VariantInt(text) != 0;
 }
 
@@ -296,35 +352,35 @@ class FilmListBuilder final : public xmlio::Handler {
   void Enter(Role role, int32_t index, const xmlio::Attributes* a) {
     switch (role) {
       case Role::kRoot:
-        if (a == nullptr || !a->Get("MajorVersion", value_) || value_ != "2") {
+        if (a == nullptr || !a->Get(xml::kMajorVersion, value_) || value_ != xml::kMajor) {
           foreign_version_ = true;
           return;
         }
-        lists_->Autor = cp::Utf8ToCp1251(Required(a, "Autor"));
+        lists_->Autor = cp::Utf8ToCp1251(Required(a, xml::kAutor));
         return;
       case Role::kList:
         remembered_ = {};
-        list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, "Name")));
+        list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, xml::kName)));
         index_.emplace(*list_);
         return;
       case Role::kColumn: {
         TvtColumn& column = list_->Columns(index);
-        column.Name = cp::Utf8ToCp1251(Required(a, "Name"));
-        column.Type = static_cast<uint8_t>(VariantInt(Required(a, "Type")) & 0xFF);
-        if (a->Get("Width", value_)) column.Width = VariantInt(value_);
-        column.Pattern = cp::Utf8ToCp1251(Required(a, "Pattern"));
-        column.NamesWithDot = VariantFlag(Required(a, "NamesWithDot"));
-        column.SecondNames = VariantFlag(Required(a, "SecondNames"));
+        column.Name = cp::Utf8ToCp1251(Required(a, xml::kName));
+        column.Type = static_cast<uint8_t>(VariantInt(Required(a, xml::kType)) & 0xFF);
+        if (a->Get(xml::kWidth, value_)) column.Width = VariantInt(value_);
+        column.Pattern = cp::Utf8ToCp1251(Required(a, xml::kPattern));
+        column.NamesWithDot = VariantFlag(Required(a, xml::kNamesWithDot));
+        column.SecondNames = VariantFlag(Required(a, xml::kSecondNames));
         return;
       }
       case Role::kRow:
         EnterRow(a);
         return;
       case Role::kField: {
-        const std::string& text = Required(a, "N");
+        const std::string& text = Required(a, xml::kN);
         const int32_t n = ParseInt32(cp::Utf8ToCp1251(text));
         if (n < 0 || n >= kColumnCount)
-          throw VeskError("XmlFormatError", "Field number " + std::to_string(n) +
+          throw VeskError(ErrorKind::kXmlFormat, "Field number " + std::to_string(n) +
                                                 " is outside the cells 0 to 21");
         field_ = n;
         field_texts_ = 0;
@@ -337,7 +393,7 @@ class FilmListBuilder final : public xmlio::Handler {
   }
 
   void EnterRow(const xmlio::Attributes* a) {
-    const int32_t group = VariantInt(Required(a, "GroupID"));
+    const int32_t group = VariantInt(Required(a, xml::kGroupID));
     RowIdIndex::Found parent;
     if (group == -1) {
       remembered_ = {};
@@ -348,7 +404,7 @@ class FilmListBuilder final : public xmlio::Handler {
       remembered_ = parent;
     }
     auto row = std::make_unique<TvtRow>();
-    row->ID = VariantInt(Required(a, "ID"));
+    row->ID = VariantInt(Required(a, xml::kID));
     row->GroupID = group;
     row_ = list_->AddRow(std::move(row), parent.row);
     index_->Added(row_, parent.row != nullptr ? parent.top : list_->RowCount() - 1);

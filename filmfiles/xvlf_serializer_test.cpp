@@ -46,7 +46,11 @@ std::string Dump(const TVTLists& lists) {
   return out.str();
 }
 
-std::string ErrorText(const VeskError& e) { return "error " + e.Kind() + ": " + e.what(); }
+// An error as LoadBoth reports it; expectations build it with Err.
+std::string Err(ErrorKind kind, std::string_view message) {
+  return "error " + std::string(ErrorKindName(kind)) + ": " + std::string(message);
+}
+std::string ErrorText(const VeskError& e) { return Err(e.Kind(), e.what()); }
 
 // Loads `bytes` from a file and from memory; both must agree. Returns the
 // film list's Dump or the error.
@@ -290,8 +294,9 @@ struct ReadCase {
   std::string expected;  // Dump, or "error <kind>: <message>"
 };
 
-const std::string kVariant = "error VariantTypeCastError: Invalid variant type conversion";
-const std::string kNotSingle = "error XmlDocError: Element does not contain a single text node";
+const std::string kVariant = Err(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
+const std::string kNotSingle =
+    Err(ErrorKind::kXmlDoc, "Element does not contain a single text node");
 std::string Rows(const std::string& rows) { return "autor A\nlist L rows=" + rows; }
 
 TEST(XvlfReading, RulesAndErrors) {
@@ -366,17 +371,17 @@ TEST(XvlfReading, RulesAndErrors) {
       {"N absent", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field>a</Field></Item>)")), kVariant},
       {"text where a row belongs", Doc(ListOf("stray")), kVariant},
       {"N not a number", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="x1">a</Field></Item>)")),
-       "error ConvertError: 'x1' is not a valid integer value"},
+       Err(ErrorKind::kConvert, "'x1' is not a valid integer value")},
       {"N 22", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="22">a</Field></Item>)")),
-       "error XmlFormatError: Field number 22 is outside the cells 0 to 21"},
+       Err(ErrorKind::kXmlFormat, "Field number 22 is outside the cells 0 to 21")},
       {"N -1", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="-1">a</Field></Item>)")),
-       "error XmlFormatError: Field number -1 is outside the cells 0 to 21"},
+       Err(ErrorKind::kXmlFormat, "Field number -1 is outside the cells 0 to 21")},
       {"list with one child", Doc("<List Name=\"L\">" + kColumns + "</List>"),
-       "error ListError: List index out of bounds (1)"},
+       Err(ErrorKind::kList, "List index out of bounds (1)")},
       {"list without children", Doc("<List Name=\"L\"><!--c--></List>"),
-       "error ListError: List index out of bounds (0)"},
+       Err(ErrorKind::kList, "List index out of bounds (0)")},
       {"20 columns", Doc(ListOf("", "<Columns>" + Repeat("<Column Name=\"\" Type=\"0\" Pattern=\"\" NamesWithDot=\"0\" SecondNames=\"0\"/>", 20) + "</Columns>")),
-       "error ListError: List index out of bounds (20)"},
+       Err(ErrorKind::kList, "List index out of bounds (20)")},
       {"element in a Field", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="1">a<b/></Field></Item>)")), kNotSingle},
       {"comment in a Field", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="1">a<!--c--></Field></Item>)")), kNotSingle},
       {"CDATA in a Field", Doc(ListOf(R"(<Item ID="1" GroupID="-1"><Field N="1"><![CDATA[a]]></Field></Item>)")), kNotSingle},
@@ -389,7 +394,7 @@ TEST(XvlfReading, RulesAndErrors) {
 // The three lines of a parse error.
 std::vector<std::string> ParseErrorLines(const std::string& doc) {
   const std::string text = LoadBoth(doc);
-  const std::string prefix = "error XmlParseError: ";
+  const std::string prefix = Err(ErrorKind::kXmlParse, "");
   EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
   std::vector<std::string> lines;
   size_t pos = prefix.size();
@@ -498,7 +503,9 @@ TEST(XvlfSecurity, EntityExpansionIsRefused) {
         "<FilmList MajorVersion=\"2\" Autor=\"\">" +
             ListOf("<Item ID=\"1\" GroupID=\"-1\"><Field N=\"0\">&l9;</Field></Item>") + "</FilmList>"}) {
     const std::string result = LoadBoth("<!DOCTYPE FilmList [" + decls + "]>\n" + use);
-    EXPECT_EQ(result.rfind("error XmlParseError: Entity declarations are not supported: l0\r\nLine: 1\r\n", 0), 0u)
+    const std::string expected =
+        Err(ErrorKind::kXmlParse, "Entity declarations are not supported: l0\r\nLine: 1\r\n");
+    EXPECT_EQ(result.rfind(expected, 0), 0u)
         << result;
   }
 }
@@ -536,7 +543,7 @@ TEST(XvlfSave, ControlBytesAreRefusedNamingTheTextAndNothingIsWritten) {
       TFilmListXMLSerialiazerV2_1().Save(path, lists);
       ADD_FAILURE() << c.where;
     } catch (const VeskError& e) {
-      EXPECT_EQ(e.Kind(), "XmlSaveError");
+      EXPECT_EQ(e.Kind(), ErrorKind::kXmlSave);
       EXPECT_NE(std::string(e.what()).find(c.where + " holds the control byte 0x"), std::string::npos)
           << e.what();
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();

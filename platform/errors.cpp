@@ -1,25 +1,44 @@
 #include "platform/errors.h"
 
 #include <cstring>
-#include <limits>
 
 #include "platform/codepage.h"
 
+std::string_view ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kFileOpen: return "FileOpenError";
+    case ErrorKind::kFileCreate: return "FileCreateError";
+    case ErrorKind::kFileRead: return "FileReadError";
+    case ErrorKind::kFileWrite: return "FileWriteError";
+    case ErrorKind::kConvert: return "ConvertError";
+    case ErrorKind::kDamagedFile: return "DamagedFileError";
+    case ErrorKind::kXmlParse: return "XmlParseError";
+    case ErrorKind::kXmlSave: return "XmlSaveError";
+    case ErrorKind::kXmlFormat: return "XmlFormatError";
+    case ErrorKind::kXmlDoc: return "XmlDocError";
+    case ErrorKind::kVariantTypeCast: return "VariantTypeCastError";
+    case ErrorKind::kList: return "ListError";
+    case ErrorKind::kOutOfMemory: return "OutOfMemory";
+    case ErrorKind::kInternal: return "InternalError";
+  }
+  return "InternalError";  // not reached: the switch names every kind
+}
+
 VeskError CannotOpenFile(std::string_view path) {
-  return VeskError("FileOpenError", "Cannot open file " + std::string(path));
+  return VeskError(ErrorKind::kFileOpen, "Cannot open file " + std::string(path));
 }
 
 VeskError CannotCreateFile(std::string_view path) {
-  return VeskError("FileCreateError", "Cannot create file " + std::string(path));
+  return VeskError(ErrorKind::kFileCreate, "Cannot create file " + std::string(path));
 }
 
 VeskError CannotWriteFile(std::string_view path, int errno_value) {
-  return VeskError("FileWriteError",
+  return VeskError(ErrorKind::kFileWrite,
                    "Cannot write file " + std::string(path) + ": " + std::strerror(errno_value));
 }
 
 VeskError CannotReadFile(std::string_view path, int errno_value) {
-  return VeskError("FileReadError",
+  return VeskError(ErrorKind::kFileRead,
                    "Cannot read file " + std::string(path) + ": " + std::strerror(errno_value));
 }
 
@@ -36,29 +55,11 @@ std::string QuoteData(std::string_view cp1251, size_t max_bytes) {
 VeskError NotAnInteger(std::string_view text) {
   std::string message = "'";
   message.append(QuoteData(text)).append("' is not a valid integer value");
-  return VeskError("ConvertError", message);
+  return VeskError(ErrorKind::kConvert, message);
 }
 
 VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what) {
-  return VeskError("DamagedFileError", "Damaged film-list file " + std::string(path) +
-                                           ": " + std::string(what) + " at offset " +
-                                           std::to_string(offset));
-}
-
-int32_t ParseInt32(std::string_view text) {
-  size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) i = 1;
-  if (i == text.size()) throw NotAnInteger(text);
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') throw NotAnInteger(text);
-    value = value * 10 + (c - '0');
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) throw NotAnInteger(text);
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
-    throw NotAnInteger(text);
-  return static_cast<int32_t>(value);
+  return VeskError(ErrorKind::kDamagedFile, "Damaged film-list file " + std::string(path) +
+                                                ": " + std::string(what) + " at offset " +
+                                                std::to_string(offset));
 }

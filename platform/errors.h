@@ -11,15 +11,36 @@
 #include <string>
 #include <string_view>
 
+// Every kind of error a run can end with. The name a report prints for each
+// is given by ErrorKindName alone.
+enum class ErrorKind : uint8_t {
+  kFileOpen,         // a file cannot be opened
+  kFileCreate,       // a file cannot be created
+  kFileRead,         // a read failed after the file was opened
+  kFileWrite,        // a write failed, or a text does not fit the format
+  kConvert,          // a text that should be an integer is not one
+  kDamagedFile,      // a binary film-list file that contradicts its own counts
+  kXmlParse,         // an XML file that is not well-formed, or declares entities
+  kXmlSave,          // a text that an XML file cannot carry
+  kXmlFormat,        // an XML film list with a value out of its range
+  kXmlDoc,           // an XML element whose content is not one text
+  kVariantTypeCast,  // an XML attribute that is missing or not a number
+  kList,             // an XML list or column block with too few children
+  kOutOfMemory,      // memory ran out
+  kInternal,         // anything else that escapes to main()
+};
+
+// The name printed in "Exception <Kind> in module ...", e.g. "FileOpenError".
+std::string_view ErrorKindName(ErrorKind kind);
+
 class VeskError : public std::runtime_error {
  public:
-  VeskError(std::string kind, const std::string& message)
-      : std::runtime_error(message), kind_(std::move(kind)) {}
-  // Short name of the error's kind, e.g. "FileOpenError".
-  const std::string& Kind() const { return kind_; }
+  VeskError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  ErrorKind Kind() const { return kind_; }
 
  private:
-  std::string kind_;
+  ErrorKind kind_;
 };
 
 // "Cannot open file %s": a file that cannot be opened for reading, or an
@@ -34,11 +55,6 @@ VeskError CannotReadFile(std::string_view path, int errno_value);
 VeskError NotAnInteger(std::string_view text);
 // A binary film-list file whose lengths or counts do not fit its size.
 VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what);
-
-// Parses what the binary writer produces: an optional '-', then at least one
-// decimal digit, the value within 32 bits. Anything else (blanks, '+', an
-// empty text, overflow) throws NotAnInteger.
-int32_t ParseInt32(std::string_view text);
 
 // Formats a CP1251 data text for an error message: converted to UTF-8,
 // control bytes shown as '?', and cut (with "...") when it is too long to be

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "tests/testutil.h"
@@ -10,77 +11,55 @@ namespace {
 
 using testutil::W;
 
-TEST(ParseInt32, AcceptsWhatTheWriterProduces) {
+// The names are what users and scripts see in "Exception <Kind> in module";
+// they are spelled out here, apart from the code that prints them.
+TEST(Errors, EveryKindHasItsReportedName) {
   const struct {
-    const char* text;
-    int32_t value;
+    ErrorKind kind;
+    const char* name;
   } cases[] = {
-      {"0", 0},
-      {"17", 17},
-      {"-1", -1},
-      {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},
-      {"-0", 0},
-      {"007", 7},
-      {"000000000000000000002147483647", 2147483647},
+      {ErrorKind::kFileOpen, "FileOpenError"},
+      {ErrorKind::kFileCreate, "FileCreateError"},
+      {ErrorKind::kFileRead, "FileReadError"},
+      {ErrorKind::kFileWrite, "FileWriteError"},
+      {ErrorKind::kConvert, "ConvertError"},
+      {ErrorKind::kDamagedFile, "DamagedFileError"},
+      {ErrorKind::kXmlParse, "XmlParseError"},
+      {ErrorKind::kXmlSave, "XmlSaveError"},
+      {ErrorKind::kXmlFormat, "XmlFormatError"},
+      {ErrorKind::kXmlDoc, "XmlDocError"},
+      {ErrorKind::kVariantTypeCast, "VariantTypeCastError"},
+      {ErrorKind::kList, "ListError"},
+      {ErrorKind::kOutOfMemory, "OutOfMemory"},
+      {ErrorKind::kInternal, "InternalError"},
   };
+  std::set<std::string_view> names;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseInt32(c.text), c.value);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorKindName(c.kind), c.name);
+    names.insert(ErrorKindName(c.kind));
   }
-}
-
-TEST(ParseInt32, RejectsEverythingElseNamingTheText) {
-  const std::string cases[] = {
-      "",     "-",    "+1",          " 1",          "1 ",          "1\n",          "\t1",
-      "--1",  "1-",   "0x10",        "1e3",         "1.0",         "1,5",          "a",
-      "\xB9", "12a",  "2147483648",  "-2147483649", "4294967296",  "99999999999999999999",
-  };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    try {
-      ParseInt32(text);
-      ADD_FAILURE() << "accepted";
-    } catch (const VeskError& e) {
-      EXPECT_EQ(e.Kind(), "ConvertError");
-      EXPECT_EQ(std::string(e.what()), "'" + QuoteData(text) + "' is not a valid integer value");
-    }
-  }
-}
-
-TEST(ParseInt32, RejectsAnEmbeddedNul) {
-  try {
-    ParseInt32(std::string("1\0", 2));
-    FAIL();
-  } catch (const VeskError& e) {
-    EXPECT_EQ(e.Kind(), "ConvertError");
-  }
-}
-
-TEST(ParseInt32, MessageShowsCyrillicDataReadably) {
-  try {
-    ParseInt32(W("пять"));
-    FAIL();
-  } catch (const VeskError& e) {
-    EXPECT_STREQ(e.what(), "'пять' is not a valid integer value");
-  }
+  EXPECT_EQ(names.size(), std::size(cases));
 }
 
 TEST(Errors, MessagesAndKinds) {
   EXPECT_STREQ(CannotOpenFile("a/b.vlf").what(), "Cannot open file a/b.vlf");
+  EXPECT_EQ(CannotOpenFile("a/b.vlf").Kind(), ErrorKind::kFileOpen);
   EXPECT_STREQ(CannotCreateFile("vesk.vlf").what(), "Cannot create file vesk.vlf");
-  EXPECT_NE(CannotOpenFile("x").Kind(), CannotCreateFile("x").Kind());
+  EXPECT_EQ(CannotCreateFile("vesk.vlf").Kind(), ErrorKind::kFileCreate);
+  EXPECT_EQ(CannotReadFile("f", 5).Kind(), ErrorKind::kFileRead);
+  EXPECT_EQ(CannotWriteFile("f", 28).Kind(), ErrorKind::kFileWrite);
+  EXPECT_EQ(NotAnInteger("x").Kind(), ErrorKind::kConvert);
   const VeskError damaged = DamagedFile("f.vlf", 1234, "cell cut short");
-  EXPECT_EQ(damaged.Kind(), "DamagedFileError");
-  const std::string text = damaged.what();
-  EXPECT_NE(text.find("f.vlf"), std::string::npos);
-  EXPECT_NE(text.find("1234"), std::string::npos);
+  EXPECT_EQ(damaged.Kind(), ErrorKind::kDamagedFile);
+  EXPECT_STREQ(damaged.what(), "Damaged film-list file f.vlf: cell cut short at offset 1234");
 }
 
 TEST(Errors, QuoteDataCutsLongTexts) {
   EXPECT_EQ(QuoteData(std::string(10, 'x'), 10), std::string(10, 'x'));
   EXPECT_EQ(QuoteData(std::string(11, 'x'), 10), std::string(10, 'x') + "...");
   EXPECT_EQ(QuoteData(W("Ёж")), "Ёж");
+  EXPECT_EQ(QuoteData(std::string("a\0b\x1B\x7F", 5)), "a?b??");
 }
 
 }  // namespace

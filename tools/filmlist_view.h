@@ -1,42 +1,15 @@
-// What vlftool does with a film list, apart from its command line: recognise
-// and read a film-list file of either format, show it to a person, dump it as
-// JSON, pick the format of an output file.
+// What vlftool does with a film list, apart from its command line: show it to
+// a person, dump it as JSON. Reading and writing the files, in either format,
+// goes through filmfiles/film_format.h.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <ostream>
-#include <string>
-#include <string_view>
 
-#include "filmfiles/filmlist_serializer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
 namespace vlftool {
-
-enum class FileFormat { kBinary, kXml };
-
-// The format of a file from its first bytes: XML when the first byte that is
-// not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
-// '<'; binary otherwise, also for an empty or all-blank head.
-FileFormat DetectFormat(std::string_view head);
-
-// DetectFormat on the file's content, reading only as far as the first byte
-// that is not a blank. Throws VeskError when the file cannot be opened or read
-// (the serializers' messages: "Cannot open file %s", ...).
-FileFormat DetectFileFormat(const std::string& path);
-
-// The format an output file gets from its name: XML when it ends in ".xvlf"
-// in any letter case, binary otherwise.
-FileFormat FormatForOutputName(std::string_view path);
-
-// A fresh serializer of the format.
-std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format);
-
-// Reads a film-list file of either format, recognised from its content.
-// Throws what the serializer throws.
-std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
 // How `show` lays out its text.
 struct ShowOptions {

@@ -1,5 +1,5 @@
-// The parts of vlftool that need no process: format choice, the person's
-// view and the JSON dump on film lists built in memory.
+// The parts of vlftool that need no process: the person's view and the JSON
+// dump on film lists built in memory.
 #include "tools/filmlist_view.h"
 
 #include <gtest/gtest.h>
@@ -10,62 +10,11 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/errors.h"
 #include "tests/testutil.h"
 
 using testutil::W;
-using vlftool::FileFormat;
 
 namespace {
-
-TEST(FilmListFormat, FromTheFirstBytes) {
-  const struct {
-    std::string head;
-    FileFormat format;
-  } cases[] = {
-      {"", FileFormat::kBinary},
-      {" \r\n\t", FileFormat::kBinary},
-      {"<", FileFormat::kXml},
-      {" \r\n\t<?xml", FileFormat::kXml},
-      {"\xEF\xBB\xBF<", FileFormat::kXml},
-      {"\xEF\xBB\xBF \r\n<", FileFormat::kXml},
-      {"\xEF\xBB<", FileFormat::kBinary},        // part of a byte-order mark is content
-      {"\xEF\xBB\xBF\xEF\xBB\xBF<", FileFormat::kBinary},  // only one mark is skipped
-      {"vlf v2.1<", FileFormat::kBinary},
-      {"\v<", FileFormat::kBinary},              // only space, tab, CR and LF are blanks
-      {std::string("\0<", 2), FileFormat::kBinary},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.head));
-    EXPECT_EQ(vlftool::DetectFormat(c.head), c.format);
-    testutil::ScratchDir dir;
-    testutil::WriteFile(dir / "f", c.head);
-    EXPECT_EQ(vlftool::DetectFileFormat(dir / "f"), c.format);
-  }
-}
-
-TEST(FilmListFormat, FileWithALongBlankStart) {
-  testutil::ScratchDir dir;
-  testutil::WriteFile(dir / "f", "\xEF\xBB\xBF" + std::string(100000, ' ') + "\n<x/>");
-  EXPECT_EQ(vlftool::DetectFileFormat(dir / "f"), FileFormat::kXml);
-  EXPECT_THROW(vlftool::DetectFileFormat(dir / "missing"), VeskError);
-}
-
-TEST(FilmListFormat, OfAnOutputFromItsName) {
-  const struct {
-    std::string name;
-    FileFormat format;
-  } cases[] = {
-      {"a.xvlf", FileFormat::kXml},     {"dir/A.XVLF", FileFormat::kXml},
-      {".xVlF", FileFormat::kXml},      {"a.vlf", FileFormat::kBinary},
-      {"a.xvlf.bak", FileFormat::kBinary}, {"axvlf", FileFormat::kBinary},
-      {"xvlf", FileFormat::kBinary},    {"", FileFormat::kBinary},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(vlftool::FormatForOutputName(c.name), c.format);
-  }
-}
 
 std::string Show(const TVTLists& lists, size_t width,
                  Console::Encoding encoding = Console::Encoding::kUtf8) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -122,19 +123,20 @@ int main(int argc, char** argv) {
 
   if (*show) {
     return Guarded(in_path, [&] {
-      const auto lists = vlftool::LoadFilmList(in_path);
+      const auto lists = filmfiles::LoadFilmList(in_path);
       vlftool::WriteShow(*lists, {LocaleEncoding(), TerminalWidth()}, std::cout);
     });
   }
   if (*dump) {
-    return Guarded(in_path, [&] { vlftool::WriteDump(*vlftool::LoadFilmList(in_path), std::cout); });
+    return Guarded(in_path,
+                   [&] { vlftool::WriteDump(*filmfiles::LoadFilmList(in_path), std::cout); });
   }
   // convert: a failed read writes nothing; the file being written is named
   // once reading is done.
   std::string current = in_path;
   return Guarded(current, [&] {
-    const auto lists = vlftool::LoadFilmList(in_path);
+    const auto lists = filmfiles::LoadFilmList(in_path);
     current = out_path;
-    vlftool::MakeSerializer(vlftool::FormatForOutputName(out_path))->Save(out_path, *lists);
+    filmfiles::MakeSerializer(filmfiles::FormatForOutputName(out_path))->Save(out_path, *lists);
   });
 }

@@ -1,0 +1,42 @@
+// Film-list files and their formats: which format a file holds, which format
+// a file to be written gets, and the serializer of each format. The converter,
+// vlftool and the benchmark all choose through here, so a new format is added
+// in this one place (and its serializer).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filmfiles/filmlist_serializer.h"
+#include "model/vtlist.h"
+
+namespace filmfiles {
+
+enum class FileFormat { kBinary, kXml };
+
+// The format of a file from its first bytes: XML when the first byte that is
+// not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
+// '<'; binary otherwise, also for an empty or all-blank head.
+FileFormat DetectFormat(std::string_view head);
+
+// DetectFormat on the file's content, reading only as far as the first byte
+// that is not a blank. Throws VeskError when the file cannot be opened or read
+// (the serializers' messages: "Cannot open file %s", ...).
+FileFormat DetectFileFormat(const std::string& path);
+
+// The file-name extension of the format: ".vlf" or ".xvlf".
+std::string_view Extension(FileFormat format);
+
+// The format an output file gets from its name: XML when it ends in ".xvlf"
+// in any letter case, binary otherwise.
+FileFormat FormatForOutputName(std::string_view path);
+
+// A fresh serializer of the format.
+std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format);
+
+// Reads a film-list file of either format, recognised from its content.
+// Throws what the serializer throws.
+std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
+
+}  // namespace filmfiles
