@@ -6,7 +6,7 @@
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
-#include "platform/paths.h"
+#include "platform/filestream.h"
 
 namespace {
 

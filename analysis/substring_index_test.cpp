@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/random.h"
 
 namespace {
 
@@ -56,13 +57,13 @@ TEST(SubstringIndex, EmptyIndexFindsNothing) {
 // The analyser uses suffix lookups for the many phrases that end at one far
 // ")": each must answer exactly as a plain lookup of that suffix does.
 TEST(SubstringIndex, EverySuffixLookupAgreesWithAPlainLookup) {
-  std::mt19937 rng(5);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  testutil::Random random(5);
+  auto pick = [&](int lo, int hi) { return random.Int(lo, hi); };
   // Few letters, so patterns overlap, nest and repeat; lengths up to 12 make
   // the part scanned on its own differ from one pattern set to the next.
   auto word = [&](int max_length) {
     std::string w;
-    for (int n = pick(0, max_length); n > 0; --n) w.push_back("ab(c "[pick(0, 4)]);
+    for (int n = pick(0, max_length); n > 0; --n) w.push_back(random.Pick("ab(c "));
     return w;
   };
   for (int round = 0; round < 300; ++round) {

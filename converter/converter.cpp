@@ -64,7 +64,7 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
       PrintUsage(out);
       return 0;
     }
-    if (cp::AnsiLowerCase(arg) != "xvlf") {
+    if (!cp::EqualIgnoringCase(arg, "xvlf")) {
       err.WriteLineUtf8(cp::Cp1251ToUtf8(cp::Text("Неизвестный аргумент: ")) + arg);
       PrintUsage(err);
       return 2;

@@ -7,6 +7,7 @@
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/filestream.h"
+#include "platform/one_line.h"
 
 namespace vlftool {
 
@@ -51,9 +52,7 @@ FileFormat FormatForOutputName(std::string_view path) {
   constexpr std::string_view kXmlExtension = ".xvlf";
   if (path.size() < kXmlExtension.size()) return FileFormat::kBinary;
   const std::string_view tail = path.substr(path.size() - kXmlExtension.size());
-  const bool xml = std::equal(tail.begin(), tail.end(), kXmlExtension.begin(),
-                              [](char a, char b) { return cp::AnsiLower(a) == b; });
-  return xml ? FileFormat::kXml : FileFormat::kBinary;
+  return cp::EqualIgnoringCase(tail, kXmlExtension) ? FileFormat::kXml : FileFormat::kBinary;
 }
 
 std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format) {
@@ -72,20 +71,7 @@ namespace {
 // A CP1251 text made fit for one line of a terminal: line breaks (CR LF, CR,
 // LF) become " / ", other control characters a blank.
 std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += " / ";
-    } else if (c < 0x20 || c == 0x7F || c == 0x98) {  // 0x98 decodes to a C1 control
-      out += ' ';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return ::OneLine(text, {.line_break = " / ", .cp1251 = true});
 }
 
 class ShowWriter {
