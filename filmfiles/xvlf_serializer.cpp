@@ -175,16 +175,9 @@ int32_t VariantInt(std::string_view text) {
   return value;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
-  return true;
-}
-
 bool VariantFlag(std::string_view text) {
-  if (EqualsIgnoringCase(text, "true")) return true;
-  if (EqualsIgnoringCase(text, "false")) return false;
+  if (cp::EqualIgnoringCase(text, "true")) return true;
+  if (cp::EqualIgnoringCase(text, "false")) return false;
   return VariantInt(text) != 0;
 }
 
