@@ -1,4 +1,4 @@
-// Dictionary file format and the substring index.
+// Dictionary file format and language entries.
 #include "analysis/dictionary.h"
 
 #include <gtest/gtest.h>
@@ -61,49 +61,6 @@ TEST(SplitLanguageEntry, SplitsAtTheFirstSpaceOnly) {
     EXPECT_EQ(l.Key, c.key) << cp::Cp1251ToUtf8(c.entry);
     EXPECT_EQ(l.Name, c.name) << cp::Cp1251ToUtf8(c.entry);
   }
-}
-
-TEST(SubstringIndex, FirstAndLastContainedPattern) {
-  // Patterns overlap as suffixes and prefixes of each other, so a wrong
-  // failure link or output aggregation shows up as a wrong id.
-  const std::vector<std::pair<std::string_view, int32_t>> patterns = {
-      {"she", 0}, {"he", 1}, {"hers", 2}, {"his", 3}, {"", 4}, {"e", 5}, {"he", 6}};
-  const SubstringIndex first(patterns, SubstringIndex::Prefer::kFirst);
-  const SubstringIndex last(patterns, SubstringIndex::Prefer::kLast);
-  struct Case {
-    std::string text;
-    int32_t first, last;
-  } cases[] = {
-      {"ushers", 0, 6}, {"hi", -1, -1}, {"this", 3, 3}, {"xe", 5, 5},
-      {"hers", 1, 6},   {"", -1, -1},   {"hhhhis", 3, 3}, {"sh", -1, -1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(first.Find(c.text), c.first) << c.text;
-    EXPECT_EQ(last.Find(c.text), c.last) << c.text;
-  }
-}
-
-TEST(SubstringIndex, ExactWordsAnswerOnlyTheWholeText) {
-  // "ab" is both a word and a prefix of a pattern; "b" only ends inside one.
-  const SubstringIndex index({{"abc", 0}, {"b", 1}}, SubstringIndex::Prefer::kFirst,
-                             {{"ab", 5}, {"ab", 3}, {"abc", 4}, {"", 6}});
-  struct Case {
-    std::string text;
-    int32_t contained, equal;
-  } cases[] = {
-      {"ab", 1, 3}, {"abc", 0, 4}, {"xab", 1, -1}, {"a", -1, -1}, {"abcd", 0, -1}, {"", -1, -1},
-  };
-  for (const auto& c : cases) {
-    const SubstringIndex::Match m = index.Scan(c.text);
-    EXPECT_EQ(m.contained, c.contained) << c.text;
-    EXPECT_EQ(m.equal, c.equal) << c.text;
-  }
-}
-
-TEST(SubstringIndex, EmptyIndexFindsNothing) {
-  const SubstringIndex none;
-  EXPECT_EQ(none.Find("anything"), -1);
-  EXPECT_EQ(none.Find(""), -1);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
-#include "platform/paths.h"
+#include "platform/filestream.h"
 
 namespace {
 
@@ -20,17 +20,18 @@ constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0"
 
 // --- Loading ----------------------------------------------------------------
 
-TLangs::TLangs(const std::string& settingsPath) {
-  const IniFile settings(settingsPath);
-  const std::string dir = ExecutableDir();
+DictionaryPaths DictionaryPathsFrom(const IniFile& settings, const std::string& dir) {
+  return {dir + settings.ReadString("Files", "Languages", "langs.txt"),
+          dir + settings.ReadString("Files", "Translators", "Transl.txt"),
+          dir + settings.ReadString("Files", "Manufactures", "manuf.txt")};
+}
+
+TLangs::TLangs(const DictionaryPaths& paths) {
   // Read in this order so that, of several missing files, the languages
   // file is the one reported.
-  const std::string languages =
-      ReadWholeFile(dir + settings.ReadString("Files", "Languages", "langs.txt"));
-  const std::string translators =
-      ReadWholeFile(dir + settings.ReadString("Files", "Translators", "Transl.txt"));
-  const std::string manufacturers =
-      ReadWholeFile(dir + settings.ReadString("Files", "Manufactures", "manuf.txt"));
+  const std::string languages = ReadWholeFile(paths.languages);
+  const std::string translators = ReadWholeFile(paths.translators);
+  const std::string manufacturers = ReadWholeFile(paths.manufacturers);
   Load(languages, translators, manufacturers);
 }
 

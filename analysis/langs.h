@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "analysis/dictionary.h"
+#include "analysis/substring_index.h"
+
+class IniFile;
 
 // One audio track found in a description.
 class TVTStream {
@@ -24,15 +27,26 @@ class TVTStream {
   std::string Note;      // text of a bracketed remark, or empty
 };
 
+// The three dictionary files a run loads.
+struct DictionaryPaths {
+  std::string languages;
+  std::string translators;
+  std::string manufacturers;
+};
+
+// The files named in section Files of the settings (keys Languages,
+// Translators, Manufactures; defaults "langs.txt", "Transl.txt",
+// "manuf.txt"), each path being `dir` (the executable's folder) followed by
+// the value, also when the value is itself a full path. A missing key gives
+// the default.
+DictionaryPaths DictionaryPathsFrom(const IniFile& settings, const std::string& dir);
+
 class TLangs {
  public:
-  // Loads the three dictionaries named in section Files of the settings file
-  // (keys Languages, Translators, Manufactures; defaults "langs.txt",
-  // "Transl.txt", "manuf.txt"), in that order, each path being the
-  // executable's folder followed by the value (also when the value is itself
-  // a full path). A missing settings file or key gives the default. Throws
-  // VeskError "Cannot open file %s" (full path) when a file cannot be opened.
-  explicit TLangs(const std::string& settingsPath);
+  // Loads the three dictionaries, in the order languages, translators,
+  // companies. Throws VeskError "Cannot open file %s" (full path) when a
+  // file cannot be opened.
+  explicit TLangs(const DictionaryPaths& paths);
 
   // The same object built from dictionary texts in memory (file contents in
   // the format ParseDictionaryEntries reads).

@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "tests/testutil.h"
 
@@ -41,8 +42,8 @@ void PrintTo(const Summaries& s, std::ostream* os) {
 
 // The dictionaries the analysis cases are written against.
 std::unique_ptr<TLangs> Standard() {
-  return TLangs::FromTexts(Text("Рус Русский;\r\nАнгл Английский;\r\n"),
-                           Text("Сверчков;\r\nТучкин;\r\n"), "Alfa;\r\nAlfa Pictures;\r\nBeta;\r\n");
+  const testutil::DictionaryTexts& d = testutil::SmallDictionaries();
+  return TLangs::FromTexts(d.languages, d.translators, d.manufacturers);
 }
 
 struct AnalyseCase {
@@ -285,15 +286,30 @@ class DictionaryFiles : public ::testing::Test {
   std::string Relative(const std::string& name) const {
     return std::filesystem::relative(dir_ / name, ExecutableDir()).string();
   }
-  std::string Settings(const std::string& languages, const std::string& translators,
-                       const std::string& manufacturers) {
+  // The dictionary files a settings file with these values names, as a run
+  // reads them.
+  DictionaryPaths Settings(const std::string& languages, const std::string& translators,
+                           const std::string& manufacturers) {
     const std::string path = dir_ / "options.ini";
     testutil::WriteFile(path, "[files]\r\nlanguages=" + languages + "\r\nTRANSLATORS=" +
                                   translators + "\r\nManufactures = " + manufacturers + "\r\n");
-    return path;
+    return DictionaryPathsFrom(IniFile(path), ExecutableDir());
   }
   testutil::ScratchDir dir_;
 };
+
+TEST(DictionaryPathsFrom, DefaultsAndValuesFollowTheFolder) {
+  const DictionaryPaths defaults = DictionaryPathsFrom(IniFile::FromText(""), "/app/");
+  EXPECT_EQ(defaults.languages, "/app/langs.txt");
+  EXPECT_EQ(defaults.translators, "/app/Transl.txt");
+  EXPECT_EQ(defaults.manufacturers, "/app/manuf.txt");
+  // A full path is appended like any other value.
+  const DictionaryPaths set =
+      DictionaryPathsFrom(IniFile::FromText("[Files]\nLanguages=/x/l.txt\nManufactures=m\n"), "/app/");
+  EXPECT_EQ(set.languages, "/app//x/l.txt");
+  EXPECT_EQ(set.translators, "/app/Transl.txt");
+  EXPECT_EQ(set.manufacturers, "/app/m");
+}
 
 TEST_F(DictionaryFiles, LoadsTheFilesNamedInTheSettings) {
   testutil::WriteFile(dir_ / "l.txt", Text("Рус Русский;\r\nАнгл Английский;\r\n"));

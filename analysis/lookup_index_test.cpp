@@ -3,11 +3,12 @@
 // dictionaries and descriptions (fixed seeds).
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "analysis/langs.h"
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
+#include "tests/random.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -114,17 +115,13 @@ void RefAnalyse(const TLangs& d, std::string_view description, RefState& st) {
 
 // Short pieces that overlap a lot, so names are prefixes, suffixes and
 // substrings of one another.
-class Gen {
+class Gen : public testutil::Random {
  public:
-  explicit Gen(unsigned seed) : rng_(seed) {
+  explicit Gen(unsigned seed) : Random(seed) {
     for (const char* p : {"Ал", "фа", "ал", "Рус", "у", "с", "Англ", "a", "b", "ab", "Alfa", "Pic",
                           ".", ":", "(", ")", ",", "-", "5.1", "DD", "Сверч", "ков", " "})
       pieces_.push_back(Text(p));
   }
-  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  bool Chance(int percent) { return Int(1, 100) <= percent; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
 
   std::string Word(int max_pieces, bool spaces) {
     std::string w;
@@ -157,10 +154,7 @@ class Gen {
     return text;
   }
 
-  std::mt19937& Rng() { return rng_; }
-
  private:
-  std::mt19937 rng_;
   std::vector<std::string> pieces_;
 };
 
@@ -219,9 +213,11 @@ TEST(LookupIndex, AnalyserAgreesWithTheLiteralImplementation) {
   int checked = 0;
   for (int round = 0; round < 60; ++round) {
     std::vector<std::string> names;
-    const std::string languages = Text("Рус Русский;Англ Английский;") + g.Dictionary(g.Int(0, 6), true, &names);
-    const std::string translators = Text("Сверчков;Тучкин;") + g.Dictionary(g.Int(0, 6), false, &names);
-    const std::string companies = "Alfa;Alfa Pictures;Beta;" + g.Dictionary(g.Int(0, 6), false, &names);
+    // The small dictionaries the vocabulary names, then generated entries.
+    const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+    const std::string languages = small.languages + g.Dictionary(g.Int(0, 6), true, &names);
+    const std::string translators = small.translators + g.Dictionary(g.Int(0, 6), false, &names);
+    const std::string companies = small.manufacturers + g.Dictionary(g.Int(0, 6), false, &names);
     const auto d = TLangs::FromTexts(languages, translators, companies);
     for (int i = 0; i < 300; ++i) {
       std::string description;

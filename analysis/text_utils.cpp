@@ -6,11 +6,8 @@ namespace {
 
 bool EndsWith(const std::string& out, std::string_view old_text, bool fold) {
   if (out.size() < old_text.size()) return false;
-  const char* tail = out.data() + out.size() - old_text.size();
-  if (!fold) return std::string_view(tail, old_text.size()) == old_text;
-  for (size_t k = 0; k < old_text.size(); ++k)
-    if (cp::AnsiLower(tail[k]) != cp::AnsiLower(old_text[k])) return false;
-  return true;
+  const std::string_view tail(out.data() + out.size() - old_text.size(), old_text.size());
+  return fold ? cp::EqualIgnoringCase(tail, old_text) : tail == old_text;
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
+#include <string>
 
 #include "platform/codepage.h"
+#include "tests/random.h"
 
 namespace {
 
@@ -64,15 +65,15 @@ TEST(ReplaceAll, AgreesWithSearchingAgainFromTheStart) {
   // Few distinct bytes so that occurrences overlap and replacements create
   // new ones; both cases of Latin and Cyrillic letters for the folding.
   const std::string alphabet = "aAbB .:D5" + Text("жЖ");
-  std::mt19937 rng(20240611);
-  auto random_text = [&](size_t max_len) {
-    std::string s(std::uniform_int_distribution<size_t>(0, max_len)(rng), ' ');
-    for (char& c : s) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+  testutil::Random random(20240611);
+  auto random_text = [&](int max_len) {
+    std::string s(static_cast<size_t>(random.Int(0, max_len)), ' ');
+    for (char& c : s) c = random.Pick(alphabet);
     return s;
   };
   int checked = 0;
   for (int i = 0; i < 20000; ++i) {
-    const bool case_sensitive = rng() % 2 == 0;
+    const bool case_sensitive = random.Chance(50);
     const std::string s = random_text(40);
     const std::string old_text = random_text(3);
     const std::string new_text = random_text(3);

@@ -4,25 +4,15 @@
 // companies drawn from those dictionaries.
 #pragma once
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "tests/random.h"
 
 namespace synthetic {
 
-class Gen {
- public:
-  explicit Gen(unsigned seed) : rng_(seed) {}
-  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  bool Chance(int percent) { return Int(1, 100) <= percent; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
-
- private:
-  std::mt19937 rng_;
-};
+using Gen = testutil::Random;
 
 inline std::vector<std::string> Texts(std::initializer_list<const char*> utf8) {
   std::vector<std::string> out;

@@ -1,58 +1,16 @@
-// The converter: reads the publisher's input list and builds the film list.
-//
-// The input list is line oriented: every record is a "<VeskList>" line and
-// the six lines after it, taken by position (title, original title,
-// signature, description, one unused line, and a line that becomes the
-// current line). Consecutive records whose title equals the title of the last
-// top-level row become that row's children.
+// The converter's run: settings, the input list (see input_list.h), the
+// fixed texts, progress, and writing the film list.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "converter/input_list.h"
 #include "model/vtlist.h"
-#include "platform/filestream.h"
 
-class TLangs;
 class Console;
 
 namespace converter {
-
-// Markers: whole lines, byte for byte.
-inline constexpr std::string_view kRecordMarker = "<VeskList>";
-inline constexpr std::string_view kEndMarker = "</ListAll>";
-
-// Cells the converter fills.
-enum Cell : int {
-  kTitle = 1,
-  kOriginalTitle = 2,
-  kVideo = 5,
-  kAudio = 6,
-  kSignature = 7,
-  kLanguage = 8,
-  kTranslator = 9,
-  kDisc = 10,
-  kDescription = 14,
-  kKind = 17,
-  kCompany = 18,
-  kColour = 20,
-};
-
-// The text of a tag: from the position just after `open` as if `open` began
-// the line, up to the first `close` anywhere in the line. Empty when `open`
-// is absent, `close` is absent, or `close` stands too early.
-std::string TagText(std::string_view line, std::string_view open, std::string_view close);
-
-// "DVD-9" for "DVD-9"/"DVD9", else "DVD-5" for "DVD-5"/"DVD5", else "DVD-10"
-// for "DVD-10"/"DVD10", else empty. Exact case.
-std::string GetDiscType(std::string_view line);
-
-// Text between the first "[" and the first "]"; empty when there is none or
-// the "]" comes first. With a "]" and no "[", everything before the "]".
-std::string GetBracketText(std::string_view line);
 
 // Fixed texts (CP1251).
 const std::string& ListName();          // "Сигнатуры"
@@ -65,17 +23,6 @@ void ShowProgress(Console& console, const std::string& text);
 
 // Gives list 0 its ten column names.
 void NameColumns(TVTList& list);
-
-// Searches the first "<VeskList>" line; false when the input holds none.
-bool FindFirstRecord(LineReader& in, std::string& current);
-
-// The record loop, from a current line that is "<VeskList>" to a
-// "</ListAll>" line between records or the end of the input. Rows go into
-// `list`; `langs` (may be null) fills the description cells; `progress` is
-// called with the record counter at every tenth record. Returns the number of
-// records read.
-int32_t ReadRecords(LineReader& in, std::string& current, TVTList& list, TLangs* langs,
-                    const std::function<void(int32_t)>& progress);
 
 // The whole run, as main() performs it; returns the exit code. Errors that
 // end the run propagate as exceptions (main() reports them).

@@ -20,16 +20,10 @@ using testutil::W;
 
 namespace {
 
-std::string Record(const std::string& title, const std::string& original,
-                   const std::string& sign, const std::string& description) {
-  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>" + original + "</nameO>\r\n<sign>" +
-         sign + "</sign>\r\n" + description + "\r\n<year>2000</year>\r\n</VeskList>\r\n";
-}
-
 std::string Catalogue(int records) {
   std::string text = "<?xml version=\"1.0\"?>\r\n<ListAll>\r\n";
   for (int i = 0; i < records; ++i)
-    text += Record(W("Фильм ") + std::to_string(i), "Film", "S" + std::to_string(i),
+    text += testutil::InputRecord(W("Фильм ") + std::to_string(i), "Film", "S" + std::to_string(i),
                    "<obz>text</obz>");
   return text + "</ListAll>\r\n";
 }
@@ -49,9 +43,9 @@ TEST(ConverterE2E, WritesTheExpectedFileByteForByte) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   box.PutAppFile("list-all.xml",
-                 Catalogue(0) + Record(W("Брат"), "Brother", "VD-1",
+                 Catalogue(0) + testutil::InputRecord(W("Брат"), "Brother", "VD-1",
                                        "<obz>Line [16:9] DVD-5</obz>") +
-                     Record(W("Брат"), "", "VD-2", "<obz>x</obz>"));
+                     testutil::InputRecord(W("Брат"), "", "VD-2", "<obz>x</obz>"));
   const auto run = box.RunConverter();
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 

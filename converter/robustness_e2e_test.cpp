@@ -20,8 +20,7 @@ using testutil::W;
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign) {
-  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>Film</nameO>\r\n<sign>" + sign +
-         "</sign>\r\n<obz>[16:9] DVD-9</obz>\r\n<year>2000</year>\r\n</VeskList>\r\n";
+  return testutil::InputRecord(title, "Film", sign, "<obz>[16:9] DVD-9</obz>");
 }
 
 std::string Catalogue(int records, const std::string& first_title = "A") {

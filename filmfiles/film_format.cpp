@@ -54,9 +54,7 @@ FileFormat FormatForOutputName(std::string_view path) {
   const std::string_view xml_extension = Extension(FileFormat::kXml);
   if (path.size() < xml_extension.size()) return FileFormat::kBinary;
   const std::string_view tail = path.substr(path.size() - xml_extension.size());
-  const bool xml = std::equal(tail.begin(), tail.end(), xml_extension.begin(),
-                              [](char a, char b) { return cp::AnsiLower(a) == b; });
-  return xml ? FileFormat::kXml : FileFormat::kBinary;
+  return cp::EqualIgnoringCase(tail, xml_extension) ? FileFormat::kXml : FileFormat::kBinary;
 }
 
 std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format) {

@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
+
+#include "tests/random.h"
 
 namespace {
 
 TEST(RowIdIndex, AgreesWithFindRowOnRandomGrowth) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
-    std::mt19937 rng(seed);
+    testutil::Random random(seed);
     TVTLists lists;
     TVTList& list = *lists.AddList(0, "L");
     RowIdIndex index(list);
@@ -20,9 +21,9 @@ TEST(RowIdIndex, AgreesWithFindRowOnRandomGrowth) {
     const int id_range = 2 + static_cast<int>(seed % 12);  // small ranges: many duplicates
     for (int step = 0; step < 300; ++step) {
       RowIdIndex::Found parent;
-      if (!placed.empty() && rng() % 4 != 0) parent = placed[rng() % placed.size()];
+      if (!placed.empty() && random.Chance(75)) parent = random.Pick(placed);
       auto row = std::make_unique<TvtRow>();
-      row->ID = static_cast<int32_t>(rng() % id_range) - 2;  // includes -1 (gets MaxID + 1) and -2
+      row->ID = random.Int(0, id_range - 1) - 2;  // includes -1 (gets MaxID + 1) and -2
       TvtRow* r = list.AddRow(std::move(row), parent.row);
       const int32_t top = parent.row != nullptr ? parent.top : list.RowCount() - 1;
       index.Added(r, top);

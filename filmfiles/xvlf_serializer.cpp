@@ -231,16 +231,9 @@ int32_t VariantInt(std::string_view text) {
   return value;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
-  return true;
-}
-
 bool VariantFlag(std::string_view text) {
-  if (EqualsIgnoringCase(text, xml::kTrueWord)) return true;
-  if (EqualsIgnoringCase(text, xml::kFalseWord)) return false;
+  if (cp::EqualIgnoringCase(text, xml::kTrueWord)) return true;
+  if (cp::EqualIgnoringCase(text, xml::kFalseWord)) return false;
   return VariantInt(text) != 0;
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/dictionary.h"
 #include "analysis/langs.h"
 #include "fuzz/fuzz_util.h"
+#include "platform/codepage.h"
 
 namespace {
 

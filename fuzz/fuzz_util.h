@@ -1,5 +1,5 @@
 // Shared by the fuzz targets: hands fuzzer bytes to readers that open files,
-// and the small fixed dictionaries the converter targets analyse with.
+// and the sample dictionaries the converter targets analyse with.
 #pragma once
 
 #include <sys/mman.h>
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "analysis/langs.h"
-#include "platform/codepage.h"
 
 namespace fuzz {
 
@@ -44,29 +43,13 @@ inline std::string_view Bytes(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// The shipped sample dictionaries (CP1251), so that fuzzed descriptions can
-// hit languages, translators and companies, including the overlapping names
-// ("Alfa" inside "Alfa Pictures").
-inline const std::string& SampleLanguages() {
-  static const std::string text = cp::Text(
-      "Рус Русский;\r\nАнгл Английский;\r\nФр Французский;\r\nНем Немецкий;\r\n"
-      "Ит Итальянский;\r\nИсп Испанский;\r\nЯп Японский;\r\n");
-  return text;
-}
-inline const std::string& SampleTranslators() {
-  static const std::string text =
-      cp::Text("Сверчков;\r\nТучкин;\r\nЛасточкин;\r\nВоробьёв;\r\nЖуравлёва;\r\n");
-  return text;
-}
-inline const std::string& SampleManufacturers() {
-  static const std::string text = cp::Text(
-      "Alfa;\r\nAlfa Pictures;\r\nBeta;\r\nGamma Film;\r\nОмега Видео;\r\n"
-      "Северный кинопрокат;\r\n");
-  return text;
-}
-
+// The shipped sample dictionaries, read from the source tree, so that
+// fuzzed descriptions can hit languages, translators and companies,
+// including the overlapping names ("Alfa" inside "Alfa Pictures").
 inline std::unique_ptr<TLangs> SampleLangs() {
-  return TLangs::FromTexts(SampleLanguages(), SampleTranslators(), SampleManufacturers());
+  const std::string dir = VESK_SAMPLES_DIR;
+  return std::make_unique<TLangs>(
+      DictionaryPaths{dir + "/langs.txt", dir + "/Transl.txt", dir + "/manuf.txt"});
 }
 
 // Stops the run as a fault (the fuzzer and the replay both report it).

@@ -4,19 +4,18 @@
 #include <string>
 
 #include "analysis/langs.h"
-#include "converter/converter.h"
+#include "converter/input_list.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::unique_ptr<TLangs> langs = fuzz::SampleLangs();
   TVTLists lists;
-  TVTList& list = *lists.AddList(0, converter::ListName());
-  LineReader in = LineReader::FromText(std::string(fuzz::Bytes(data, size)));
-  std::string current;
-  if (!converter::FindFirstRecord(in, current)) return 0;
+  TVTList& list = *lists.AddList(0, "list");
+  converter::InputListReader reader(LineReader::FromText(std::string(fuzz::Bytes(data, size))));
+  if (!reader.FindFirstRecord()) return 0;
   int32_t progress_calls = 0;
   const int32_t records =
-      converter::ReadRecords(in, current, list, langs.get(), [&](int32_t) { ++progress_calls; });
+      reader.ReadRecords(list, langs.get(), [&](int32_t) { ++progress_calls; });
   int32_t rows = 0;
   ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++rows; });
   if (rows != records || progress_calls != records / 10) fuzz::Fail();

@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <array>
 
 namespace cp {
@@ -229,6 +230,12 @@ std::string AnsiUpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AnsiUpper(c);
   return out;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AnsiLower(x) == AnsiLower(y); });
 }
 
 }  // namespace cp

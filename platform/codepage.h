@@ -57,5 +57,9 @@ char AnsiLower(char c);
 char AnsiUpper(char c);
 std::string AnsiLowerCase(std::string_view text);
 std::string AnsiUpperCase(std::string_view text);
+// True when the texts are equal once both are lower-cased as above: the one
+// comparison that ignores letter case (settings names, arguments, file name
+// extensions).
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace cp

@@ -160,4 +160,18 @@ TEST(Codepage, CaseOfWholeTexts) {
   EXPECT_EQ(cp::Text("Название"), W("Название"));
 }
 
+TEST(Codepage, EqualIgnoringCase) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"xvlf", "XVLF", true},          {"XvLf", "xvlf", true},
+      {W("Файлы"), W("фАЙЛЫ"), true},  {W("ёЁ"), W("Ёё"), true},
+      {"xvlf", "xvl", false},          {"", "", true},
+      {W("е"), W("ё"), false},          // distinct letters, not variants
+      {"a\xFF", "A\xDF", true},        // я and Я as bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp::EqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <clocale>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "platform/codepage.h"
@@ -16,8 +17,8 @@ Console::Encoding LocaleEncoding() {
   const std::string saved = old ? old : "C";
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr &&
-                    (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  const bool utf8 = codeset != nullptr && (cp::EqualIgnoringCase(codeset, "UTF-8") ||
+                                           cp::EqualIgnoringCase(codeset, "utf8"));
   std::setlocale(LC_CTYPE, saved.c_str());
   return utf8 ? Console::Encoding::kUtf8 : Console::Encoding::kCp866;
 }
@@ -27,6 +28,17 @@ Console::Console(FILE* out)
 
 Console::Console(FILE* out, Encoding encoding, bool terminal)
     : out_(out), encoding_(encoding), terminal_(terminal) {}
+
+size_t Console::Width() const {
+  if (!terminal_) return 0;
+  winsize size{};
+  if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const long value = std::strtol(columns, nullptr, 10);
+    if (value > 0) return static_cast<size_t>(value);
+  }
+  return 80;
+}
 
 std::string Console::Encode(std::string_view cp1251) const {
   return encoding_ == Encoding::kUtf8 ? cp::Cp1251ToUtf8(cp1251) : cp::Cp1251ToCp866(cp1251);

@@ -6,6 +6,7 @@
 // simply follow one another.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -20,6 +21,10 @@ class Console {
 
   Encoding GetEncoding() const { return encoding_; }
   bool IsTerminal() const { return terminal_; }
+  // Characters per line: the terminal's width (else $COLUMNS, else 80); 0
+  // when the console is not a terminal, where lines are shown whole. Asked
+  // anew on each call, so a resized window counts.
+  size_t Width() const;
 
   // A line of CP1251 text.
   void WriteLine(std::string_view cp1251);

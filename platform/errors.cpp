@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/one_line.h"
 
 std::string_view ErrorKindName(ErrorKind kind) {
   switch (kind) {
@@ -44,10 +45,7 @@ VeskError CannotReadFile(std::string_view path, int errno_value) {
 
 std::string QuoteData(std::string_view cp1251, size_t max_bytes) {
   // Control bytes would cut the message short (NUL) or drive the terminal.
-  std::string shown(cp1251.substr(0, max_bytes));
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  std::string out = cp::Cp1251ToUtf8(shown);
+  std::string out = cp::Cp1251ToUtf8(OneLine(cp1251.substr(0, max_bytes), {.control = '?'}));
   if (cp1251.size() > max_bytes) out += "...";
   return out;
 }

@@ -25,20 +25,52 @@ ssize_t ReadSome(int fd, char* out, size_t n) {
   }
 }
 
+// The one place where the readers open a file. Only a regular file is read:
+// a folder cannot be, and a pipe or a device could block or never end.
+// Returns the descriptor; `size` receives the file's size.
+int OpenRegularFile(const std::string& path, uint64_t& size) {
+  // Non-blocking, so that opening a pipe without a writer does not wait; a
+  // regular file reads the same either way, but the flag is cleared anyway.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw CannotOpenFile(path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    throw CannotOpenFile(path);
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
 }  // namespace
+
+// ------------------------------------------------------------- ReadWholeFile
+
+std::string ReadWholeFile(const std::string& path) {
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, size);
+  std::string data;
+  data.reserve(static_cast<size_t>(size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ReadSome(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      throw CannotReadFile(path, err);
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
 
 // ---------------------------------------------------------------- FileReader
 
 FileReader::FileReader(const std::string& path) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw CannotOpenFile(path);
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd_);
-    fd_ = -1;
-    throw CannotOpenFile(path);
-  }
-  size_ = static_cast<uint64_t>(st.st_size);
+  fd_ = OpenRegularFile(path, size_);
   // No more buffer than the file needs: small files are read often (and
   // Read never asks for more than the size found here).
   buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_, 1, kReadChunk)));
@@ -173,14 +205,8 @@ void AtomicFileWriter::Commit() {
 // ---------------------------------------------------------------- LineReader
 
 LineReader::LineReader(const std::string& path) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw CannotOpenFile(path);
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd_);
-    fd_ = -1;
-    throw CannotOpenFile(path);
-  }
+  uint64_t size = 0;
+  fd_ = OpenRegularFile(path, size);
 }
 
 LineReader LineReader::FromText(std::string text) {

@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+// Reads a whole regular file. Throws "Cannot open file %s" when it cannot be
+// opened or is not a regular file (missing, unreadable, a folder, a pipe or
+// device that could block or never end) and a read error when reading fails.
+std::string ReadWholeFile(const std::string& path);
+
 // Reads a regular file front to back through a buffer. Knows the file's size,
 // so callers can check a length against what remains before trusting it.
 class FileReader {
@@ -81,7 +86,8 @@ class AtomicFileWriter {
 // empty lines.
 class LineReader {
  public:
-  // Throws "Cannot open file %s" when the file cannot be opened.
+  // Throws "Cannot open file %s" when the file cannot be opened or is not a
+  // regular file.
   explicit LineReader(const std::string& path);
   // Reads from memory (tests, fuzzing).
   static LineReader FromText(std::string text);

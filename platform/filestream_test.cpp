@@ -63,11 +63,31 @@ TEST(FileReader, ReadsExactlyAcrossTheBufferAndRefusesShortReads) {
   EXPECT_FALSE(in.Read(b8, 1));
 }
 
-TEST(FileReader, MissingFileOrFolderCannotBeOpened) {
+// Every reader opens through the same check: only a regular file is read.
+// A pipe without a writer must be refused at once, not waited on.
+TEST(Readers, OpenOnlyRegularFiles) {
   ScratchDir dir;
-  EXPECT_EQ(ErrorOf([&] { FileReader r(dir / "absent.vlf"); }),
-            "Cannot open file " + (dir / "absent.vlf"));
-  EXPECT_EQ(ErrorOf([&] { FileReader r(dir.Path()); }), "Cannot open file " + dir.Path());
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string refused[] = {dir / "absent.txt", dir.Path(), dir / "pipe", "/dev/null"};
+  for (const std::string& path : refused) {
+    const std::string expected = "Cannot open file " + path;
+    EXPECT_EQ(ErrorOf([&] { ReadWholeFile(path); }), expected);
+    EXPECT_EQ(ErrorOf([&] { FileReader r(path); }), expected);
+    EXPECT_EQ(ErrorOf([&] { LineReader r(path); }), expected);
+  }
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOrReportsTheReadError) {
+  ScratchDir dir;
+  std::string bytes(3 * 65536 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  WriteFile(dir / "data", bytes);
+  EXPECT_EQ(ReadWholeFile(dir / "data"), bytes);
+  WriteFile(dir / "empty", "");
+  EXPECT_EQ(ReadWholeFile(dir / "empty"), "");
+  // A regular file whose first read fails.
+  EXPECT_EQ(ErrorOf([] { ReadWholeFile("/proc/self/mem"); }),
+            "Cannot read file /proc/self/mem: Input/output error");
 }
 
 // ---------------------------------------------------------- AtomicFileWriter
@@ -326,13 +346,6 @@ TEST(LineReader, MovedReaderContinuesWhereTheOriginalStopped) {
   EXPECT_EQ(r.ReadLine(), "one");
   LineReader moved(std::move(r));
   EXPECT_EQ(AllLines(moved), (std::vector<std::string>{"two", "three"}));
-}
-
-TEST(LineReader, MissingFileOrFolderCannotBeOpened) {
-  ScratchDir dir;
-  EXPECT_EQ(ErrorOf([&] { LineReader r(dir / "list-all.xml"); }),
-            "Cannot open file " + (dir / "list-all.xml"));
-  EXPECT_EQ(ErrorOf([&] { LineReader r(dir.Path()); }), "Cannot open file " + dir.Path());
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "platform/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
 
 namespace {
 
@@ -21,25 +18,15 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 IniFile::IniFile(const std::string& path) {
-  // Plain reads: a folder or a read error must give defaults, and the
-  // library's file streams throw from inside iterators instead.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
+  // A settings file that cannot be read (missing, a folder, a read error)
+  // gives the defaults, as an absent one does.
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
+  try {
+    text = ReadWholeFile(path);
+  } catch (const VeskError&) {
+    return;
   }
-  close(fd);
-  if (ok) Parse(text);
+  Parse(text);
 }
 
 IniFile IniFile::FromText(std::string_view text) {
@@ -52,7 +39,7 @@ void IniFile::Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte-order mark
   std::string section;
   bool in_section = false;
-  std::vector<std::string> seen;  // sections met so far, lower-cased
+  std::vector<std::string> seen;  // sections met so far
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     std::string_view line = Trim(text.substr(0, eol));
@@ -61,10 +48,12 @@ void IniFile::Parse(std::string_view text) {
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      section = cp::AnsiLowerCase(Trim(line.substr(1, close - 1)));
+      section = Trim(line.substr(1, close - 1));
       // As on Windows, only the first section of a name counts; the keys of
       // a repeated one are never seen.
-      in_section = std::find(seen.begin(), seen.end(), section) == seen.end();
+      in_section = std::none_of(seen.begin(), seen.end(), [&](const std::string& s) {
+        return cp::EqualIgnoringCase(s, section);
+      });
       if (in_section) seen.push_back(section);
       continue;
     }
@@ -74,15 +63,14 @@ void IniFile::Parse(std::string_view text) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    entries_.push_back({section, cp::AnsiLowerCase(Trim(line.substr(0, eq))), std::string(value)});
+    entries_.push_back({section, std::string(Trim(line.substr(0, eq))), std::string(value)});
   }
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
-  const std::string s = cp::AnsiLowerCase(section);
-  const std::string k = cp::AnsiLowerCase(key);
   for (const Entry& e : entries_)
-    if (e.section == s && e.key == k) return e.value;
+    if (cp::EqualIgnoringCase(e.section, section) && cp::EqualIgnoringCase(e.key, key))
+      return e.value;
   return std::string(default_value);
 }

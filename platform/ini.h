@@ -26,8 +26,8 @@ class IniFile {
   void Parse(std::string_view text);
 
   struct Entry {
-    std::string section;  // lower-cased
-    std::string key;      // lower-cased
+    std::string section;
+    std::string key;
     std::string value;
   };
   std::vector<Entry> entries_;

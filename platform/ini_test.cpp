@@ -70,6 +70,7 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
   testutil::ScratchDir dir;
   EXPECT_EQ(IniFile(dir / "absent.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
   EXPECT_EQ(IniFile(dir.Path()).ReadString("Files", "input", "list-all.xml"), "list-all.xml");
+  EXPECT_EQ(IniFile("/proc/self/mem").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
   if (geteuid() != 0) {  // root reads any file
     testutil::WriteFile(dir / "locked.ini", "[Files]\ninput=x\n");
     chmod((dir / "locked.ini").c_str(), 0);

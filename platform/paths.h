@@ -8,7 +8,3 @@ std::string ExecutableDir();
 
 // True when `path` names an existing regular file (a folder does not count).
 bool IsRegularFile(const std::string& path);
-
-// Reads a whole file. Throws "Cannot open file %s" when it cannot be opened
-// (missing, unreadable, a folder) and a read error when reading fails.
-std::string ReadWholeFile(const std::string& path);

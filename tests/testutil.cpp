@@ -185,6 +185,25 @@ FileSizeLimit::~FileSizeLimit() {
 
 std::string W(const std::string& utf8) { return cp::Utf8ToCp1251(utf8); }
 
+std::string InputRecord(const std::string& title, const std::string& original,
+                        const std::string& sign, const std::string& description_line) {
+  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>" + original + "</nameO>\r\n<sign>" +
+         sign + "</sign>\r\n" + description_line + "\r\n<year>2000</year>\r\n</VeskList>\r\n";
+}
+
+std::string InputList(const std::vector<std::string>& records) {
+  std::string text = "<ListAll>\r\n";
+  for (const std::string& record : records) text += record;
+  return text + "</ListAll>\r\n";
+}
+
+const DictionaryTexts& SmallDictionaries() {
+  static const DictionaryTexts texts{W("Рус Русский;\r\nАнгл Английский;\r\n"),
+                                     W("Сверчков;\r\nТучкин;\r\n"),
+                                     "Alfa;\r\nAlfa Pictures;\r\nBeta;\r\n"};
+  return texts;
+}
+
 ConverterSandbox::ConverterSandbox() {
   MakeDir(AppDir());
   MakeDir(WorkDir());
@@ -199,6 +218,14 @@ void ConverterSandbox::PutAppFile(const std::string& name, const std::string& by
 void ConverterSandbox::PutSampleDictionaries() {
   for (const char* name : {"langs.txt", "Transl.txt", "manuf.txt"})
     PutAppFile(name, ReadFile(SourceDir() + "/samples/" + name));
+  if (!FileExists(AppDir() + "/options.ini")) PutAppFile("options.ini", "[Files]\r\n");
+}
+
+void ConverterSandbox::PutSmallDictionaries() {
+  const DictionaryTexts& d = SmallDictionaries();
+  PutAppFile("langs.txt", d.languages);
+  PutAppFile("Transl.txt", d.translators);
+  PutAppFile("manuf.txt", d.manufacturers);
   if (!FileExists(AppDir() + "/options.ini")) PutAppFile("options.ini", "[Files]\r\n");
 }
 

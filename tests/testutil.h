@@ -77,6 +77,23 @@ class FileSizeLimit {
 // CP1251 bytes of a UTF-8 literal (for fixtures with Cyrillic text).
 std::string W(const std::string& utf8);
 
+// One record of an input list as the publisher writes it, lines ended by CR
+// LF: the marker, the title, original title and signature tags,
+// `description_line` whole (tags included) as the fourth line, a year line
+// and the closing tag. Texts are CP1251.
+std::string InputRecord(const std::string& title, const std::string& original,
+                        const std::string& sign, const std::string& description_line);
+// An input list of these records between "<ListAll>" and "</ListAll>" lines.
+std::string InputList(const std::vector<std::string>& records);
+
+// Small dictionary texts (CP1251) the tests share: two languages, two
+// translators, and companies of which one lies inside another ("Alfa" in
+// "Alfa Pictures").
+struct DictionaryTexts {
+  std::string languages, translators, manufacturers;
+};
+const DictionaryTexts& SmallDictionaries();
+
 // The converter set up as a user has it: the executable copied into its own
 // folder "app" together with the files given to it, run from another folder
 // "work" where its output appears.
@@ -87,6 +104,8 @@ class ConverterSandbox {
   void PutAppFile(const std::string& name, const std::string& bytes);
   // Copies the sample dictionaries and an options.ini naming them.
   void PutSampleDictionaries();
+  // SmallDictionaries() and an options.ini.
+  void PutSmallDictionaries();
   // Empty dictionaries and an options.ini (files only touch what they must).
   void PutEmptyDictionaries();
   RunResult RunConverter(const std::vector<std::string>& args = {},

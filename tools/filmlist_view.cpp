@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/one_line.h"
 
 namespace vlftool {
 
@@ -16,20 +17,7 @@ namespace {
 // A CP1251 text made fit for one line of a terminal: line breaks (CR LF, CR,
 // LF) become " / ", other control characters a blank.
 std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += " / ";
-    } else if (c < 0x20 || c == 0x7F || c == 0x98) {  // 0x98 decodes to a C1 control
-      out += ' ';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return ::OneLine(text, {.line_break = " / ", .cp1251 = true});
 }
 
 class ShowWriter {

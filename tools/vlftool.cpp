@@ -2,11 +2,7 @@
 //
 // Exit codes: 0 done; 1 a file could not be read or written (one line on
 // standard error naming it); 2 a wrong command line.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -15,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/one_line.h"
 #include "tools/filmlist_view.h"
 
 namespace {
@@ -25,41 +22,21 @@ constexpr int kUsageError = 2;
 // A message as one line: its line breaks (the XML reader's messages have
 // several lines) become "; ", other control characters blanks.
 std::string OneLineMessage(std::string_view message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.remove_suffix(1);
-  std::string out;
-  for (size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    if (c == '\r' || c == '\n') {
-      while (i + 1 < message.size() && (message[i + 1] == '\r' || message[i + 1] == '\n')) ++i;
-      out += "; ";
-    } else {
-      out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-    }
-  }
-  return out;
+  return OneLine(message, {.line_break = "; ", .join_breaks = true, .drop_trailing_breaks = true});
+}
+
+// The terminal the tool writes to: its encoding and its width.
+const Console& Terminal() {
+  static const Console console(stdout);
+  return console;
 }
 
 // "vlftool: <file>: <message>" on standard error, in the terminal's encoding.
 int ReportFileError(const std::string& file, std::string_view utf8_message) {
   const std::string line = "vlftool: " + file + ": " + OneLineMessage(utf8_message);
   std::cout.flush();
-  std::cerr << (LocaleEncoding() == Console::Encoding::kUtf8 ? line : cp::Utf8ToCp866(line))
-            << '\n';
+  std::cerr << Terminal().EncodeUtf8(line) << '\n';
   return kFileError;
-}
-
-// Characters per line of the terminal on standard output; 0 when standard
-// output is not a terminal (lines are then shown whole).
-size_t TerminalWidth() {
-  if (isatty(STDOUT_FILENO) == 0) return 0;
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (const char* columns = std::getenv("COLUMNS")) {
-    const long value = std::strtol(columns, nullptr, 10);
-    if (value > 0) return static_cast<size_t>(value);
-  }
-  return 80;
 }
 
 // Runs one action that reads or writes `file`; a failure is reported naming
@@ -124,7 +101,7 @@ int main(int argc, char** argv) {
   if (*show) {
     return Guarded(in_path, [&] {
       const auto lists = filmfiles::LoadFilmList(in_path);
-      vlftool::WriteShow(*lists, {LocaleEncoding(), TerminalWidth()}, std::cout);
+      vlftool::WriteShow(*lists, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
     });
   }
   if (*dump) {

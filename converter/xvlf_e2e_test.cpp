@@ -12,8 +12,7 @@ using testutil::W;
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign, const std::string& description) {
-  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>Original & <co></nameO>\r\n<sign>" +
-         sign + "</sign>\r\n<obz>" + description + "</obz>\r\n<year>2000</year>\r\n</VeskList>\r\n";
+  return testutil::InputRecord(title, "Original & <co>", sign, "<obz>" + description + "</obz>");
 }
 
 // Rows in pre-order with their depth, IDs, GroupIDs and cells 0 to 20.

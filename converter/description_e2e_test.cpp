@@ -19,8 +19,7 @@ namespace {
 
 std::string Record(const std::string& title, const std::string& sign,
                    const std::string& description_line) {
-  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>x</nameO>\r\n<sign>" + sign +
-         "</sign>\r\n" + description_line + "\r\n<year>2000</year>\r\n</VeskList>\r\n";
+  return testutil::InputRecord(title, "x", sign, description_line);
 }
 
 // Cells 6, 8, 9 and 18 in UTF-8, joined by " | ".
@@ -44,16 +43,9 @@ std::string Sample(const std::string& name) {
   return ReadFile(testutil::SourceDir() + "/samples/" + name);
 }
 
-void PutStandardDictionaries(ConverterSandbox& box) {
-  box.PutAppFile("options.ini", "[Files]\r\n");
-  box.PutAppFile("langs.txt", W("Рус Русский;\r\nАнгл Английский;\r\n"));
-  box.PutAppFile("Transl.txt", W("Сверчков;\r\nТучкин;\r\n"));
-  box.PutAppFile("manuf.txt", "Alfa;\r\nAlfa Pictures;\r\nBeta;\r\n");
-}
-
 TEST(DescriptionE2E, EveryRowDescribesItsOwnDescriptionLine) {
   ConverterSandbox box;
-  PutStandardDictionaries(box);
+  box.PutSmallDictionaries();
   struct Case {
     const char* line;   // fourth line of the record, UTF-8
     const char* cells;  // expected cells 6 | 8 | 9 | 18

@@ -1,0 +1,146 @@
+#include "analysis/substring_index.h"
+
+#include <algorithm>
+#include <deque>
+
+int32_t SubstringIndex::Better(int32_t a, int32_t b) const {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return prefer_ == Prefer::kFirst ? std::min(a, b) : std::max(a, b);
+}
+
+void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries& exact_words) {
+  prefer_ = prefer;
+  max_depth_ = 0;
+  // Trie with unsorted child lists first; flattened into sorted edge arrays
+  // once all patterns are in.
+  struct Building {
+    std::vector<std::pair<unsigned char, uint32_t>> children;
+    int32_t own = -1;
+    int32_t exact = -1;
+    uint32_t depth = 0;
+  };
+  std::vector<Building> trie(1);
+  auto insert = [&trie](std::string_view word) {
+    uint32_t node = 0;
+    for (char ch : word) {
+      const auto c = static_cast<unsigned char>(ch);
+      auto& kids = trie[node].children;
+      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
+      if (it != kids.end()) {
+        node = it->second;
+      } else {
+        const auto child = static_cast<uint32_t>(trie.size());
+        const uint32_t depth = trie[node].depth + 1;
+        kids.emplace_back(c, child);  // before emplace_back below moves the nodes
+        trie.emplace_back();
+        trie.back().depth = depth;
+        node = child;
+      }
+    }
+    return node;
+  };
+  for (const auto& [pattern, id] : patterns) {
+    if (pattern.empty()) continue;
+    const uint32_t node = insert(pattern);
+    trie[node].own = Better(trie[node].own, id);
+  }
+  for (const auto& [word, id] : exact_words) {
+    if (word.empty()) continue;
+    const uint32_t node = insert(word);
+    trie[node].exact = trie[node].exact < 0 ? id : std::min(trie[node].exact, id);
+  }
+
+  nodes_.assign(trie.size(), Node{});
+  edge_bytes_.clear();
+  edge_targets_.clear();
+  for (size_t n = 0; n < trie.size(); ++n) {
+    auto& kids = trie[n].children;
+    std::sort(kids.begin(), kids.end());
+    nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
+    nodes_[n].edge_count = static_cast<uint32_t>(kids.size());
+    nodes_[n].exact = trie[n].exact;
+    nodes_[n].depth = trie[n].depth;
+    max_depth_ = std::max(max_depth_, trie[n].depth);
+    for (const auto& [c, child] : kids) {
+      edge_bytes_.push_back(c);
+      edge_targets_.push_back(child);
+    }
+  }
+
+  // Failure links and preferred ids breadth first: a node's failure target
+  // is shallower, so its `best` is final when the node is reached.
+  root_next_.fill(0);
+  std::deque<uint32_t> queue;
+  nodes_[0].best = trie[0].own;
+  for (const auto& [c, child] : trie[0].children) {
+    root_next_[c] = child;
+    nodes_[child].fail = 0;
+    nodes_[child].best = trie[child].own;
+    queue.push_back(child);
+  }
+  while (!queue.empty()) {
+    const uint32_t node = queue.front();
+    queue.pop_front();
+    for (const auto& [c, child] : trie[node].children) {
+      const uint32_t fail = Next(nodes_[node].fail, c);
+      nodes_[child].fail = fail;
+      nodes_[child].best = Better(trie[child].own, nodes_[fail].best);
+      queue.push_back(child);
+    }
+  }
+}
+
+uint32_t SubstringIndex::Next(uint32_t state, unsigned char c) const {
+  while (state != 0) {
+    const Node& node = nodes_[state];
+    const unsigned char* first = edge_bytes_.data() + node.first_edge;
+    const unsigned char* last = first + node.edge_count;
+    // Most nodes have one or two children; a linear probe beats a binary
+    // search there, and wide nodes are rare below the root.
+    const unsigned char* it =
+        node.edge_count <= 8 ? std::find(first, last, c) : std::lower_bound(first, last, c);
+    if (it != last && *it == c) return edge_targets_[node.first_edge + (it - first)];
+    state = node.fail;
+  }
+  return root_next_[c];
+}
+
+SubstringIndex::Match SubstringIndex::Scan(std::string_view text) const {
+  Match match;
+  uint32_t state = 0;
+  for (char ch : text) {
+    state = Next(state, static_cast<unsigned char>(ch));
+    match.contained = Better(match.contained, nodes_[state].best);
+  }
+  // The state is the longest suffix of the text that the trie spells; the
+  // text equals a word exactly when that suffix is the whole text.
+  if (!text.empty() && nodes_[state].depth == text.size()) match.equal = nodes_[state].exact;
+  return match;
+}
+
+void SubstringIndex::SuffixTable(std::string_view text, std::vector<int32_t>& table) const {
+  table.assign(text.size() + 1, -1);
+  uint32_t state = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    state = Next(state, static_cast<unsigned char>(text[i]));
+    table[i] = nodes_[state].best;
+  }
+  for (size_t i = text.size(); i-- > 0;) table[i] = Better(table[i], table[i + 1]);
+}
+
+int32_t SubstringIndex::FindInSuffix(std::string_view text, size_t from,
+                                     const std::vector<int32_t>& table) const {
+  // A state spells at most MaxLength() bytes. Once that many bytes of the
+  // suffix are read, the state lies inside the suffix and is the one the
+  // scan of the whole text reached at the same byte; the table holds the
+  // rest. Only the first bytes need a scan of their own.
+  const size_t own = std::min(text.size(), from + (max_depth_ > 0 ? max_depth_ - 1 : 0));
+  int32_t best = -1;
+  uint32_t state = 0;
+  for (size_t i = from; i < own; ++i) {
+    state = Next(state, static_cast<unsigned char>(text[i]));
+    best = Better(best, nodes_[state].best);
+  }
+  return Better(best, table[std::max(own, from)]);
+}

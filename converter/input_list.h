@@ -1,0 +1,83 @@
+// The publisher's input list, read record by record into film-list rows.
+//
+// The input list is line oriented: every record is a "<VeskList>" line and
+// the six lines after it, taken by position (title, original title,
+// signature, description, one unused line, and a line that becomes the
+// current line). Consecutive records whose title equals the title of the last
+// top-level row become that row's children.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "model/vtlist.h"
+#include "platform/filestream.h"
+
+class TLangs;
+
+namespace converter {
+
+// Markers: whole lines, byte for byte.
+inline constexpr std::string_view kRecordMarker = "<VeskList>";
+inline constexpr std::string_view kEndMarker = "</ListAll>";
+
+// Cells the converter fills.
+enum Cell : int {
+  kTitle = 1,
+  kOriginalTitle = 2,
+  kVideo = 5,
+  kAudio = 6,
+  kSignature = 7,
+  kLanguage = 8,
+  kTranslator = 9,
+  kDisc = 10,
+  kDescription = 14,
+  kKind = 17,
+  kCompany = 18,
+  kColour = 20,
+};
+
+// The text of a tag: from the position just after `open` as if `open` began
+// the line, up to the first `close` anywhere in the line. Empty when `open`
+// is absent, `close` is absent, or `close` stands too early.
+std::string TagText(std::string_view line, std::string_view open, std::string_view close);
+
+// "DVD-9" for "DVD-9"/"DVD9", else "DVD-5" for "DVD-5"/"DVD5", else "DVD-10"
+// for "DVD-10"/"DVD10", else empty. Exact case.
+std::string GetDiscType(std::string_view line);
+
+// Text between the first "[" and the first "]"; empty when there is none or
+// the "]" comes first. With a "]" and no "[", everything before the "]".
+std::string GetBracketText(std::string_view line);
+
+// Reads the records of one input list. It owns the state of the record loop:
+// the line reader, the current line (the last line read that the loop tests
+// against the markers), the group head and the record counter.
+class InputListReader {
+ public:
+  explicit InputListReader(LineReader in) : in_(std::move(in)) {}
+
+  // Searches the first "<VeskList>" line; false when the input holds none.
+  bool FindFirstRecord();
+
+  // The record loop, from a current line that is "<VeskList>" to a
+  // "</ListAll>" line between records or the end of the input. Rows go into
+  // `list`; `langs` (may be null) fills the description cells; `progress` is
+  // called with the record counter at every tenth record. Returns the number
+  // of records read.
+  int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
+
+ private:
+  // Reads the six lines of one record (the marker is already read) into a
+  // new row and places it.
+  void ReadRecord(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
+
+  LineReader in_;
+  std::string current_;
+  TvtRow* head_ = nullptr;  // the row most recently placed at top level
+  uint32_t counter_ = 0;    // wraps rather than overflowing past 2^31 records
+};
+
+}  // namespace converter

@@ -1,0 +1,199 @@
+// The input list: tag texts, disc types, bracket texts, and the record loop
+// with its markers, title rules and grouping.
+#include "converter/input_list.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/testutil.h"
+
+namespace converter {
+namespace {
+
+TEST(TagTextTest, TakesTextByFixedPositionUpToFirstClosingTag) {
+  struct Case {
+    std::string line, expected;
+  } cases[] = {
+      {"<nameR>Title</nameR>", "Title"},
+      {"  <nameR>Title</nameR>", "R>Title"},          // start does not follow an indent
+      {"<nameR>Title", ""},                            // no closing tag
+      {"</nameR><nameR>Title</nameR>", ""},            // closing tag too early
+      {"<nameR></nameR>", ""},
+      {"Title</nameR>", ""},                           // no opening tag
+      {"<nameR>a</nameR>b</nameR>", "a"},
+      {"<NAMER>Title</nameR>", ""},                    // exact case
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TagText(c.line, "<nameR>", "</nameR>"), c.expected) << c.line;
+  EXPECT_EQ(TagText("<sign>S-1</sign>", "<sign>", "</sign>"), "S-1");
+  EXPECT_EQ(TagText("<obz>x</obz>", "<obz>", "</obz>"), "x");
+}
+
+TEST(GetDiscTypeTest, FirstTypeInFixedOrderExactCase) {
+  struct Case {
+    std::string line, expected;
+  } cases[] = {
+      {"DVD9", "DVD-9"},          {"DVD-9", "DVD-9"},   {"DVD-5 DVD-9", "DVD-9"},
+      {"DVD5", "DVD-5"},          {"DVD-10", "DVD-10"}, {"DVD10 DVD-5", "DVD-5"},
+      {"dvd-9", ""},              {"", ""},             {"DVD-1", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetDiscType(c.line), c.expected) << c.line;
+}
+
+TEST(GetBracketTextTest, TextBetweenFirstBrackets) {
+  struct Case {
+    std::string line, expected;
+  } cases[] = {
+      {"<obz>x [16:9, PAL] y</obz>", "16:9, PAL"},
+      {"<obz>x] y", "<obz>x"},       // "]" without "[": everything before it
+      {"a] b [c", ""},               // "]" before "["
+      {"no brackets", ""},
+      {"only [ open", ""},
+      {"[]", ""},
+      {"[a] [b]", "a"},
+      {"[a [b] c]", "a [b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetBracketText(c.line), c.expected) << c.line;
+}
+
+// Builds an input list of records from (title, original title) pairs.
+std::string Records(const std::vector<std::pair<std::string, std::string>>& titles) {
+  std::vector<std::string> records;
+  for (const auto& [r, o] : titles)
+    records.push_back(testutil::InputRecord(r, o, "S" + std::to_string(records.size()), "<obz>d</obz>"));
+  return testutil::InputList(records);
+}
+
+struct Loaded {
+  TVTLists lists;
+  TVTList* list = nullptr;
+  std::vector<int32_t> progress;
+  int32_t records = 0;
+  bool found = false;
+};
+
+std::unique_ptr<Loaded> ReadAll(std::string text) {
+  auto out = std::make_unique<Loaded>();
+  out->list = out->lists.AddList(0, "list");
+  InputListReader reader(LineReader::FromText(std::move(text)));
+  out->found = reader.FindFirstRecord();
+  if (out->found)
+    out->records = reader.ReadRecords(*out->list, nullptr,
+                                      [&](int32_t n) { out->progress.push_back(n); });
+  return out;
+}
+
+TEST(ReadRecordsTest, GroupsRunsOfEqualTitlesUnderTheFirst) {
+  auto r = ReadAll(Records({{"A", ""}, {"A", ""}, {"B", ""}, {"A", ""}, {"a", ""}}));
+  TVTList& list = *r->list;
+  ASSERT_EQ(list.RowCount(), 4);
+  EXPECT_EQ(list.GetRow(0)->ID, 0);
+  EXPECT_EQ(list.GetRow(0)->GroupID, -1);
+  ASSERT_EQ(list.GetRow(0)->ChildCount(), 1);
+  EXPECT_EQ(list.GetRow(0)->Child(0)->ID, 1);
+  EXPECT_EQ(list.GetRow(0)->Child(0)->GroupID, 0);
+  EXPECT_EQ(list.GetRow(1)->ID, 2);
+  EXPECT_EQ(list.GetRow(2)->ID, 3);  // A again after B: a new head
+  EXPECT_EQ(list.GetRow(2)->ChildCount(), 0);
+  EXPECT_EQ(list.GetRow(3)->Cells[kTitle], "a");  // letter case counts
+  EXPECT_EQ(list.MaxID, 4);
+}
+
+TEST(ReadRecordsTest, TitleRules) {
+  auto r = ReadAll(Records({{"[music]", "Live"}, {"", "Orig"}, {"Rus", ""}, {"", ""},
+                            {"[music]", ""}, {"[MUSIC]", "x"}}));
+  TVTList& list = *r->list;
+  struct Expect {
+    std::string title, original, kind;
+  } expected[] = {{"Live", "Live", "Music"}, {"Orig", "Orig", "Film"}, {"Rus", "Rus", "Film"},
+                  {"", "", "Film"},          {"", "", "Music"},        {"[MUSIC]", "x", "Film"}};
+  std::vector<TvtRow*> rows;
+  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { rows.push_back(const_cast<TvtRow*>(&row)); });
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]->Cells[kTitle], expected[i].title) << i;
+    EXPECT_EQ(rows[i]->Cells[kOriginalTitle], expected[i].original) << i;
+    EXPECT_EQ(rows[i]->Cells[kKind], expected[i].kind) << i;
+    EXPECT_EQ(rows[i]->Cells[kColour], "00FFFFFF") << i;
+  }
+}
+
+TEST(ReadRecordsTest, FillsCellsFromTheDescriptionLine) {
+  auto r = ReadAll(
+      "<VeskList>\n<nameR>T</nameR>\n<nameO>O</nameO>\n<sign>VD-1</sign>\n"
+      "pre <obz>text [16:9] DVD5</obz>\nline5\nline6\n"
+      "<VeskList>\n<nameR>U</nameR>\n<nameO>O</nameO>\n<sign>VD-2</sign>\n"
+      "no tag [4:3] DVD-10\nline5\nline6\n");
+  TVTList& list = *r->list;
+  ASSERT_EQ(list.RowCount(), 2);
+  const auto& a = list.GetRow(0)->Cells;
+  EXPECT_EQ(a[kSignature], "VD-1");
+  EXPECT_EQ(a[kDescription], "obz>text [16:9] DVD5");  // fixed start, as if the tag began the line
+  EXPECT_EQ(a[kDisc], "DVD-5");
+  EXPECT_EQ(a[kVideo], "16:9");
+  const auto& b = list.GetRow(1)->Cells;
+  EXPECT_EQ(b[kDescription], "");
+  EXPECT_EQ(b[kDisc], "DVD-10");
+  EXPECT_EQ(b[kVideo], "4:3");
+  for (int cell : {0, 3, 4, 6, 8, 9, 11, 12, 13, 15, 16, 18, 19, 21}) EXPECT_EQ(a[cell], "") << cell;
+}
+
+TEST(ReadRecordsTest, ProgressEveryTenthRecord) {
+  std::vector<std::pair<std::string, std::string>> titles;
+  for (int i = 0; i < 25; ++i) titles.push_back({"T" + std::to_string(i), ""});
+  auto r = ReadAll(Records(titles));
+  EXPECT_EQ(r->progress, (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(r->records, 25);
+  titles.resize(9);
+  EXPECT_TRUE(ReadAll(Records(titles))->progress.empty());
+}
+
+TEST(ReadRecordsTest, MarkersAndLineStructure) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> titles;  // top-level and child rows in pre-order
+  } cases[] = {
+      {"lines before the first marker are passed over",
+       "junk\n<VeskList> \n<nameR>X</nameR>\n<VeskList>\n<nameR>A</nameR>\n\n\n\n\n\n", {"A"}},
+      {"end marker between records ends the list",
+       Records({{"A", ""}}) + Records({{"B", ""}}), {"A"}},
+      {"end marker as line 6 does not end the list",
+       "<VeskList>\n<nameR>A</nameR>\n\n\n\n\n</ListAll>\n<VeskList>\n<nameR>B</nameR>\n\n\n\n\n\n",
+       {"A", "B"}},
+      {"marker as line 6 starts the next record at once",
+       "<VeskList>\n<nameR>A</nameR>\n\n\n\n\n<VeskList>\n<nameR>B</nameR>\n\n\n\n\n\n", {"A", "B"}},
+      {"marker among lines 1 to 5 is a record line; its record is skipped",
+       "<VeskList>\n<nameR>A</nameR>\n\n<VeskList>\n<nameR>B</nameR>\n\n\nx\n<VeskList>\n"
+       "<nameR>C</nameR>\n\n\n\n\n\n",
+       {"A", "C"}},
+      {"CR LF line ends", "<VeskList>\r\n<nameR>A</nameR>\r\n\r\n\r\n\r\n\r\n\r\n", {"A"}},
+      {"byte 0x1A ends the input",
+       "<VeskList>\n<nameR>A</nameR>\n\n\n\n\n\n\x1A<VeskList>\n<nameR>B</nameR>\n\n\n\n\n\n", {"A"}},
+      {"record cut short by the end of the input still becomes a row",
+       "<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>", {"A"}},
+      {"marker on the last line reads no record", "x\n<VeskList>\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadAll(c.text);
+    std::vector<std::string> titles;
+    ForEachRowPreOrder(*r->list, [&](const TvtRow& row, int32_t) { titles.push_back(row.Cells[kTitle]); });
+    EXPECT_EQ(titles, c.titles) << c.name;
+  }
+}
+
+TEST(ReadRecordsTest, RecordCutShortKeepsWhatItRead) {
+  auto r = ReadAll("<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n");
+  ASSERT_EQ(r->list->RowCount(), 1);
+  const auto& cells = r->list->GetRow(0)->Cells;
+  EXPECT_EQ(cells[kSignature], "S");
+  EXPECT_EQ(cells[kKind], "Film");
+  EXPECT_EQ(cells[kColour], "00FFFFFF");
+}
+
+TEST(ReadRecordsTest, NoMarkerIsReported) {
+  EXPECT_FALSE(ReadAll("")->found);
+  EXPECT_FALSE(ReadAll("<ListAll>\n<veskList>\n</ListAll>\n")->found);
+}
+
+}  // namespace
+}  // namespace converter
