@@ -1,14 +1,19 @@
 // The built vlftool on damaged and hostile film-list files, and on a disk
 // that fills up: every case ends with one line naming the file and exit
-// code 1, never with a signal, a hang or a local file's content.
+// code 1, never with a signal, a hang or a local file's content. The sweeps
+// over hundreds of damaged files run vlftool's reader in this process, with
+// one run of the program per kind of damage.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
+#include "filmfiles/film_format.h"
+#include "tools/filmlist_view.h"
 
 using testutil::ListDir;
 using testutil::ReadFile;
@@ -66,6 +71,22 @@ void ExpectRefused(const std::string& content, const std::string& message) {
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
+// The reader vlftool uses, in this process (a process per file made the
+// sweeps take minutes under the sanitizers): `content` is written to `dir`
+// and must be refused with a VeskError holding `message`; anything else
+// escaping fails the test.
+void ExpectLoadRefused(const ScratchDir& dir, const std::string& content,
+                       const std::string& message) {
+  const std::string path = dir / "in.vlf";
+  WriteFile(path, content);
+  try {
+    filmfiles::LoadFilmList(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const VeskError& e) {
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+  }
+}
+
 TEST(VlftoolRobustnessE2E, FixturesAreValid) {
   ScratchDir dir;
   WriteFile(dir / "a.vlf", SmallBinary().bytes);
@@ -77,37 +98,65 @@ TEST(VlftoolRobustnessE2E, FixturesAreValid) {
   }
 }
 
-TEST(VlftoolRobustnessE2E, BinaryFileCutAtEveryOffsetIsDamaged) {
+// One run of the built program per kind of damage the sweeps try: the
+// report is one line naming the file (the XML reader's message has several).
+TEST(VlftoolRobustnessE2E, DamagedFileIsReportedOnOneLine) {
+  const std::string binary = SmallBinary().bytes;
+  std::string extreme = binary;
+  const size_t field = SmallBinary().binary_fields.at(20);
+  for (int i = 0; i < 4; ++i) extreme[field + i] = '\xFF';
+  const std::string xml = SmallXml();
+  const struct {
+    const char* what;
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"binary file cut among the rows", binary.substr(0, binary.size() - 9),
+       "Damaged film-list file"},
+      {"binary file with a length at its extreme", extreme, "Damaged film-list file"},
+      {"XML file cut inside an element", xml.substr(0, xml.find("<Item ID=\"1\"") + 6),
+       "; Line: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(c.content, c.message);
+  }
+}
+
+TEST(FilmFileDamage, BinaryFileCutAtEveryOffsetIsDamaged) {
   const std::string file = SmallBinary().bytes;
+  ScratchDir dir;
   for (size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    ExpectRefused(file.substr(0, cut), "Damaged film-list file");
+    ExpectLoadRefused(dir, file.substr(0, cut), "Damaged film-list file");
     if (HasFailure()) break;  // one offset's report is enough to see the fault
   }
 }
 
-TEST(VlftoolRobustnessE2E, BinaryFileWithAnyLengthOrCountAtAnExtremeIsDamaged) {
+TEST(FilmFileDamage, BinaryFileWithAnyLengthOrCountAtAnExtremeIsDamaged) {
   const testutil::VlfBuilder file = SmallBinary();
   ASSERT_GT(file.binary_fields.size(), 100u);
+  ScratchDir dir;
   for (const size_t at : file.binary_fields) {
     for (const uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
       SCOPED_TRACE("field at " + std::to_string(at) + " set to " + std::to_string(value));
       std::string damaged = file.bytes;
       for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(value >> (8 * i));
-      ExpectRefused(damaged, "Damaged film-list file");
+      ExpectLoadRefused(dir, damaged, "Damaged film-list file");
     }
     if (HasFailure()) break;
   }
 }
 
-TEST(VlftoolRobustnessE2E, XmlFileCutAtEverySeventhByteIsRefused) {
+TEST(FilmFileDamage, XmlFileCutAtEveryByteIsRefused) {
   const std::string file = SmallXml();
   // Only the line ends after the root element may go without harm.
   const size_t end = file.rfind("</FilmList>") + std::string("</FilmList>").size();
-  for (size_t cut = 7; cut < end; cut += 7) {
+  ScratchDir dir;
+  for (size_t cut = 1; cut < end; ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     // The parser's reason, then the line and its text.
-    ExpectRefused(file.substr(0, cut), "; Line: ");
+    ExpectLoadRefused(dir, file.substr(0, cut), "\r\nLine: ");
     if (HasFailure()) break;
   }
 }
