@@ -25,22 +25,40 @@ std::string_view ErrorKindName(ErrorKind kind) {
   return "InternalError";  // not reached: the switch names every kind
 }
 
-VeskError CannotOpenFile(std::string_view path) {
-  return VeskError(ErrorKind::kFileOpen, "Cannot open file " + std::string(path));
+namespace {
+
+std::string ReasonOf(int errno_value) { return errno_value != 0 ? std::strerror(errno_value) : ""; }
+
+}  // namespace
+
+VeskError CannotOpenFile(std::string_view path, int errno_value) {
+  return CannotOpenFile(path, ReasonOf(errno_value));
 }
 
-VeskError CannotCreateFile(std::string_view path) {
-  return VeskError(ErrorKind::kFileCreate, "Cannot create file " + std::string(path));
+VeskError CannotOpenFile(std::string_view path, std::string_view reason) {
+  VeskError e(ErrorKind::kFileOpen, "Cannot open file " + std::string(path));
+  e.About(path, reason);
+  return e;
+}
+
+VeskError CannotCreateFile(std::string_view path, int errno_value) {
+  VeskError e(ErrorKind::kFileCreate, "Cannot create file " + std::string(path));
+  e.About(path, ReasonOf(errno_value));
+  return e;
 }
 
 VeskError CannotWriteFile(std::string_view path, int errno_value) {
-  return VeskError(ErrorKind::kFileWrite,
-                   "Cannot write file " + std::string(path) + ": " + std::strerror(errno_value));
+  VeskError e(ErrorKind::kFileWrite,
+              "Cannot write file " + std::string(path) + ": " + std::strerror(errno_value));
+  e.About(path, std::strerror(errno_value));
+  return e;
 }
 
 VeskError CannotReadFile(std::string_view path, int errno_value) {
-  return VeskError(ErrorKind::kFileRead,
-                   "Cannot read file " + std::string(path) + ": " + std::strerror(errno_value));
+  VeskError e(ErrorKind::kFileRead,
+              "Cannot read file " + std::string(path) + ": " + std::strerror(errno_value));
+  e.About(path, std::strerror(errno_value));
+  return e;
 }
 
 std::string QuoteData(std::string_view cp1251, size_t max_bytes) {

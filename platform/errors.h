@@ -39,15 +39,35 @@ class VeskError : public std::runtime_error {
       : std::runtime_error(message), kind_(kind) {}
   ErrorKind Kind() const { return kind_; }
 
+  // The file the error is about and why, as the system says it ("No such
+  // file or directory"); empty when the error names no file or gives no
+  // reason. The message keeps its classic form; command lines that report
+  // "<file>: <reason>" use these.
+  const std::string& File() const { return file_; }
+  const std::string& Reason() const { return reason_; }
+  VeskError& About(std::string_view file, std::string_view reason) {
+    file_ = file;
+    reason_ = reason;
+    return *this;
+  }
+
  private:
   ErrorKind kind_;
+  std::string file_;
+  std::string reason_;
 };
+
+// Reason given for a file that exists but is not a regular file (a device,
+// a FIFO, a socket) where only regular files are read.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // "Cannot open file %s": a file that cannot be opened for reading, or an
 // existing file that cannot be opened for writing.
-VeskError CannotOpenFile(std::string_view path);
+// `errno_value` (0: none) gives the reason kept beside the classic message.
+VeskError CannotOpenFile(std::string_view path, int errno_value = 0);
+VeskError CannotOpenFile(std::string_view path, std::string_view reason);
 // "Cannot create file %s": a file that cannot be created.
-VeskError CannotCreateFile(std::string_view path);
+VeskError CannotCreateFile(std::string_view path, int errno_value = 0);
 // A read or write that failed after the file was opened (disk full, I/O).
 VeskError CannotWriteFile(std::string_view path, int errno_value);
 VeskError CannotReadFile(std::string_view path, int errno_value);

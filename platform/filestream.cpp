@@ -1,12 +1,17 @@
 #include "platform/filestream.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -25,33 +30,202 @@ ssize_t ReadSome(int fd, char* out, size_t n) {
   }
 }
 
-// The one place where the readers open a file. Only a regular file is read:
-// a folder cannot be, and a pipe or a device could block or never end.
-// Returns the descriptor; `size` receives the file's size.
-int OpenRegularFile(const std::string& path, uint64_t& size) {
-  // Non-blocking, so that opening a pipe without a writer does not wait; a
-  // regular file reads the same either way, but the flag is cleared anyway.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw CannotOpenFile(path);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    throw CannotOpenFile(path);
+// Writes all of [data, data + n) at the current position; false with errno
+// set on failure.
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
   }
-  size = static_cast<uint64_t>(st.st_size);
-  return fd;
+  return true;
+}
+
+// --- Removing named temporary files when a signal ends the run ---------------
+//
+// The handler may only use async-signal-safe calls, so the names live in
+// fixed buffers that are filled before a slot is marked in use.
+
+struct CleanupSlot {
+  volatile sig_atomic_t used = 0;
+  char path[PATH_MAX] = {};
+};
+CleanupSlot g_cleanup[4];
+
+extern "C" void RemoveTemporaryFilesAndDie(int sig) {
+  for (CleanupSlot& slot : g_cleanup)
+    if (slot.used) unlink(slot.path);
+  // SA_RESETHAND restored the default action; the signal is blocked until
+  // the handler returns, then ends the process as it would have.
+  raise(sig);
+}
+
+void InstallCleanupHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    // An ignored signal (nohup) stays ignored; a handler of the embedding
+    // program is left alone.
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryFilesAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// A slot whose file the handler removes; -1 when none is free or the name is
+// too long (the file is then only removed by the normal paths).
+int RegisterCleanup(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallCleanupHandlers();
+  for (int i = 0; i < static_cast<int>(std::size(g_cleanup)); ++i) {
+    CleanupSlot& slot = g_cleanup[i];
+    if (slot.used) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterCleanup(int& slot) {
+  if (slot < 0) return;
+  g_cleanup[slot].used = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot = -1;
+}
+
+// --- Names --------------------------------------------------------------------
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is no
+// link or does not exist). Throws when the chain is too long.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) throw CannotCreateFile(path, errno);
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+  }
+  throw CannotCreateFile(path, ELOOP);
+}
+
+// A short hidden name in `folder` for a temporary file: the target's own
+// name may already use all 255 bytes a name can have.
+std::string TemporaryName(const std::string& folder, const std::string& base) {
+  return folder + "/." + base.substr(0, 32) + ".tmp-XXXXXX";
+}
+
+// Fills the X's of a name template with random letters.
+void Randomize(std::string& name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  static uint64_t state = 0;
+  state = state * 6364136223846793005ULL + static_cast<uint64_t>(ts.tv_nsec) +
+          static_cast<uint64_t>(getpid()) + 1442695040888963407ULL;
+  uint64_t bits = state;
+  for (size_t i = name.size(); i > 0 && name[i - 1] == 'X'; --i) {
+    name[i - 1] = kLetters[bits % 62];
+    bits = bits / 62 ^ (state >> 17);
+  }
+}
+
+void SyncFolder(const std::string& folder) {
+  // Makes the rename itself durable; a folder that cannot be synced (some
+  // filesystems refuse) leaves the data written all the same.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+mode_t CreationMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
 
+int OpenRegularFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw CannotOpenFile(path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    throw CannotOpenFile(path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    if (S_ISDIR(st.st_mode)) throw CannotOpenFile(path, EISDIR);
+    throw CannotOpenFile(path, kNotRegularFile);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int SpoolToTemporaryFile(int in_fd, const std::string& name) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string templ = folder + "/.veskxml2vlf-stdin-XXXXXX";
+    fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) throw CannotReadFile(name, errno);
+    unlink(templ.c_str());
+  }
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ReadSome(in_fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(fd, buf.data(), static_cast<size_t>(n))) {
+      const int err = errno;
+      close(fd);
+      throw CannotReadFile(name, err);
+    }
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    close(fd);
+    throw CannotReadFile(name, err);
+  }
+  return fd;
+}
+
 // ------------------------------------------------------------- ReadWholeFile
 
 std::string ReadWholeFile(const std::string& path) {
-  uint64_t size = 0;
-  const int fd = OpenRegularFile(path, size);
+  const int fd = OpenRegularFile(path);
+  struct stat st {};
   std::string data;
-  data.reserve(static_cast<size_t>(size));
+  if (fstat(fd, &st) == 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ReadSome(fd, buf, sizeof buf);
@@ -70,7 +244,10 @@ std::string ReadWholeFile(const std::string& path) {
 // ---------------------------------------------------------------- FileReader
 
 FileReader::FileReader(const std::string& path) : path_(path) {
-  fd_ = OpenRegularFile(path, size_);
+  fd_ = OpenRegularFile(path);
+  struct stat st {};
+  fstat(fd_, &st);
+  size_ = static_cast<uint64_t>(st.st_size);
   // No more buffer than the file needs: small files are read often (and
   // Read never asks for more than the size found here).
   buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_, 1, kReadChunk)));
@@ -121,47 +298,76 @@ bool FileReader::ReadInto(std::string& out, size_t n) {
 // ---------------------------------------------------------- AtomicFileWriter
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), buf_(kWriteBuffer) {
-  struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw CannotCreateFile(path);
-  if (exists && access(path.c_str(), W_OK) != 0) throw CannotOpenFile(path);
-
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  temp_path_ = dir + "." + base + ".tmp-XXXXXX";
-  fd_ = mkostemp(temp_path_.data(), O_CLOEXEC);
-  if (fd_ < 0) throw CannotCreateFile(path);
-
-  // mkstemp makes the file private; give it the mode a plainly created file
-  // (or the file it replaces) would have.
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    own_fd_ = false;
+    mode_ = Mode::kDirect;
+    return;
   }
+  target_ = FollowLinks(path);
+  struct stat st {};
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw CannotCreateFile(path, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device, FIFO or socket is what the user wants the bytes sent to.
+    fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw CannotOpenFile(path, errno);
+    mode_ = Mode::kDirect;
+    return;
+  }
+  if (exists && access(target_.c_str(), W_OK) != 0) throw CannotOpenFile(path, errno);
+
+  const std::string folder = FolderOf(target_);
+  // An unnamed file would only meet a name the folder cannot hold at the
+  // very end; say so before anything is written.
+  const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (BaseOf(target_).size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX))
+    throw CannotCreateFile(path, ENAMETOOLONG);
+  const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode();
+  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int err = errno;
+  if (fd_ < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+    // The filesystem has no unnamed files: a named one, removed on failure
+    // and on the usual signals.
+    temp_path_ = TemporaryName(folder, BaseOf(target_));
+    fd_ = mkostemp(temp_path_.data(), O_CLOEXEC);
+    err = errno;
+    if (fd_ >= 0) cleanup_slot_ = RegisterCleanup(temp_path_);
+    else temp_path_.clear();
+  }
+  if (fd_ < 0) {
+    if (!exists) throw CannotCreateFile(path, err);
+    // No temporary file beside a writable file (a read-only folder): the
+    // file itself is rewritten at Commit().
+    fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw CannotOpenFile(path, errno);
+    mode_ = Mode::kInPlace;
+    return;
+  }
+  // The new file keeps what the replaced one had: mode and, where allowed,
+  // owner. Unnamed and mkstemp files start private.
   fchmod(fd_, mode);
+  if (exists && geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) == 0) fchmod(fd_, mode);
 }
 
-AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) {
-    close(fd_);
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard() {
+  if (fd_ >= 0 && own_fd_) close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) {
     unlink(temp_path_.c_str());
+    temp_path_.clear();
   }
+  UnregisterCleanup(cleanup_slot_);
 }
 
 void AtomicFileWriter::Flush() {
-  size_t done = 0;
-  while (done < buf_len_) {
-    const ssize_t n = write(fd_, buf_.data() + done, buf_len_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CannotWriteFile(path_, errno);
-    }
-    done += static_cast<size_t>(n);
+  if (buf_len_ == 0) return;
+  if (mode_ == Mode::kInPlace) {
+    held_.append(buf_.data(), buf_len_);
+  } else if (!WriteAll(fd_, buf_.data(), buf_len_)) {
+    throw CannotWriteFile(path_, errno);
   }
   buf_len_ = 0;
 }
@@ -188,25 +394,70 @@ void AtomicFileWriter::WriteInt32(int32_t v) {
 
 void AtomicFileWriter::Commit() {
   Flush();
-  if (fsync(fd_) != 0) throw CannotWriteFile(path_, errno);
-  const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(temp_path_.c_str());
-    throw CannotWriteFile(path_, err);
+  if (mode_ == Mode::kDirect) {
+    const int fd = std::exchange(fd_, -1);
+    if (own_fd_ && close(fd) != 0 && errno != EINTR) throw CannotWriteFile(path_, errno);
+    return;
   }
-  if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp_path_.c_str());
-    throw CannotWriteFile(path_, err);
+  auto fail = [&](int err) {
+    Discard();
+    return CannotWriteFile(path_, err);
+  };
+  if (mode_ == Mode::kInPlace) {
+    // Space first: a full disk then fails before a byte of the earlier file
+    // changes (filesystems without fallocate go on and check every write).
+    if (!held_.empty()) {
+      const int r = posix_fallocate(fd_, 0, static_cast<off_t>(held_.size()));
+      if (r != 0 && r != EOPNOTSUPP && r != EINVAL) throw fail(r);
+    }
+    if (lseek(fd_, 0, SEEK_SET) != 0 || !WriteAll(fd_, held_.data(), held_.size()) ||
+        ftruncate(fd_, static_cast<off_t>(held_.size())) != 0 || fsync(fd_) != 0)
+      throw fail(errno);
+    if (close(std::exchange(fd_, -1)) != 0) throw fail(errno);
+    return;
   }
+  if (fsync(fd_) != 0) throw fail(errno);
+  if (temp_path_.empty()) {
+    // Give the unnamed file a short hidden name, then rename it over the
+    // target (linkat cannot replace an existing name).
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string templ = TemporaryName(FolderOf(target_), BaseOf(target_));
+    for (int attempt = 0; attempt < 100 && temp_path_.empty(); ++attempt) {
+      std::string name = templ;
+      Randomize(name);
+      cleanup_slot_ = RegisterCleanup(name);
+      bool linked = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      int err = errno;
+      if (!linked && err != EEXIST) {
+        // Without /proc: the descriptor itself (needs a capability).
+        linked = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+        if (!linked && errno == EEXIST) err = EEXIST;
+      }
+      if (linked) {
+        temp_path_ = name;
+        break;
+      }
+      UnregisterCleanup(cleanup_slot_);
+      if (err != EEXIST) throw fail(err);
+    }
+    if (temp_path_.empty()) throw fail(EEXIST);
+  }
+  if (close(std::exchange(fd_, -1)) != 0) throw fail(errno);
+  if (rename(temp_path_.c_str(), target_.c_str()) != 0) throw fail(errno);
+  temp_path_.clear();
+  UnregisterCleanup(cleanup_slot_);
+  SyncFolder(FolderOf(target_));
 }
 
 // ---------------------------------------------------------------- LineReader
 
-LineReader::LineReader(const std::string& path) : path_(path) {
-  uint64_t size = 0;
-  fd_ = OpenRegularFile(path, size);
+LineReader::LineReader(const std::string& path) : path_(path), fd_(OpenRegularFile(path)) {}
+
+LineReader LineReader::FromDescriptor(int fd, std::string name) {
+  LineReader r;
+  r.path_ = std::move(name);
+  r.fd_ = fd;
+  return r;
 }
 
 LineReader LineReader::FromText(std::string text) {

@@ -12,6 +12,11 @@
 // device that could block or never end) and a read error when reading fails.
 std::string ReadWholeFile(const std::string& path);
 
+// Reads a whole regular file. Throws "Cannot open file %s" when it cannot be
+// opened or is not a regular file (missing, unreadable, a folder, a pipe or
+// device that could block or never end) and a read error when reading fails.
+std::string ReadWholeFile(const std::string& path);
+
 // Reads a regular file front to back through a buffer. Knows the file's size,
 // so callers can check a length against what remains before trusting it.
 class FileReader {
@@ -46,16 +51,33 @@ class FileReader {
   size_t buf_len_ = 0;
 };
 
-// Writes a file so that it appears whole or not at all: bytes go to a
-// temporary file beside the target, which replaces the target only in
-// Commit(), after every byte is written and flushed to disk. Destroying the
-// writer without Commit() removes the temporary file and leaves an earlier
-// file of the target's name untouched.
+// Writes a film list (or any file) so that a reader of the target sees the
+// earlier file or the whole new one, never a part:
+// - a regular file or a new name: the bytes go to a temporary file in the
+//   target's folder (one without a name, O_TMPFILE, where the filesystem
+//   offers it, so that even SIGKILL leaves nothing behind; else a short
+//   hidden name removed on SIGINT, SIGTERM and SIGHUP), which replaces the
+//   target in Commit() after every byte is written and synced; the folder is
+//   synced after the rename. The new file keeps the permission bits (and, for
+//   root, the owner) of the file it replaces.
+// - a symbolic link is followed: the file it points to is replaced and the
+//   link stays a link.
+// - a target that is not a regular file (character device, FIFO, socket) is
+//   written directly, in order, and never replaced or removed; "-" is
+//   standard output.
+// - an existing writable file in a folder where no temporary file can be
+//   made (read-only folder) is written in place: the bytes are held until
+//   Commit(), which writes and truncates the file.
+// Destroying the writer without Commit() leaves an earlier file of the
+// target's name untouched and no temporary file behind.
 class AtomicFileWriter {
  public:
+  enum class Mode { kReplace, kInPlace, kDirect };
+
   // Throws "Cannot create file %s" when the target cannot be created (missing
   // or unwritable folder, the name is a folder) and "Cannot open file %s" when
-  // an existing target cannot be opened for writing (read-only).
+  // an existing target cannot be opened for writing (read-only); both carry
+  // the system's reason (VeskError::Reason).
   explicit AtomicFileWriter(const std::string& path);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -67,18 +89,40 @@ class AtomicFileWriter {
   void WriteInt32(int32_t v);  // little-endian
 
   // Flushes, syncs and renames over the target. Throws on any failure, after
-  // which the target is as it was before.
+  // which the target is as it was before (for kDirect: what was written
+  // stays written).
   void Commit();
+
+  // How the bytes reach the target. Only kDirect targets cannot be read back
+  // or rewritten before Commit().
+  Mode GetMode() const { return mode_; }
 
  private:
   void Flush();
+  void Discard();
 
-  std::string path_;
-  std::string temp_path_;
+  std::string path_;    // as given, for messages
+  std::string target_;  // after following symbolic links
+  std::string temp_path_;  // a named temporary file, or empty
+  Mode mode_ = Mode::kReplace;
   int fd_ = -1;
+  bool own_fd_ = true;     // false for standard output
+  int cleanup_slot_ = -1;  // signal-time removal of temp_path_
+  std::string held_;       // kInPlace: every byte, written at Commit()
   std::vector<char> buf_;
   size_t buf_len_ = 0;
 };
+
+// Opens a file for reading only when it is a regular file: it is opened
+// without blocking (a FIFO would wait for a writer) and checked on the
+// opened descriptor. Throws "Cannot open file %s" with the reason (the
+// system's, or kNotRegularFile). Returns a descriptor in blocking mode.
+int OpenRegularFile(const std::string& path);
+
+// Copies standard input (or any descriptor) into a temporary file that has
+// no name and returns it positioned at its start, so that input from a pipe
+// can be read twice. Throws a read error naming `name`.
+int SpoolToTemporaryFile(int in_fd, const std::string& name);
 
 // Reads a text file line by line, as the input list is read: a line ends at
 // LF, with or without a CR before it; a byte 0x1A ends the input as if the
@@ -89,6 +133,9 @@ class LineReader {
   // Throws "Cannot open file %s" when the file cannot be opened or is not a
   // regular file.
   explicit LineReader(const std::string& path);
+  // Reads from an open descriptor, which the reader takes over; `name`
+  // appears in messages.
+  static LineReader FromDescriptor(int fd, std::string name);
   // Reads from memory (tests, fuzzing).
   static LineReader FromText(std::string text);
   ~LineReader();

@@ -1,12 +1,16 @@
 #include "platform/filestream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -33,7 +37,30 @@ std::string ErrorOf(F&& f) {
   return "";
 }
 
+// The reason a VeskError gives beside its message ("" if none is thrown).
+template <typename F>
+std::string ReasonOf(F&& f) {
+  try {
+    f();
+  } catch (const VeskError& e) {
+    return e.File() + ": " + e.Reason();
+  }
+  return "";
+}
+
 bool RunningAsRoot() { return geteuid() == 0; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+void Save(const std::string& target, const std::string& bytes) {
+  AtomicFileWriter out(target);
+  out.Write(bytes);
+  out.Commit();
+}
 
 // ---------------------------------------------------------------- FileReader
 
@@ -90,6 +117,62 @@ TEST(ReadWholeFile, ReadsEveryByteOrReportsTheReadError) {
             "Cannot read file /proc/self/mem: Input/output error");
 }
 
+// Only regular files are read: a device that never ends or a FIFO nobody
+// writes to is refused at once, naming the reason, instead of running or
+// waiting forever.
+TEST(OpenRegularFile, RefusesEverythingButRegularFilesWithTheReason) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "plain.txt", "x");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {dir / "fifo", "not a regular file"},
+      {dir.Path(), "Is a directory"},
+      {dir / "absent", "No such file or directory"},
+      {dir / "plain.txt/x", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReasonOf([&] { close(OpenRegularFile(c.path)); }), c.path + ": " + c.reason);
+    EXPECT_EQ(ErrorOf([&] { LineReader r(c.path); }), "Cannot open file " + c.path);
+    EXPECT_EQ(ErrorOf([&] { FileReader r(c.path); }), "Cannot open file " + c.path);
+  }
+  // The descriptor handed out blocks again (reads of a regular file never
+  // return EAGAIN, but the flag must not leak to later users).
+  const int fd = OpenRegularFile(dir / "plain.txt");
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+}
+
+TEST(SpoolToTemporaryFile, CopiesAPipeIntoAFileWithoutAName) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string bytes = std::string(3 * kMiB, 'q') + "end";
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(pipe_fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(pipe_fds[1]);
+  });
+  const int fd = SpoolToTemporaryFile(pipe_fds[0], "-");
+  writer.join();
+  close(pipe_fds[0]);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 0u);  // nothing to remove afterwards
+  EXPECT_EQ(static_cast<size_t>(st.st_size), bytes.size());
+  LineReader in = LineReader::FromDescriptor(fd, "-");
+  EXPECT_EQ(in.ReadLine(), bytes);
+}
+
 // ---------------------------------------------------------- AtomicFileWriter
 
 TEST(AtomicFileWriter, ReplacesALongerFileExactlyAndLeavesNoTemporaryFile) {
@@ -140,6 +223,9 @@ TEST(AtomicFileWriter, FolderTargetOrMissingFolderCannotBeCreated) {
     SCOPED_TRACE(target);
     EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(target); }), "Cannot create file " + target);
   }
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(dir / "sub"); }), dir / "sub" + ": Is a directory");
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(dir / "missing/vesk.vlf"); }),
+            dir / "missing/vesk.vlf" + ": No such file or directory");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sub"});
   EXPECT_TRUE(ListDir(dir / "sub").empty());
 }
@@ -151,20 +237,127 @@ TEST(AtomicFileWriter, ReadOnlyTargetCannotBeOpened) {
   WriteFile(target, "earlier");
   chmod(target.c_str(), 0444);
   EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(target); }), "Cannot open file " + target);
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(target); }), target + ": Permission denied");
   EXPECT_EQ(ReadFile(target), "earlier");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
 }
 
-TEST(AtomicFileWriter, UnwritableFolderFailsAndKeepsTheEarlierFile) {
+// In a folder where no temporary file can be made, a new name fails and an
+// existing writable file is rewritten in place, whole, at Commit().
+TEST(AtomicFileWriter, ReadOnlyFolderRewritesAWritableFileInPlace) {
   if (RunningAsRoot()) GTEST_SKIP() << "permission checks pass for root";
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
-  WriteFile(target, "earlier");
+  WriteFile(target, std::string(100, 'e'));
   chmod(dir.Path().c_str(), 0555);
-  EXPECT_NE(ErrorOf([&] { AtomicFileWriter out(target); }), "");
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(dir / "new.vlf"); }),
+            dir / "new.vlf" + ": Permission denied");
+  {
+    AtomicFileWriter out(target);
+    EXPECT_EQ(out.GetMode(), AtomicFileWriter::Mode::kInPlace);
+    out.Write(std::string(3 * kMiB, 'n'));  // more than the write buffer
+    EXPECT_EQ(ReadFile(target), std::string(100, 'e'));  // nothing before Commit
+  }
+  EXPECT_EQ(ReadFile(target), std::string(100, 'e'));
+  Save(target, "short");
   chmod(dir.Path().c_str(), 0755);
-  EXPECT_EQ(ReadFile(target), "earlier");
+  EXPECT_EQ(ReadFile(target), "short");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
+}
+
+// A symbolic link is written through: the file it ends at is replaced, the
+// link (and a link to the link) stays a link.
+TEST(AtomicFileWriter, SymbolicLinksAreWrittenThrough) {
+  ScratchDir dir;
+  testutil::MakeDir(dir / "real");
+  WriteFile(dir / "real/vesk.vlf", "earlier");
+  chmod((dir / "real/vesk.vlf").c_str(), 0600);
+  ASSERT_EQ(symlink("real/vesk.vlf", (dir / "link.vlf").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "link.vlf").c_str(), (dir / "link2.vlf").c_str()), 0);
+  Save(dir / "link2.vlf", "new");
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link.vlf")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link2.vlf")));
+  EXPECT_EQ(ReadFile(dir / "real/vesk.vlf"), "new");
+  EXPECT_EQ(ModeOf(dir / "real/vesk.vlf") & 07777, 0600u);
+  EXPECT_EQ(ListDir(dir / "real"), std::vector<std::string>{"vesk.vlf"});
+
+  // A dangling link creates the file it names.
+  ASSERT_EQ(symlink("real/later.vlf", (dir / "dangling.vlf").c_str()), 0);
+  Save(dir / "dangling.vlf", "made");
+  EXPECT_EQ(ReadFile(dir / "real/later.vlf"), "made");
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "dangling.vlf")));
+
+  // A loop is an error, not a hang.
+  ASSERT_EQ(symlink("loop-b", (dir / "loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (dir / "loop-b").c_str()), 0);
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(dir / "loop-a"); }),
+            dir / "loop-a" + ": Too many levels of symbolic links");
+}
+
+// Devices and FIFOs receive the bytes in order and are never replaced.
+TEST(AtomicFileWriter, SpecialFilesAreWrittenDirectlyAndStay) {
+  ScratchDir dir;
+  {
+    AtomicFileWriter out("/dev/null");
+    EXPECT_EQ(out.GetMode(), AtomicFileWriter::Mode::kDirect);
+    out.Write(std::string(3 * kMiB, 'x'));
+    out.Commit();
+  }
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  std::string sent;
+  for (int i = 0; i < 300000; ++i) sent += std::to_string(i) + ",";
+  Save(fifo, sent);
+  reader.join();
+  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"fifo"});
+
+  // /dev/full: the failure is reported with the system's reason.
+  EXPECT_EQ(ReasonOf([] { Save("/dev/full", std::string(2 * kMiB, 'f')); }),
+            "/dev/full: No space left on device");
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/full")));
+
+  // A socket cannot be opened as a file: an error, and the socket stays.
+  const std::string sock = dir / "sock";
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(sock); }), "Cannot open file " + sock);
+  EXPECT_TRUE(S_ISSOCK(ModeOf(sock)));
+  close(s);
+}
+
+// Names up to the filesystem's limit work: the temporary name is short.
+TEST(AtomicFileWriter, NamesOfTheFullLengthWork) {
+  ScratchDir dir;
+  for (const size_t length : {244u, 250u, 255u}) {
+    const std::string target = dir / (std::string(length - 4, 'n') + ".vlf");
+    Save(target, "old");
+    Save(target, "new");
+    EXPECT_EQ(ReadFile(target), "new");
+  }
+  EXPECT_EQ(ListDir(dir.Path()).size(), 3u);
+  const std::string too_long = dir / std::string(256, 'n');
+  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(too_long); }), too_long + ": File name too long");
+}
+
+// While the bytes are written, the folder shows no temporary name (it has
+// none until it is complete), so a killed run leaves nothing behind.
+TEST(AtomicFileWriter, TheTemporaryFileHasNoNameWhileWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "vesk.vlf", "earlier");
+  AtomicFileWriter out(dir / "vesk.vlf");
+  out.Write(std::string(3 * kMiB, 'w'));
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
+  out.Commit();
+  EXPECT_EQ(ReadFile(dir / "vesk.vlf"), std::string(3 * kMiB, 'w'));
 }
 
 // A write that fails half-way (here: the file-size limit, as a full disk

@@ -19,11 +19,13 @@ std::string_view Trim(std::string_view s) {
 
 IniFile::IniFile(const std::string& path) {
   // A settings file that cannot be read (missing, a folder, a read error)
-  // gives the defaults, as an absent one does.
+  // gives the defaults, as an absent one does. A device or FIFO would never
+  // end, or never start: refused rather than taken for an empty file.
   std::string text;
   try {
     text = ReadWholeFile(path);
-  } catch (const VeskError&) {
+  } catch (const VeskError& e) {
+    if (e.Reason() == kNotRegularFile) throw;
     return;
   }
   Parse(text);

@@ -13,7 +13,9 @@
 
 class IniFile {
  public:
-  // Reads the whole file once; a file that cannot be read behaves as empty.
+  // Reads the whole file once; a file that is missing, a folder or cannot be
+  // read behaves as empty. A device, FIFO or socket throws "Cannot open
+  // file %s" (it would never end, or never start).
   explicit IniFile(const std::string& path);
   // Parses settings from memory (for tests and fuzzing).
   static IniFile FromText(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/errors.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -75,6 +76,23 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
     testutil::WriteFile(dir / "locked.ini", "[Files]\ninput=x\n");
     chmod((dir / "locked.ini").c_str(), 0);
     EXPECT_EQ(IniFile(dir / "locked.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
+  }
+}
+
+// A device never ends and a FIFO without a writer never starts: both are
+// refused at once instead of being read forever.
+TEST(IniFile, DevicesAndFifosAreRefused) {
+  testutil::ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "options.ini").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), dir / "options.ini"}) {
+    SCOPED_TRACE(path);
+    try {
+      IniFile ini(path);
+      ADD_FAILURE() << "read";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+      EXPECT_EQ(e.Reason(), "not a regular file");
+    }
   }
 }
 
