@@ -196,6 +196,80 @@ std::string Utf8ToCp1251(std::string_view in, char replacement) {
   return out;
 }
 
+std::string Utf8ToCp1251(std::string_view in, size_t& unmappable) {
+  std::string out;
+  out.reserve(in.size());
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const auto b = static_cast<unsigned char>(in[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const int c = FromUnicode(DecodeUtf8(in, pos));
+    if (c < 0) ++unmappable;
+    out.push_back(c < 0 ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+bool IsUtf8Text(std::string_view text) {
+  Utf8Scanner scanner;
+  scanner.Feed(text);
+  return scanner.IsUtf8Text();
+}
+
+void Utf8Scanner::Feed(std::string_view piece) {
+  if (!valid_) return;
+  std::string joined;
+  if (!pending_.empty()) {
+    joined = pending_ + std::string(piece);
+    piece = joined;
+  }
+  // Hold back a sequence cut off at the end of the piece.
+  size_t end = piece.size();
+  for (size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    if (b >= 0xC0) {
+      const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (need > back) end = piece.size() - back;
+    }
+    break;
+  }
+  const std::string_view whole = piece.substr(0, end);
+  if (!non_ascii_)
+    non_ascii_ = std::any_of(whole.begin(), whole.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!IsValidUtf8(whole)) {
+    valid_ = false;
+    return;
+  }
+  pending_ = std::string(piece.substr(end));
+}
+
+bool Utf8Scanner::IsUtf8Text() const { return valid_ && pending_.empty() && non_ascii_; }
+
+Cp1251Text Utf8TextToCp1251(std::string_view utf8) {
+  Cp1251Text out;
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  size_t line = 1;
+  size_t start = 0;
+  while (start <= utf8.size()) {
+    size_t end = utf8.find('\n', start);
+    if (end == std::string_view::npos) end = utf8.size();
+    const size_t before = out.unmappable;
+    out.text += Utf8ToCp1251(utf8.substr(start, end - start), out.unmappable);
+    if (out.unmappable > before && out.first_unmappable_line == 0) out.first_unmappable_line = line;
+    if (end == utf8.size()) break;
+    out.text.push_back('\n');
+    start = end + 1;
+    ++line;
+  }
+  return out;
+}
+
 std::string Utf8ToCp866(std::string_view in) {
   std::string out;
   out.reserve(in.size());

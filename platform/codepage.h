@@ -30,6 +30,40 @@ std::string Cp1251ToUtf8(std::string_view cp1251);
 // are not valid UTF-8, become `replacement`.
 std::string Utf8ToCp1251(std::string_view utf8, char replacement = '?');
 
+// The same, counting the characters CP1251 cannot hold (each becomes '?')
+// into `unmappable`.
+std::string Utf8ToCp1251(std::string_view utf8, size_t& unmappable);
+
+// A text file that is valid UTF-8 and holds non-ASCII text is taken as UTF-8
+// (a catalogue or dictionary re-encoded by an editor); anything else is
+// CP1251. True for the former.
+bool IsUtf8Text(std::string_view text);
+
+// Checks UTF-8 validity of a text handed over in pieces that may split a
+// character.
+class Utf8Scanner {
+ public:
+  void Feed(std::string_view piece);
+  // True when everything fed is valid UTF-8 with at least one non-ASCII
+  // character (as IsUtf8Text).
+  bool IsUtf8Text() const;
+
+ private:
+  std::string pending_;  // an incomplete sequence at the end of a piece
+  bool valid_ = true;
+  bool non_ascii_ = false;
+};
+
+// A whole text file in UTF-8 converted to CP1251, with the number of
+// characters that became '?' and the line (from 1) of the first of them.
+// A leading byte-order mark is dropped.
+struct Cp1251Text {
+  std::string text;
+  size_t unmappable = 0;
+  size_t first_unmappable_line = 0;
+};
+Cp1251Text Utf8TextToCp1251(std::string_view utf8);
+
 // UTF-8 text -> CP866 for the console; unmappable characters become '?'.
 std::string Utf8ToCp866(std::string_view utf8);
 

@@ -174,4 +174,46 @@ TEST(Codepage, EqualIgnoringCase) {
   for (const auto& c : cases) EXPECT_EQ(cp::EqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+// Whether a file is taken as UTF-8: valid and holding non-ASCII text. The
+// scanner must agree with the whole-text check however the text is cut.
+TEST(Codepage, Utf8TextDetectionAcrossPieces) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"ASCII only", "<VeskList>\n<nameR>Up</nameR>\n", false},
+      {"Cyrillic UTF-8", "<nameR>Ёжик в тумане</nameR>", true},
+      {"four-byte character", "emoji \xF0\x9F\x8E\xAC ok", true},
+      {"CP1251 bytes", W("<nameR>Ёжик</nameR>"), false},
+      {"UTF-8 with one CP1251 byte", "Ёжик " + W("ж"), false},
+      {"cut at the end", "Ёж\xD0", false},
+      {"overlong", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cp::IsUtf8Text(c.text), c.utf8);
+    for (size_t piece = 1; piece <= 5; ++piece) {
+      cp::Utf8Scanner scanner;
+      for (size_t i = 0; i < c.text.size(); i += piece) scanner.Feed(std::string_view(c.text).substr(i, piece));
+      EXPECT_EQ(scanner.IsUtf8Text(), c.utf8) << "pieces of " << piece;
+    }
+  }
+}
+
+TEST(Codepage, Utf8TextToCp1251CountsWhatCp1251CannotHold) {
+  const cp::Cp1251Text plain = cp::Utf8TextToCp1251("\xEF\xBB\xBF" "Ёжик\r\nв тумане\n");
+  EXPECT_EQ(plain.text, W("Ёжик\r\nв тумане\n"));
+  EXPECT_EQ(plain.unmappable, 0u);
+  EXPECT_EQ(plain.first_unmappable_line, 0u);
+
+  // Greek and CJK have no CP1251 byte; the first one stands on line 2.
+  const cp::Cp1251Text mixed = cp::Utf8TextToCp1251("Рус;\nΩμέγα 東;\nЯ;");
+  EXPECT_EQ(mixed.text, W("Рус;\n????? ?;\nЯ;"));
+  EXPECT_EQ(mixed.unmappable, 6u);
+  EXPECT_EQ(mixed.first_unmappable_line, 2u);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace {
@@ -189,6 +190,22 @@ int OpenRegularFile(const std::string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+bool IsUtf8File(int fd, const std::string& name) {
+  cp::Utf8Scanner scanner;
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    const ssize_t n = ReadSome(fd, buf.data(), buf.size());
+    if (n < 0) throw CannotReadFile(name, errno);
+    if (n == 0) break;
+    const std::string_view piece(buf.data(), static_cast<size_t>(n));
+    const size_t stop = piece.find('\x1A');
+    scanner.Feed(piece.substr(0, stop));
+    if (stop != std::string_view::npos) break;
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) throw CannotReadFile(name, errno);
+  return scanner.IsUtf8Text();
 }
 
 int SpoolToTemporaryFile(int in_fd, const std::string& name) {
@@ -474,7 +491,12 @@ LineReader::LineReader(LineReader&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       buf_(std::move(other.buf_)),
       pos_(other.pos_),
-      eof_(other.eof_) {}
+      eof_(other.eof_),
+      decode_utf8_(other.decode_utf8_),
+      decoded_(std::move(other.decoded_)),
+      line_number_(other.line_number_),
+      unmappable_(other.unmappable_),
+      first_unmappable_line_(other.first_unmappable_line_) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
@@ -505,6 +527,17 @@ bool LineReader::FillMore() {
 }
 
 std::string_view LineReader::ReadLine() {
+  std::string_view line = ReadRawLine();
+  if (!decode_utf8_) return line;
+  ++line_number_;
+  if (line_number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  const size_t before = unmappable_;
+  decoded_ = cp::Utf8ToCp1251(line, unmappable_);
+  if (unmappable_ > before && first_unmappable_line_ == 0) first_unmappable_line_ = line_number_;
+  return decoded_;
+}
+
+std::string_view LineReader::ReadRawLine() {
   size_t scan_from = pos_;
   for (;;) {
     const size_t nl = buf_.find('\n', scan_from);

@@ -149,13 +149,32 @@ class LineReader {
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
 
+  // From now on lines are UTF-8 and handed out converted to CP1251 (a
+  // byte-order mark before the first line is dropped); characters CP1251
+  // cannot hold become '?' and are counted.
+  void DecodeUtf8() { decode_utf8_ = true; }
+  size_t Unmappable() const { return unmappable_; }
+  // Line number (from 1) of the first such character; 0 when none.
+  size_t FirstUnmappableLine() const { return first_unmappable_line_; }
+
  private:
   LineReader() = default;
   bool FillMore();  // reads more bytes into buf_; false at end of file
+  std::string_view ReadRawLine();
 
   std::string path_;
   int fd_ = -1;
   std::string buf_;
   size_t pos_ = 0;       // start of unread data in buf_
   bool eof_ = false;     // the file (or 0x1A) has been reached
+  bool decode_utf8_ = false;
+  std::string decoded_;  // the last line handed out, when decoding
+  size_t line_number_ = 0;
+  size_t unmappable_ = 0;
+  size_t first_unmappable_line_ = 0;
 };
+
+// Reads a regular file's descriptor from its start up to its end or a byte
+// 0x1A, as LineReader would, and tells whether it is UTF-8 text
+// (cp::IsUtf8Text); leaves the descriptor at the start again.
+bool IsUtf8File(int fd, const std::string& name);
