@@ -24,7 +24,9 @@ std::vector<std::string_view> ParseDictionaryEntries(std::string_view text) {
       entries.push_back(rest);
       break;
     }
-    entries.push_back(rest.substr(0, end));
+    // Blanks before the ";" would be part of the name, which then never
+    // occurs in a description: an entry silently disabled.
+    entries.push_back(Trim(rest.substr(0, end)));
     rest = Trim(rest.substr(end + 1));
   }
   return entries;

@@ -9,8 +9,8 @@
 // Splits the content of a dictionary file (CP1251, entries each ended by
 // ";") into its entries, in file order, duplicates and empty entries (";;")
 // included. Bytes of value 0x20 or less (blanks, line breaks, control bytes)
-// before an entry and after the last ";" are dropped; blanks before an
-// entry's own ";" are kept ("Name ;" gives "Name "). Non-blank text after the
+// around an entry are dropped ("Name ;" gives "Name", which a description
+// can contain; "Name " could only match before a blank). Non-blank text after the
 // last ";" is an entry of its own. An empty or all-blank text gives none.
 // The results are views into `text`.
 std::vector<std::string_view> ParseDictionaryEntries(std::string_view text);

@@ -1,11 +1,24 @@
 #include "converter/converter.h"
 
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <tuple>
+#include <utility>
+
 #include "analysis/langs.h"
 #include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 
 namespace converter {
 
@@ -39,6 +52,8 @@ void NameColumns(TVTList& list) {
 
 namespace {
 
+using filmfiles::FileFormat;
+
 void PrintUsage(Console& console) {
   console.WriteLine(cp::Text("Использование: veskxml2vlf [xvlf]"));
   console.WriteLine(cp::Text("  без аргумента  записать vesk.vlf (двоичный список фильмов)"));
@@ -47,60 +62,308 @@ void PrintUsage(Console& console) {
   console.WriteLine(cp::Text("(options.ini), файл пишется в текущую папку."));
 }
 
-}  // namespace
+bool IsXvlfWord(const std::string& arg) { return cp::EqualIgnoringCase(arg, "xvlf"); }
 
-int Run(const std::vector<std::string>& args, Console& out, Console& err) {
-  // The argument is checked first: a run that would write nothing should not
-  // read the whole catalogue before saying so.
-  filmfiles::FileFormat output = filmfiles::FileFormat::kBinary;
-  if (args.size() > 1 && !args[1].empty()) {
-    const std::string& arg = args[1];
-    if (arg == "-h" || arg == "--help") {
-      PrintUsage(out);
-      return 0;
-    }
-    if (!cp::EqualIgnoringCase(arg, "xvlf")) {
-      err.WriteLineUtf8(cp::Cp1251ToUtf8(cp::Text("Неизвестный аргумент: ")) + arg);
-      PrintUsage(err);
-      return 2;
-    }
-    output = filmfiles::FileFormat::kXml;
+// What one run does, from the command line.
+struct RunOptions {
+  // The classic invocations (no argument, "", "xvlf"): messages on standard
+  // output as they always were, names from the settings joined to its folder.
+  bool classic = true;
+  FileFormat output = FileFormat::kBinary;
+  bool format_given = false;
+  std::string catalogue;     // empty: `input` of the settings
+  std::string output_path;   // empty: vesk.vlf / vesk.xvlf in the current folder
+  std::string options_path;  // empty: options.ini found beside the program
+  std::string dict_dir;      // empty: the folder of the settings
+  bool quiet = false;
+};
+
+// A file name for a message: names are bytes, shown as UTF-8 when they are
+// valid UTF-8 (as on Linux) and read as CP1251 otherwise.
+std::string ShownName(std::string_view name) {
+  return cp::IsValidUtf8(name) ? std::string(name) : cp::Cp1251ToUtf8(name);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The settings file and the folder its names are relative to. Given with
+// --options, that file and its folder. Otherwise options.ini beside the
+// program, else in ../share/veskxml2vlf/ of an installed program; with
+// neither, the program's folder (every setting at its default).
+std::pair<std::string, std::string> LocateSettings(const RunOptions& options) {
+  if (!options.options_path.empty())
+    return {options.options_path, FolderOf(options.options_path)};
+  const std::string exe_dir = ExecutableDir();
+  const std::string installed = exe_dir + "../share/veskxml2vlf/";
+  if (access((exe_dir + "options.ini").c_str(), F_OK) != 0 &&
+      IsRegularFile(installed + "options.ini"))
+    return {installed + "options.ini", installed};
+  return {exe_dir + "options.ini", exe_dir};
+}
+
+// A name from the settings: the classic run joins it to the folder as it
+// stands (also a full path); the new command line keeps full paths.
+std::string Resolve(const RunOptions& options, const std::string& folder,
+                    const std::string& name) {
+  if (!options.classic && !name.empty() && name.front() == '/') return name;
+  return folder + name;
+}
+
+// Where messages go: the classic run prints on standard output; the new
+// command line keeps standard output for the film list and prints on
+// standard error, progress only on a terminal, nothing but errors and
+// warnings with -q.
+class Messages {
+ public:
+  Messages(const RunOptions& options, Console& out, Console& err)
+      : options_(options), console_(options.classic ? out : err) {}
+
+  void Info(const std::string& cp1251) {
+    if (!options_.quiet) console_.WriteLine(cp1251);
+  }
+  void Progress(const std::string& cp1251) {
+    if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
+    ShowProgress(console_, cp1251);
+  }
+  // A failure that is not an error of the system: the classic line, or
+  // "veskxml2vlf: <file>: <reason>".
+  void Failure(const std::string& file, const std::string& classic_cp1251,
+               const std::string& reason_utf8) {
+    if (options_.classic)
+      console_.WriteLineUtf8(ShownName(file) + cp::Cp1251ToUtf8(classic_cp1251));
+    else
+      console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + reason_utf8);
+  }
+  void Warning(const std::string& file, const std::string& utf8) {
+    if (options_.classic)
+      console_.WriteLineUtf8(ShownName(file) + ": " + utf8);
+    else
+      console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + utf8);
   }
 
+ private:
+  const RunOptions& options_;
+  Console& console_;
+};
+
+void WarnUnmappable(Messages& messages, const std::string& file, size_t count, size_t line) {
+  if (count == 0) return;
+  messages.Warning(file, "UTF-8: " + std::to_string(count) +
+                             cp::Cp1251ToUtf8(cp::Text(" знак(ов) не представимы в CP1251 и "
+                                                       "заменены на «?», первый в строке ")) +
+                             std::to_string(line));
+}
+
+// A dictionary file: CP1251, or UTF-8 when it is valid UTF-8 holding
+// non-ASCII text.
+std::string ReadDictionary(const std::string& path, Messages& messages) {
+  std::string bytes = ReadWholeFile(path);
+  if (!cp::IsUtf8Text(bytes)) return bytes;
+  cp::Cp1251Text text = cp::Utf8TextToCp1251(bytes);
+  WarnUnmappable(messages, path, text.unmappable, text.first_unmappable_line);
+  return std::move(text.text);
+}
+
+// Parses the new command line. Returns -1 to go on, or the exit code.
+int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
+  CLI::App app{"Converts a disc publisher's catalogue (the input list) into a film-list file.",
+               "veskxml2vlf"};
+  app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
+  std::vector<std::string> positionals;
+  std::string format;
+  app.add_option("CATALOGUE", positionals,
+                 "the input list to read (\"-\" = standard input); default: `input` of the "
+                 "settings. The word xvlf (any case) stands for -t xvlf")
+      ->type_name("");
+  app.add_option("-o,--output", options.output_path,
+                 "where to write (\"-\" = standard output); default vesk.vlf / vesk.xvlf in the "
+                 "current folder. A FILE named like an option is written ./-x")
+      ->type_name("FILE");
+  app.add_option("-t,--to", format, "output format; without it an output name ending in .xvlf "
+                                    "(any case) means XML")
+      ->check(CLI::IsMember({"vlf", "xvlf"}, CLI::ignore_case))
+      ->type_name("vlf|xvlf");
+  CLI::Option* options_flag = app.add_option("--options", options.options_path,
+                 "the settings file; default options.ini in the program's folder, else in "
+                 "../share/veskxml2vlf/; its names are relative to its folder")
+      ->type_name("FILE");
+  app.add_option("--dict-dir", options.dict_dir,
+                 "folder of the three dictionaries (instead of the folder of the settings)")
+      ->type_name("DIR");
+  app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
+  app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
+
+  std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
+  try {
+    app.parse(rest);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --version, --help
+      std::fputs(e.what(), stdout);
+      std::fputs("\n", stdout);
+      if (e.get_name() == "CallForHelp") std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    err.WriteLineUtf8(std::string("veskxml2vlf: ") + e.what());
+    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage; the options are:");
+    std::string help = app.help();
+    while (!help.empty() && help.back() == '\n') help.pop_back();
+    size_t start = 0;
+    while (start <= help.size()) {
+      size_t end = help.find('\n', start);
+      if (end == std::string::npos) end = help.size();
+      err.WriteLineUtf8(help.substr(start, end - start));
+      start = end + 1;
+    }
+    return 2;
+  }
+  // The classic word may stand among the positionals; any other is the
+  // catalogue, of which there is one.
+  bool word = false;
+  for (const std::string& p : positionals) {
+    if (!word && IsXvlfWord(p)) {
+      word = true;
+      continue;
+    }
+    if (!options.catalogue.empty()) {
+      err.WriteLineUtf8("veskxml2vlf: more than one CATALOGUE: " + options.catalogue + ", " + p);
+      return 2;
+    }
+    if (p.empty()) {
+      err.WriteLineUtf8("veskxml2vlf: an empty CATALOGUE name");
+      return 2;
+    }
+    options.catalogue = p;
+  }
+  if (!format.empty()) {
+    options.format_given = true;
+    options.output = IsXvlfWord(format) ? FileFormat::kXml : FileFormat::kBinary;
+  } else if (word) {
+    options.format_given = true;
+    options.output = FileFormat::kXml;
+  } else if (!options.output_path.empty()) {
+    options.output = filmfiles::FormatForOutputName(options.output_path);
+  }
+  for (const auto& [given, value, name] :
+       {std::tuple{options_flag->count() > 0, options.options_path, "--options"},
+        std::tuple{app.count("--output") > 0, options.output_path, "--output"},
+        std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
+    if (given && value.empty()) {
+      err.WriteLineUtf8(std::string("veskxml2vlf: ") + name + ": an empty name");
+      return 2;
+    }
+  }
+  return -1;
+}
+
+// The conversion once the command line is understood; errors propagate.
+int Convert(const RunOptions& options, Messages& messages) {
   TVTLists film_list;
   film_list.Autor = AuthorText();
   TVTList& list = *film_list.AddList(0, ListName());
 
-  // The settings are read once; the dictionaries get their paths from them.
-  const std::string exe_dir = ExecutableDir();
-  const IniFile settings(exe_dir + "options.ini");
-  TLangs langs(DictionaryPathsFrom(settings, exe_dir));
-
-  out.WriteLine(cp::Text("Vesk XLS 2 VLF конвертер"));
-
-  const std::string input = settings.ReadString("Files", "input", "list-all.xml");
-  const std::string input_path = exe_dir + input;
-  if (!IsRegularFile(input_path)) {
-    out.WriteLine(input + cp::Text(" не найден"));
-    return 1;
+  const auto [settings_path, settings_dir] = LocateSettings(options);
+  if (!options.options_path.empty()) close(OpenRegularFile(settings_path));  // must exist
+  const IniFile settings(settings_path);
+  const std::string dict_dir = options.dict_dir.empty() ? settings_dir : options.dict_dir + "/";
+  // Read in this order so that, of several missing files, the languages
+  // file is the one reported.
+  std::unique_ptr<TLangs> langs;
+  {
+    const std::string languages = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
+    const std::string translators = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
+        messages);
+    const std::string manufacturers = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
+        messages);
+    langs = TLangs::FromTexts(languages, translators, manufacturers);
   }
 
-  {
-    InputListReader reader{LineReader(input_path)};
-    if (!reader.FindFirstRecord()) {
-      out.WriteLine(input + cp::Text(" не содержит ни одной записи <VeskList>"));
+  messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"));
+
+  // The catalogue: the one named on the command line (as typed, relative to
+  // the current folder), else `input` of the settings.
+  std::string input = options.catalogue;
+  std::string input_path = input;
+  if (input.empty()) {
+    input = settings.ReadString("Files", "input", "list-all.xml");
+    input_path = Resolve(options, settings_dir, input);
+  }
+  int fd = -1;
+  if (options.classic) {
+    if (!IsRegularFile(input_path)) {
+      messages.Failure(input, cp::Text(" не найден"), "");
       return 1;
     }
-    NameColumns(list);
-    reader.ReadRecords(list, &langs, [&](int32_t counter) {
-      ShowProgress(out, ProgressText() + std::to_string(counter));
-    });
+    fd = OpenRegularFile(input_path);
+  } else if (input_path == "-") {
+    // Standard input is read twice (once to tell its encoding), so it is
+    // copied into a file without a name first.
+    input = "standard input";
+    fd = SpoolToTemporaryFile(STDIN_FILENO, input);
+  } else {
+    fd = OpenRegularFile(input_path);
+  }
+  LineReader in = LineReader::FromDescriptor(fd, input_path == "-" ? input : input_path);
+  if (IsUtf8File(fd, input_path)) in.DecodeUtf8();
+  InputListReader reader{std::move(in)};
+  if (!reader.FindFirstRecord()) {
+    messages.Failure(input, cp::Text(" не содержит ни одной записи <VeskList>"),
+                     cp::Cp1251ToUtf8(cp::Text("не содержит ни одной записи <VeskList>")));
+    return 1;
+  }
+  NameColumns(list);
+  reader.ReadRecords(list, langs.get(), [&](int32_t counter) {
+    messages.Progress(ProgressText() + std::to_string(counter));
+  });
+  WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
+
+  messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));
+  const std::string file_name = !options.output_path.empty()
+                                    ? options.output_path
+                                    : "vesk" + std::string(filmfiles::Extension(options.output));
+  filmfiles::MakeSerializer(options.output)->Save(file_name, film_list);
+  return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, Console& out, Console& err) {
+  RunOptions options;
+  // The classic invocations are checked first and behave exactly as they
+  // always did; anything else is the new command line.
+  const bool classic_arg = args.size() == 2 && (args[1].empty() || IsXvlfWord(args[1]) ||
+                                                args[1] == "-h" || args[1] == "--help");
+  if (args.size() <= 1 || classic_arg) {
+    if (classic_arg && (args[1] == "-h" || args[1] == "--help")) {
+      PrintUsage(out);
+      return 0;
+    }
+    if (classic_arg && !args[1].empty()) options.output = FileFormat::kXml;
+    Messages messages(options, out, err);
+    return Convert(options, messages);
   }
 
-  out.WriteLine(cp::Text("Сохранение данных. Может занять несколько минут."));
-  filmfiles::MakeSerializer(output)->Save("vesk" + std::string(filmfiles::Extension(output)),
-                                          film_list);
-  return 0;
+  options.classic = false;
+  if (const int code = ParseCommandLine(args, options, err); code >= 0) return code;
+  Messages messages(options, out, err);
+  try {
+    return Convert(options, messages);
+  } catch (const VeskError& e) {
+    // "veskxml2vlf: <file>: <reason>", the reason as the system gives it.
+    std::string line = "veskxml2vlf: ";
+    if (!e.File().empty()) line += ShownName(e.File()) + ": ";
+    line += !e.Reason().empty() ? e.Reason() : std::string(e.what());
+    err.WriteLineUtf8(line);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    err.WriteLineUtf8("veskxml2vlf: out of memory");
+    return 1;
+  }
 }
 
 }  // namespace converter

@@ -69,6 +69,9 @@ class InputListReader {
   // of records read.
   int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
 
+  // The line reader (for what it counted while decoding).
+  const LineReader& Input() const { return in_; }
+
  private:
   // Reads the six lines of one record (the marker is already read) into a
   // new row and places it.

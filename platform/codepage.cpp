@@ -1,7 +1,10 @@
 #include "platform/codepage.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace cp {
 namespace {
@@ -267,6 +270,34 @@ Cp1251Text Utf8TextToCp1251(std::string_view utf8) {
     start = end + 1;
     ++line;
   }
+  return out;
+}
+
+std::string Utf8ToCharset(std::string_view in, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  std::string out;
+  out.reserve(in.size());
+  char buf[256];
+  size_t pos = 0;
+  while (pos < in.size()) {
+    // One character at a time, so that one the set cannot hold becomes '?'
+    // and the rest goes on.
+    size_t next = pos;
+    DecodeUtf8(in, next);
+    char* src = const_cast<char*>(in.data() + pos);
+    size_t src_left = next - pos;
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      out.push_back('?');
+    } else {
+      out.append(buf, static_cast<size_t>(dst - buf));
+    }
+    pos = next;
+  }
+  iconv_close(cd);
   return out;
 }
 

@@ -67,6 +67,11 @@ Cp1251Text Utf8TextToCp1251(std::string_view utf8);
 // UTF-8 text -> CP866 for the console; unmappable characters become '?'.
 std::string Utf8ToCp866(std::string_view utf8);
 
+// UTF-8 text -> a character set iconv knows (for a console in KOI8-R,
+// ISO-8859-5, ...); characters the set cannot hold, and invalid bytes,
+// become '?'. Unknown sets give the text unchanged.
+std::string Utf8ToCharset(std::string_view utf8, const char* charset);
+
 // CP1251 text -> CP866 for the console; unmappable characters become '?'.
 std::string Cp1251ToCp866(std::string_view cp1251);
 

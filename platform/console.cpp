@@ -4,23 +4,55 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <string>
 
 #include "platform/codepage.h"
 
+Console::Encoding EncodingOfCodeset(std::string_view codeset) {
+  std::string name;
+  for (char c : codeset)
+    if (c != '-' && c != '_') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (name == "ibm866" || name == "cp866") return Console::Encoding::kCp866;
+  if (name == "koi8r") return Console::Encoding::kKoi8r;
+  if (name == "cp1251" || name == "windows1251") return Console::Encoding::kCp1251;
+  if (name == "iso88595") return Console::Encoding::kIso88595;
+  // UTF-8, the C locale's ANSI_X3.4-1968, and every set without Cyrillic.
+  return Console::Encoding::kUtf8;
+}
+
 Console::Encoding LocaleEncoding() {
-  // Only the character type matters; the rest of the locale stays "C" so that
-  // number formatting never changes.
-  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  // The program's own locale stays "C", so that number formatting never
+  // changes; the user's is only asked for its character set.
+  const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
-  std::setlocale(LC_CTYPE, "");
+  if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr && (cp::EqualIgnoringCase(codeset, "UTF-8") ||
-                                           cp::EqualIgnoringCase(codeset, "utf8"));
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8 ? Console::Encoding::kUtf8 : Console::Encoding::kCp866;
+  const Console::Encoding encoding = EncodingOfCodeset(codeset != nullptr ? codeset : "");
+  std::setlocale(LC_ALL, saved.c_str());
+  return encoding;
+}
+
+std::string EncodeUtf8For(Console::Encoding encoding, std::string_view utf8) {
+  switch (encoding) {
+    case Console::Encoding::kUtf8: return std::string(utf8);
+    case Console::Encoding::kCp866: return cp::Utf8ToCp866(utf8);
+    case Console::Encoding::kCp1251: return cp::Utf8ToCp1251(utf8);
+    case Console::Encoding::kKoi8r: return cp::Utf8ToCharset(utf8, "KOI8-R");
+    case Console::Encoding::kIso88595: return cp::Utf8ToCharset(utf8, "ISO-8859-5");
+  }
+  return std::string(utf8);
+}
+
+std::string EncodeCp1251For(Console::Encoding encoding, std::string_view cp1251) {
+  switch (encoding) {
+    case Console::Encoding::kUtf8: return cp::Cp1251ToUtf8(cp1251);
+    case Console::Encoding::kCp866: return cp::Cp1251ToCp866(cp1251);
+    case Console::Encoding::kCp1251: return std::string(cp1251);
+    default: return EncodeUtf8For(encoding, cp::Cp1251ToUtf8(cp1251));
+  }
 }
 
 Console::Console(FILE* out)
@@ -41,11 +73,11 @@ size_t Console::Width() const {
 }
 
 std::string Console::Encode(std::string_view cp1251) const {
-  return encoding_ == Encoding::kUtf8 ? cp::Cp1251ToUtf8(cp1251) : cp::Cp1251ToCp866(cp1251);
+  return EncodeCp1251For(encoding_, cp1251);
 }
 
 std::string Console::EncodeUtf8(std::string_view utf8) const {
-  return encoding_ == Encoding::kUtf8 ? std::string(utf8) : cp::Utf8ToCp866(utf8);
+  return EncodeUtf8For(encoding_, utf8);
 }
 
 void Console::Emit(const std::string& encoded, bool progress) {

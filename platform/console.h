@@ -1,18 +1,21 @@
 // The console: one line per message, each ended by CR LF, on standard output.
 //
-// Texts go out in UTF-8 when the locale's character set is UTF-8 and in code
-// page 866 otherwise. On a terminal a progress line overwrites the previous
+// Texts go out in the locale's character set: UTF-8 for UTF-8 and for the
+// C/POSIX locale (cron, containers, CI logs: no Linux terminal shows code
+// page 866), one of the single-byte Cyrillic sets when the locale names it,
+// UTF-8 for anything else. On a terminal a progress line overwrites the previous
 // progress line in place; when standard output is not a terminal the lines
 // simply follow one another.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 class Console {
  public:
-  enum class Encoding { kUtf8, kCp866 };
+  enum class Encoding { kUtf8, kCp866, kKoi8r, kCp1251, kIso88595 };
 
   // Picks the encoding from the locale (LC_ALL, LC_CTYPE, LANG) and looks at
   // whether `out` is a terminal.
@@ -47,5 +50,12 @@ class Console {
   bool last_was_progress_ = false;
 };
 
-// The encoding the locale asks for.
+// The encoding the locale asks for: nl_langinfo(CODESET) after
+// setlocale(LC_ALL, ""), the program's own locale left as it was.
 Console::Encoding LocaleEncoding();
+// The encoding for a character set name as nl_langinfo(CODESET) gives it.
+Console::Encoding EncodingOfCodeset(std::string_view codeset);
+
+// CP1251 / UTF-8 text in a console encoding.
+std::string EncodeCp1251For(Console::Encoding encoding, std::string_view cp1251);
+std::string EncodeUtf8For(Console::Encoding encoding, std::string_view utf8);

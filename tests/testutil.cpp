@@ -78,7 +78,7 @@ std::string SourceDir() { return EnvOr("VESK_SOURCE_DIR", VESK_DEFAULT_SOURCE_DI
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env,
-              int timeout_seconds) {
+              int timeout_seconds, const std::string& stdin_path) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -98,8 +98,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    const int in = open(stdin_path.c_str(), O_RDONLY);
+    if (in < 0) _exit(125);
+    dup2(in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);

@@ -44,10 +44,10 @@ struct RunResult {
 
 // Runs `program` with `args` (argv[0] is the program path) in folder `cwd`,
 // with the environment replaced by `env` (nothing inherited), standard input
-// empty. Kills it after `timeout_seconds`.
+// read from `stdin_path` (empty by default). Kills it after `timeout_seconds`.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env = {},
-              int timeout_seconds = 60);
+              int timeout_seconds = 60, const std::string& stdin_path = "/dev/null");
 
 // The environment of a user with a UTF-8 locale.
 std::map<std::string, std::string> Utf8Env();

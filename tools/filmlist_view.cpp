@@ -35,9 +35,7 @@ class ShowWriter {
         line.resize(options_.width);
       }
     }
-    const std::string encoded = options_.encoding == Console::Encoding::kUtf8
-                                    ? cp::Cp1251ToUtf8(line)
-                                    : cp::Cp1251ToCp866(line);
+    const std::string encoded = EncodeCp1251For(options_.encoding, line);
     out_.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
     out_.put('\n');
   }

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/one_line.h"
+#include "platform/version.h"
 #include "tools/filmlist_view.h"
 
 namespace {
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
                "The format of an input file is recognised from its content.",
                "vlftool"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vlftool ") + kVeskVersion);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "vlftool: " + std::string(e.what()) + "\nRun 'vlftool --help' for the usage.\n";
   });

@@ -1,0 +1,389 @@
+// The converter's command line run as a user runs it: any catalogue, any
+// output, messages on standard error, safe targets, encodings, signals
+// during a save.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/xvlf_serializer.h"
+#include "platform/codepage.h"
+#include "tests/testutil.h"
+
+using testutil::ConverterSandbox;
+using testutil::FileExists;
+using testutil::ListDir;
+using testutil::ReadFile;
+using testutil::W;
+using testutil::WriteFile;
+
+namespace {
+
+std::string Record(const std::string& title, const std::string& sign,
+                   const std::string& description = "<obz>DVD-9 [16:9]</obz>") {
+  return "<VeskList>\r\n<nameR>" + title + "</nameR>\r\n<nameO>Film</nameO>\r\n<sign>" + sign +
+         "</sign>\r\n" + description + "\r\n<year>2000</year>\r\n</VeskList>\r\n";
+}
+
+std::string Catalogue(int records) {
+  std::string text = "<ListAll>\r\n";
+  for (int i = 0; i < records; ++i)
+    text += Record(W("Фильм ") + std::to_string(i), "S" + std::to_string(i));
+  return text + "</ListAll>\r\n";
+}
+
+const std::string kBanner = "Vesk XLS 2 VLF конвертер\r\n";
+const std::string kSaving = "Сохранение данных. Может занять несколько минут.\r\n";
+
+// A sandbox with empty dictionaries and a catalogue "cat.xml" in the working
+// folder (not beside the program).
+struct Box : ConverterSandbox {
+  Box() {
+    PutEmptyDictionaries();
+    WriteFile(Work("cat.xml"), Catalogue(3));
+  }
+  std::string Work(const std::string& name) const { return WorkDir() + "/" + name; }
+};
+
+size_t RowCount(const std::string& path) {
+  const bool xml = path.size() > 5 && path.substr(path.size() - 5) == ".xvlf";
+  std::unique_ptr<TVTLists> lists = xml ? TFilmListXMLSerialiazerV2_1().Load(path)
+                                        : TFilmListSerialiazerV2_1().Load(path);
+  return static_cast<size_t>(lists->GetList(0)->RowCount());
+}
+
+TEST(ConverterCliE2E, CatalogueAndOutputFromTheCommandLine) {
+  Box box;
+  // Output messages go to standard error; standard output stays empty.
+  auto run = box.RunConverter({"-o", "films.vlf", "cat.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, kBanner + kSaving);  // no progress: standard error is no terminal
+  EXPECT_EQ(RowCount(box.Work("films.vlf")), 3u);
+
+  // The format: -t, the classic word, or the output name's extension.
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    bool xml;
+  } cases[] = {
+      {{"-t", "xvlf", "cat.xml"}, "vesk.xvlf", true},
+      {{"XVLF", "cat.xml"}, "vesk.xvlf", true},
+      {{"cat.xml", "xvlf"}, "vesk.xvlf", true},
+      {{"-o", "list.XVLF", "cat.xml"}, "list.XVLF", true},
+      {{"-t", "vlf", "-o", "list.xvlf", "cat.xml"}, "list.xvlf", false},
+      {{"-o", "plain", "cat.xml"}, "plain", false},
+      {{"--output=-x", "cat.xml"}, "-x", false},
+      {{"-o", "./-y", "cat.xml"}, "-y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::remove(box.Work(c.file).c_str());
+    run = box.RunConverter(c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string bytes = ReadFile(box.Work(c.file));
+    EXPECT_EQ(bytes.rfind("vlf v2.1", 0) == 0, !c.xml);
+    EXPECT_EQ(bytes.rfind("<?xml", 0) == 0, c.xml);
+  }
+
+  // -q: nothing at all on either stream.
+  run = box.RunConverter({"-q", "-o", "quiet.vlf", "cat.xml"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+}
+
+TEST(ConverterCliE2E, StandardOutputAndStandardInput) {
+  Box box;
+  const auto file = box.RunConverter({"-q", "-o", "films.vlf", "cat.xml"});
+  ASSERT_EQ(file.exit_code, 0);
+  const std::string expected = ReadFile(box.Work("films.vlf"));
+
+  // -o -: the film list and nothing else on standard output.
+  const auto out = box.RunConverter({"-o", "-", "cat.xml"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, expected);
+  EXPECT_EQ(out.err, kBanner + kSaving);
+
+  // A catalogue on standard input (read twice: once to tell its encoding).
+  const auto in = testutil::Run(box.Exe(), {"-q", "-o", "-", "-"}, box.WorkDir(),
+                                testutil::Utf8Env(), 60, box.Work("cat.xml"));
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(in.out, expected);
+  EXPECT_EQ(ListDir(box.WorkDir()), (std::vector<std::string>{"cat.xml", "films.vlf"}));
+}
+
+TEST(ConverterCliE2E, VersionOfBothPrograms) {
+  Box box;
+  const auto converter = box.RunConverter({"--version"});
+  EXPECT_EQ(converter.exit_code, 0);
+  EXPECT_EQ(converter.out.rfind("veskxml2vlf ", 0), 0u) << converter.out;
+  const auto tool = testutil::Run(testutil::BinDir() + "/vlftool", {"--version"}, box.WorkDir(),
+                                  testutil::Utf8Env());
+  EXPECT_EQ(tool.exit_code, 0);
+  EXPECT_EQ(tool.out.rfind("vlftool ", 0), 0u) << tool.out;
+  EXPECT_EQ(converter.out.substr(12), tool.out.substr(8));  // the same version
+}
+
+// Unknown options and a second catalogue: exit 2, nothing read or written.
+TEST(ConverterCliE2E, UsageErrors) {
+  ConverterSandbox box;  // no dictionaries and no catalogue: nothing may be read
+  const std::vector<std::string> cases[] = {
+      {"-x"}, {"--xvlf"}, {"a.xml", "b.xml"}, {"-t", "pdf", "a.xml"}, {"-o"}, {"-o", ""},
+      {"--options", ""}, {"xvlf", "a.xml", "b.xml"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const auto run = box.RunConverter(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veskxml2vlf: ", 0), 0u) << run.err;
+  }
+  EXPECT_TRUE(ListDir(box.WorkDir()).empty());
+}
+
+// Errors: one line "veskxml2vlf: <file>: <reason>" on standard error, exit 1,
+// an earlier output untouched and nothing left beside it.
+TEST(ConverterCliE2E, ErrorsNameTheFileAndTheReason) {
+  Box box;
+  WriteFile(box.Work("films.vlf"), "earlier");
+  testutil::MakeDir(box.Work("folder.vlf"));
+  testutil::MakeDir(box.Work("sub"));
+  ASSERT_EQ(mkfifo(box.Work("fifo.xml").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-o", "films.vlf", "absent.xml"}, "absent.xml: No such file or directory"},
+      {{"-o", "films.vlf", "sub"}, "sub: Is a directory"},
+      {{"-o", "films.vlf", "fifo.xml"}, "fifo.xml: not a regular file"},
+      {{"-o", "folder.vlf", "cat.xml"}, "folder.vlf: Is a directory"},
+      {{"-o", "missing/films.vlf", "cat.xml"}, "missing/films.vlf: No such file or directory"},
+      {{"-o", "/dev/full", "cat.xml"}, "/dev/full: No space left on device"},
+      {{"--options", "absent.ini", "cat.xml"}, "absent.ini: No such file or directory"},
+      {{"--options", "/dev/zero", "cat.xml"}, "/dev/zero: not a regular file"},
+      {{"--dict-dir", "sub", "cat.xml"}, "sub/langs.txt: No such file or directory"},
+      {{"--dict-dir", "/dev", "-o", "films.vlf", "cat.xml"}, ""},  // see below
+  };
+  for (const auto& c : cases) {
+    if (c.line.empty()) continue;
+    SCOPED_TRACE(c.line);
+    const auto run = box.RunConverter(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    // The banner comes before the catalogue is opened, the error last.
+    const size_t last = run.err.rfind("veskxml2vlf: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(last), "veskxml2vlf: " + c.line + "\r\n");
+  }
+  EXPECT_EQ(ReadFile(box.Work("films.vlf")), "earlier");
+  EXPECT_EQ(ListDir(box.WorkDir()), (std::vector<std::string>{"cat.xml", "fifo.xml", "films.vlf",
+                                                               "folder.vlf", "sub"}));
+  EXPECT_TRUE(ListDir(box.Work("folder.vlf")).empty());
+}
+
+// Dictionaries and settings that are devices or FIFOs are refused at once,
+// by the classic invocation too (its message as before, now never a hang).
+TEST(ConverterCliE2E, SpecialFilesAsDictionaryOrSettingsAreRefused) {
+  for (const std::string file : {"langs.txt", "options.ini"}) {
+    for (const bool fifo : {false, true}) {
+      SCOPED_TRACE(file + (fifo ? " FIFO" : " /dev/zero"));
+      Box box;
+      const std::string path = box.AppDir() + "/" + file;
+      std::remove(path.c_str());
+      if (fifo)
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      else
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+      const auto classic = box.RunConverter({}, testutil::Utf8Env());
+      EXPECT_EQ(classic.exit_code, 1);
+      EXPECT_EQ(classic.out, "Exception FileOpenError in module veskxml2vlf.\r\nCannot open file " +
+                                 path + "\r\n");
+      const auto modern = box.RunConverter({"cat.xml"});
+      EXPECT_EQ(modern.exit_code, 1);
+      EXPECT_EQ(modern.err, "veskxml2vlf: " + path + ": not a regular file\r\n");
+      EXPECT_EQ(ListDir(box.WorkDir()), std::vector<std::string>{"cat.xml"});
+    }
+  }
+}
+
+// Settings given with --options: their names are relative to their folder;
+// --dict-dir overrides the folder of the dictionaries.
+TEST(ConverterCliE2E, SettingsFileAndDictionaryFolder) {
+  Box box;
+  testutil::MakeDir(box.Work("conf/dicts"));
+  testutil::MakeDir(box.Work("other"));
+  WriteFile(box.Work("conf/options.ini"),
+            "[Files]\r\ninput=data.xml\r\nLanguages=dicts/l.txt\r\nTranslators=dicts/t.txt\r\n"
+            "Manufactures=dicts/m.txt\r\n");
+  WriteFile(box.Work("conf/data.xml"),
+            Catalogue(0) + Record("X", "S1", W("<obz>Рус. DD 5.1</obz>")));
+  WriteFile(box.Work("conf/dicts/l.txt"), W("Рус Русский;"));
+  for (const char* name : {"t.txt", "m.txt"}) WriteFile(box.Work(std::string("conf/dicts/") + name), "");
+  for (const char* name : {"l.txt", "t.txt", "m.txt"})
+    WriteFile(box.Work(std::string("other/") + name), "");
+
+  auto run = box.RunConverter({"-q", "--options", "conf/options.ini", "-o", "a.vlf"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto lists = TFilmListSerialiazerV2_1().Load(box.Work("a.vlf"));
+  EXPECT_EQ(lists->GetList(0)->GetRow(0)->Cells[8], W("Русский"));
+
+  // --dict-dir takes the names of the settings in another folder.
+  run = box.RunConverter({"-q", "--options", "conf/options.ini", "--dict-dir", "other/dicts/..",
+                          "-o", "b.vlf"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "veskxml2vlf: other/dicts/../dicts/l.txt: No such file or directory\r\n");
+}
+
+// Targets that are not plain files in the current folder.
+TEST(ConverterCliE2E, SymlinkDeviceAndFifoTargets) {
+  Box box;
+  testutil::MakeDir(box.Work("real"));
+  WriteFile(box.Work("real/films.vlf"), "earlier");
+  ASSERT_EQ(symlink("real/films.vlf", box.Work("link.vlf").c_str()), 0);
+  auto run = box.RunConverter({"-q", "-o", "link.vlf", "cat.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(box.Work("link.vlf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(RowCount(box.Work("real/films.vlf")), 3u);
+  EXPECT_EQ(ListDir(box.Work("real")), std::vector<std::string>{"films.vlf"});
+
+  const std::string expected = ReadFile(box.Work("real/films.vlf"));
+  run = box.RunConverter({"-q", "-o", "/dev/null", "cat.xml"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  run = box.RunConverter({"-q", "-o", "/dev/stdout", "cat.xml"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+
+  ASSERT_EQ(mkfifo(box.Work("pipe").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(box.Work("pipe")); });
+  run = box.RunConverter({"-q", "-o", "pipe", "cat.xml"});
+  reader.join();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(received, expected);
+  ASSERT_EQ(lstat(box.Work("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Output names up to the 255 bytes a name may have; the temporary name is
+// short whatever the target's.
+TEST(ConverterCliE2E, LongOutputNames) {
+  Box box;
+  for (const size_t length : {244u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'l') + ".vlf";
+    WriteFile(box.Work(name), "earlier");
+    const auto run = box.RunConverter({"-q", "-o", name, "cat.xml"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(RowCount(box.Work(name)), 3u);
+  }
+  EXPECT_EQ(ListDir(box.WorkDir()).size(), 4u);
+}
+
+// A catalogue re-encoded to UTF-8 gives the film list of its CP1251
+// original; characters CP1251 cannot hold become '?' with one warning.
+TEST(ConverterCliE2E, Utf8CatalogueAndDictionaries) {
+  Box box;
+  box.PutAppFile("langs.txt", W("Рус Русский;Англ Английский;"));
+  const std::string cp1251 =
+      Catalogue(2) + Record(W("Ёжик в тумане"), "S9", W("<obz>Рус. DD 5.1, Англ. [4:3]</obz>"));
+  WriteFile(box.Work("cp1251.xml"), cp1251);
+  WriteFile(box.Work("utf8.xml"), "\xEF\xBB\xBF" + cp::Cp1251ToUtf8(cp1251));
+  auto run = box.RunConverter({"-q", "-o", "a.vlf", "cp1251.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  run = box.RunConverter({"-q", "-o", "b.vlf", "utf8.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(box.Work("a.vlf")), ReadFile(box.Work("b.vlf")));
+
+  // The dictionary in UTF-8 too: still the same film list.
+  box.PutAppFile("langs.txt", "Рус Русский;Англ Английский;");
+  run = box.RunConverter({"-q", "-o", "c.vlf", "utf8.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(box.Work("a.vlf")), ReadFile(box.Work("c.vlf")));
+
+  // Characters without a CP1251 byte: '?', one warning naming the count and
+  // the first line.
+  WriteFile(box.Work("greek.xml"), cp::Cp1251ToUtf8(Catalogue(1)) +
+                                       Record("Ωμέγα", "S1") + Record("東京", "S2"));
+  run = box.RunConverter({"-q", "-o", "g.vlf", "greek.xml"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "veskxml2vlf: greek.xml: UTF-8: 7 знак(ов) не представимы в CP1251 и заменены на «?», "
+            "первый в строке 10\r\n");
+  auto lists = TFilmListSerialiazerV2_1().Load(box.Work("g.vlf"));
+  EXPECT_EQ(lists->GetList(0)->GetRow(1)->Cells[1], "?????");
+}
+
+// With LC_ALL=C (cron, containers) the console speaks UTF-8; a name from
+// options.ini that is UTF-8 is shown as written.
+TEST(ConverterCliE2E, CLocaleConsoleIsUtf8) {
+  ConverterSandbox box;
+  box.PutAppFile("options.ini", "[Files]\r\ninput=список.xml\r\n");
+  box.PutEmptyDictionaries();
+  for (const char* locale : {"C", "POSIX"}) {
+    const auto run = box.RunConverter({}, {{"LC_ALL", locale}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, kBanner + "список.xml не найден\r\n");
+  }
+}
+
+// SIGINT, SIGTERM, SIGHUP or SIGKILL during a large save: the run ends, the
+// earlier file is untouched and nothing else is left in the folder.
+TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
+  Box box;
+  WriteFile(box.Work("big.xml"), Catalogue(200000));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    for (const char* output : {"films.vlf", "films.xvlf"}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + output);
+      WriteFile(box.Work(output), "earlier");
+      int err_pipe[2];
+      ASSERT_EQ(pipe(err_pipe), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        if (chdir(box.WorkDir().c_str()) != 0) _exit(126);
+        // Signals default in the child whatever the test runner set.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        execl(box.Exe().c_str(), box.Exe().c_str(), "-o", output, "big.xml", nullptr);
+        _exit(127);
+      }
+      close(err_pipe[1]);
+      // Wait for the saving line, then interrupt the save.
+      std::string err;
+      char buf[4096];
+      while (err.find("Сохранение") == std::string::npos) {
+        const ssize_t n = read(err_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        err.append(buf, static_cast<size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      kill(pid, sig);
+      close(err_pipe[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the signal: " << status;
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(ReadFile(box.Work(output)), "earlier");
+      std::vector<std::string> expected = {"big.xml", "cat.xml", "films.vlf"};
+      if (std::string(output) == "films.xvlf") expected.push_back("films.xvlf");
+      EXPECT_EQ(ListDir(box.WorkDir()), expected);
+    }
+  }
+}
+
+}  // namespace
