@@ -316,7 +316,7 @@ TEST(ConverterCliE2E, Utf8CatalogueAndDictionaries) {
 
   // Characters without a CP1251 byte: '?', one warning naming the count and
   // the first line.
-  WriteFile(box.Work("greek.xml"), cp::Cp1251ToUtf8(Catalogue(1)) +
+  WriteFile(box.Work("greek.xml"), "<ListAll>\r\n" + Record("Фильм", "S0") +
                                        Record("Ωμέγα", "S1") + Record("東京", "S2"));
   run = box.RunConverter({"-q", "-o", "g.vlf", "greek.xml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -345,10 +345,10 @@ TEST(ConverterCliE2E, CLocaleConsoleIsUtf8) {
 TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
   Box box;
   WriteFile(box.Work("big.xml"), Catalogue(200000));
+  for (const char* output : {"films.vlf", "films.xvlf"}) WriteFile(box.Work(output), "earlier");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     for (const char* output : {"films.vlf", "films.xvlf"}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " " + output);
-      WriteFile(box.Work(output), "earlier");
       int err_pipe[2];
       ASSERT_EQ(pipe(err_pipe), 0);
       const pid_t pid = fork();
@@ -379,9 +379,8 @@ TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
       ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the signal: " << status;
       EXPECT_EQ(WTERMSIG(status), sig);
       EXPECT_EQ(ReadFile(box.Work(output)), "earlier");
-      std::vector<std::string> expected = {"big.xml", "cat.xml", "films.vlf"};
-      if (std::string(output) == "films.xvlf") expected.push_back("films.xvlf");
-      EXPECT_EQ(ListDir(box.WorkDir()), expected);
+      EXPECT_EQ(ListDir(box.WorkDir()),
+                (std::vector<std::string>{"big.xml", "cat.xml", "films.vlf", "films.xvlf"}));
     }
   }
 }

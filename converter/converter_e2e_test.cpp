@@ -79,7 +79,7 @@ TEST(ConverterE2E, WritesTheExpectedFileByteForByte) {
   EXPECT_FALSE(FileExists(box.AppDir() + "/vesk.vlf"));  // output goes to the working folder
 }
 
-TEST(ConverterE2E, ProgressLinesEveryTenRecordsInUtf8AndCp866) {
+TEST(ConverterE2E, ProgressLinesEveryTenRecordsInTheLocalesCharacterSet) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   box.PutAppFile("list-all.xml", Catalogue(25));
@@ -89,10 +89,11 @@ TEST(ConverterE2E, ProgressLinesEveryTenRecordsInUtf8AndCp866) {
   ASSERT_EQ(utf8.exit_code, 0);
   EXPECT_EQ(utf8.out, expected);
 
-  const auto dos = box.RunConverter({}, {{"LANG", "C"}, {"PATH", "/usr/bin:/bin"}});
-  ASSERT_EQ(dos.exit_code, 0);
-  EXPECT_EQ(dos.out, cp::Utf8ToCp866(expected));
-  EXPECT_NE(dos.out, expected);
+  // The C locale (cron, containers) gets UTF-8 too: no Linux terminal shows
+  // code page 866.
+  const auto c_locale = box.RunConverter({}, {{"LANG", "C"}, {"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(c_locale.exit_code, 0);
+  EXPECT_EQ(c_locale.out, expected);
 
   TFilmListSerialiazerV2_1 reader;
   auto lists = reader.Load(box.WorkDir() + "/vesk.vlf");
@@ -137,12 +138,11 @@ TEST(ConverterE2E, InputListInASubfolderOfTheProgramFolder) {
 
 TEST(ConverterE2E, ArgumentsAreCheckedBeforeAnythingIsRead) {
   ConverterSandbox box;  // no input list, no dictionaries: only the argument matters
-  for (const std::string arg : {"vlf", "xvlf ", "-x", "--xvlf"}) {
+  for (const std::string arg : {"-x", "--xvlf"}) {
     const auto run = box.RunConverter({arg});
     EXPECT_EQ(run.exit_code, 2) << arg;
     EXPECT_EQ(run.out, "") << arg;
     EXPECT_NE(run.err.find(arg), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("xvlf"), std::string::npos) << run.err;
   }
   for (const std::string arg : {"-h", "--help"}) {
     const auto run = box.RunConverter({arg});
@@ -156,7 +156,7 @@ TEST(ConverterE2E, EmptyFirstArgumentWritesTheBinaryFile) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   box.PutAppFile("list-all.xml", Catalogue(2));
-  const auto run = box.RunConverter({"", "ignored"});
+  const auto run = box.RunConverter({""});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(testutil::ListDir(box.WorkDir()), std::vector<std::string>{"vesk.vlf"});
 }

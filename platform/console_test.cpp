@@ -1,4 +1,4 @@
-// The console's width: what `show` cuts its lines to.
+// The console: its width (what `show` cuts its lines to) and its character set.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "platform/codepage.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -42,6 +45,39 @@ TEST(Console, WidthOfATerminalWithoutASizeComesFromColumnsElse80) {
     EXPECT_EQ(Console(file, Console::Encoding::kUtf8, false).Width(), 0u);
   }
   std::fclose(file);
+}
+
+
+using testutil::W;
+
+// The character set names nl_langinfo(CODESET) gives, in the spellings
+// glibc uses, and what the console writes for each.
+TEST(Console, EncodingFollowsTheLocalesCharacterSet) {
+  const struct {
+    const char* codeset;
+    Console::Encoding encoding;
+  } cases[] = {
+      {"UTF-8", Console::Encoding::kUtf8},
+      {"ANSI_X3.4-1968", Console::Encoding::kUtf8},  // the C and POSIX locales
+      {"ISO-8859-1", Console::Encoding::kUtf8},      // no Cyrillic: UTF-8
+      {"IBM866", Console::Encoding::kCp866},
+      {"CP866", Console::Encoding::kCp866},
+      {"KOI8-R", Console::Encoding::kKoi8r},
+      {"CP1251", Console::Encoding::kCp1251},
+      {"ISO-8859-5", Console::Encoding::kIso88595},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodingOfCodeset(c.codeset), c.encoding) << c.codeset;
+}
+
+TEST(Console, EncodesCyrillicForEachSet) {
+  const std::string text = W("Ёжик: №5");
+  EXPECT_EQ(EncodeCp1251For(Console::Encoding::kUtf8, text), "Ёжик: №5");
+  EXPECT_EQ(EncodeCp1251For(Console::Encoding::kCp866, text), "\xF0\xA6\xA8\xAA: \xFC" "5");
+  EXPECT_EQ(EncodeCp1251For(Console::Encoding::kCp1251, text), text);
+  EXPECT_EQ(EncodeCp1251For(Console::Encoding::kKoi8r, text), "\xB3\xD6\xC9\xCB: ?5");
+  EXPECT_EQ(EncodeCp1251For(Console::Encoding::kIso88595, text), "\xA1\xD6\xD8\xDA: \xF0" "5");
+  // What a set cannot hold becomes '?', the rest goes on.
+  EXPECT_EQ(EncodeUtf8For(Console::Encoding::kKoi8r, "a€b東c"), "a?b?c");
 }
 
 }  // namespace

@@ -321,9 +321,24 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), buf_(
     mode_ = Mode::kDirect;
     return;
   }
-  target_ = FollowLinks(path);
   struct stat st {};
-  const bool exists = stat(target_.c_str(), &st) == 0;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists || S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+    // A dangling link names the file to create. (/dev/stdout and other
+    // links of /proc are opened by the kernel as they stand.)
+    target_ = exists ? path : FollowLinks(path);
+  } else {
+    // A regular file, perhaps behind links: its own folder gets the
+    // temporary file, so that the rename replaces it and not the link.
+    struct stat lst {};
+    target_ = path;
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char* real = realpath(path.c_str(), nullptr);
+      if (real == nullptr) throw CannotCreateFile(path, errno);
+      target_ = real;
+      free(real);
+    }
+  }
   if (exists && S_ISDIR(st.st_mode)) throw CannotCreateFile(path, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
     // A device, FIFO or socket is what the user wants the bytes sent to.

@@ -295,12 +295,16 @@ TEST(VlftoolShow, TreeOfBothFormatsInUtf8) {
   }
 }
 
-TEST(VlftoolShow, Cp866WhenTheLocaleIsNotUtf8) {
+// The C locale (cron, containers, CI logs) gets UTF-8, which every Linux
+// terminal shows, not code page 866.
+TEST(VlftoolShow, Utf8InTheCLocale) {
   ScratchDir dir;
   WriteFile(dir / "tree.vlf", TreeBinary());
-  const auto run = RunTool(dir, {"show", "tree.vlf"}, {{"LANG", "C"}, {"PATH", "/usr/bin:/bin"}});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, cp::Utf8ToCp866(TreeShown()));
+  for (const char* locale : {"C", "POSIX"}) {
+    const auto run = RunTool(dir, {"show", "tree.vlf"}, {{"LC_ALL", locale}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, TreeShown());
+  }
 }
 
 // Not a terminal: long cells whole; line breaks kept off the line structure.
