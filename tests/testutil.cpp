@@ -75,6 +75,8 @@ static std::string EnvOr(const char* name, const char* fallback) {
 
 std::string BinDir() { return EnvOr("VESK_BIN_DIR", VESK_DEFAULT_BIN_DIR); }
 std::string SourceDir() { return EnvOr("VESK_SOURCE_DIR", VESK_DEFAULT_SOURCE_DIR); }
+std::string BuildDir() { return VESK_BUILD_DIR; }
+std::string CMakeCommand() { return VESK_CMAKE_COMMAND; }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env,

@@ -35,6 +35,9 @@ std::vector<std::string> ListDir(const std::string& path);
 // Folder of the built programs (build/bin) and of the source tree.
 std::string BinDir();
 std::string SourceDir();
+// The build folder and the cmake that configured it (installation tests).
+std::string BuildDir();
+std::string CMakeCommand();
 
 struct RunResult {
   int exit_code = -1;  // 128 + signal number when killed by a signal
