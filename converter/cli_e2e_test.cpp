@@ -340,6 +340,31 @@ TEST(ConverterCliE2E, CLocaleConsoleIsUtf8) {
   }
 }
 
+// A locale with a single-byte Cyrillic set gets the console text in that
+// set. The locales are built for the test (most systems install none).
+TEST(ConverterCliE2E, CyrillicLocalesGetTheirCharacterSet) {
+  ConverterSandbox box;
+  box.PutEmptyDictionaries();
+  testutil::ScratchDir locales;
+  const std::string expected = kBanner + "list-all.xml не найден\r\n";
+  int tried = 0;
+  for (const char* charset : {"KOI8-R", "IBM866", "CP1251", "ISO-8859-5"}) {
+    SCOPED_TRACE(charset);
+    const std::string name = std::string("ru_RU.") + charset;
+    const auto made = testutil::Run("/usr/bin/localedef",
+                                    {"-i", "ru_RU", "-f", charset, locales / name},
+                                    locales.Path(), {{"PATH", "/usr/bin:/bin"}});
+    if (made.exit_code != 0) continue;
+    ++tried;
+    const auto run = box.RunConverter(
+        {}, {{"LOCPATH", locales.Path()}, {"LC_ALL", name}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, cp::Utf8ToCharset(expected, charset));
+    EXPECT_NE(run.out, expected);
+  }
+  if (tried == 0) GTEST_SKIP() << "localedef cannot build ru_RU locales here";
+}
+
 // SIGINT, SIGTERM, SIGHUP or SIGKILL during a large save: the run ends, the
 // earlier file is untouched and nothing else is left in the folder.
 TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
