@@ -267,9 +267,11 @@ TEST(Dictionaries, FaultsOfTheHistoricReaderAreFixed) {
       {"leading blanks give no empty key", Text(" Рус Русский;"), "Звук: x. y:", {}},
       {"entry without a space matches nothing", Text("Рус;Англ Английский;"), "Звук: Англ. DD",
        {"Английский|DD||"}},
-      // Kept as before: the first matching entry answers even with an
-      // empty name, which means "no language".
-      {"first match with empty name", Text("Рус ;Рус Русский;"), "Рус. DD", {}},
+      // The blank before ';' is dropped, so "Рус ;" is an entry without a
+      // space (no empty name that would mean "no language"): the next entry
+      // answers.
+      {"blank before ';' makes no empty name", Text("Рус ;Рус Русский;"), "Рус. DD",
+       {"Русский|DD||"}},
       {"duplicate key: first entry wins", Text("Рус Русский;Рус Russian;"), "Рус.", {"Русский|||"}},
   };
   for (const auto& c : cases) {
