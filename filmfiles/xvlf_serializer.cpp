@@ -354,7 +354,7 @@ class FilmListBuilder final : public xmlio::Handler {
       case Role::kList:
         remembered_ = {};
         list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, xml::kName)));
-        index_.emplace(*list_);
+        index_.emplace();
         return;
       case Role::kColumn: {
         TvtColumn& column = list_->Columns(index);
@@ -400,7 +400,7 @@ class FilmListBuilder final : public xmlio::Handler {
     row->ID = VariantInt(Required(a, xml::kID));
     row->GroupID = group;
     row_ = list_->AddRow(std::move(row), parent.row);
-    index_->Added(row_, parent.row != nullptr ? parent.top : list_->RowCount() - 1);
+    index_->Added(row_, parent);
   }
 
   void Leave(const Frame& frame) {
