@@ -204,6 +204,25 @@ const DictionaryTexts& SmallDictionaries() {
   return texts;
 }
 
+std::string Utf16(const std::string& utf8, bool big_endian, bool bom) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  if (bom) unit(0xFEFF);
+  for (size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = cp::DecodeUtf8(utf8, pos);
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
 ConverterSandbox::ConverterSandbox() {
   MakeDir(AppDir());
   MakeDir(WorkDir());

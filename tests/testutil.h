@@ -94,6 +94,10 @@ struct DictionaryTexts {
 };
 const DictionaryTexts& SmallDictionaries();
 
+// A UTF-8 text re-encoded as UTF-16 in either byte order, with or without a
+// byte-order mark (for XML documents in UTF-16).
+std::string Utf16(const std::string& utf8, bool big_endian, bool bom);
+
 // The converter set up as a user has it: the executable copied into its own
 // folder "app" together with the files given to it, run from another folder
 // "work" where its output appears.
