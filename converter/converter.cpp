@@ -95,6 +95,7 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
     reader.ReadRecords(list, &langs, [&](int32_t counter) {
       ShowProgress(out, ProgressText() + std::to_string(counter));
     });
+    if (reader.Cut()) out.WriteLine(CutRecordWarning(input, *reader.Cut()));
   }
 
   out.WriteLine(cp::Text("Сохранение данных. Может занять несколько минут."));

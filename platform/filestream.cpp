@@ -223,7 +223,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       buf_(std::move(other.buf_)),
       pos_(other.pos_),
-      eof_(other.eof_) {}
+      eof_(other.eof_),
+      lines_past_end_(other.lines_past_end_) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
@@ -264,6 +265,7 @@ std::string_view LineReader::ReadLine() {
       return line;
     }
     if (eof_) {
+      if (pos_ == buf_.size()) ++lines_past_end_;
       std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
       pos_ = buf_.size();
       return line;

@@ -101,6 +101,9 @@ class LineReader {
   std::string_view ReadLine();
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
+  // How many ReadLine calls found no line left (and gave an empty one): a
+  // reader of fixed-size records sees from it that the input ended inside one.
+  uint64_t LinesPastEnd() const { return lines_past_end_; }
 
  private:
   LineReader() = default;
@@ -111,4 +114,5 @@ class LineReader {
   std::string buf_;
   size_t pos_ = 0;       // start of unread data in buf_
   bool eof_ = false;     // the file (or 0x1A) has been reached
+  uint64_t lines_past_end_ = 0;
 };
