@@ -206,7 +206,7 @@ TEST(ConverterE2E, UnreadableInputListIsAnError) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   box.PutAppFile("list-all.xml", Catalogue(2));
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  box.UseTestUser();  // root would read any file
   chmod((box.AppDir() + "/list-all.xml").c_str(), 0);
   const auto run = box.RunConverter();
   EXPECT_EQ(run.exit_code, 1);

@@ -33,8 +33,6 @@ std::string ErrorOf(F&& f) {
   return "";
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
-
 // ---------------------------------------------------------------- FileReader
 
 TEST(FileReader, ReadsExactlyAcrossTheBufferAndRefusesShortReads) {
@@ -144,24 +142,29 @@ TEST(AtomicFileWriter, FolderTargetOrMissingFolderCannotBeCreated) {
   EXPECT_TRUE(ListDir(dir / "sub").empty());
 }
 
+// Permission checks: run as the unprivileged test user when the suite runs
+// as root (see testutil::AsTestUser).
 TEST(AtomicFileWriter, ReadOnlyTargetCannotBeOpened) {
-  if (RunningAsRoot()) GTEST_SKIP() << "permission checks pass for root";
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
   WriteFile(target, "earlier");
+  testutil::GiveToTestUser(dir.Path());
   chmod(target.c_str(), 0444);
-  EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(target); }), "Cannot open file " + target);
+  EXPECT_EQ(testutil::AsTestUser([&] { return ErrorOf([&] { AtomicFileWriter out(target); }); }),
+            "Cannot open file " + target);
   EXPECT_EQ(ReadFile(target), "earlier");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
 }
 
 TEST(AtomicFileWriter, UnwritableFolderFailsAndKeepsTheEarlierFile) {
-  if (RunningAsRoot()) GTEST_SKIP() << "permission checks pass for root";
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
   WriteFile(target, "earlier");
+  testutil::GiveToTestUser(dir.Path());
   chmod(dir.Path().c_str(), 0555);
-  EXPECT_NE(ErrorOf([&] { AtomicFileWriter out(target); }), "");
+  const std::string error =
+      testutil::AsTestUser([&] { return ErrorOf([&] { AtomicFileWriter out(target); }); });
+  EXPECT_EQ(error.rfind("Cannot create file " + target, 0), 0u) << error;
   chmod(dir.Path().c_str(), 0755);
   EXPECT_EQ(ReadFile(target), "earlier");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
