@@ -6,12 +6,14 @@
 //   worst_case_bench [--scale F] [--filter SUBSTRING]
 //
 // Each case runs n and 4n alternately, three times each, and keeps the
-// fastest of each, so that load on the machine hits both sides alike. Not a
+// fastest of each, so that load on the machine hits both sides alike; times
+// are CPU times of the process. Not a
 // test: the figures are for a person to read.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,10 +138,18 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// CPU time of the process (user and system): a machine busy with other work
+// stretches wall time, not this.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return CpuSeconds() - start;
 }
 
 }  // namespace
