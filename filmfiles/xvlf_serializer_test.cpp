@@ -554,7 +554,8 @@ TEST(XvlfSecurity, ElementWithHundredsOfAttributesIsRefusedUpFront) {
   const std::string item_256 = "<Item ID=\"1\" GroupID=\"-1\"" + attributes(254, 1) + "/>";
   EXPECT_EQ(LoadBoth(Doc(ListOf(item_256))), "autor A\nlist L rows=1 max=1\n0 row 1 -1\n");
 
-  const std::string refused = "error XmlParseError: An element with more than 256 attributes\r\n";
+  const std::string refused =
+      Err(ErrorKind::kXmlParse, "An element with more than 256 attributes\r\n");
   struct Case {
     std::string doc;
     std::string line;
