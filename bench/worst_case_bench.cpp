@@ -24,7 +24,7 @@
 
 #include "analysis/langs.h"
 #include "bench/worst_inputs.h"
-#include "converter/converter.h"
+#include "converter/input_list.h"
 #include "filmfiles/vlf_serializer.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/errors.h"
@@ -48,10 +48,8 @@ std::function<void()> InputList(std::string text) {
     static const auto langs = SampleLangs();
     TVTLists lists;
     TVTList& list = *lists.AddList(0, "L");
-    LineReader in = LineReader::FromText(text);
-    std::string current;
-    if (converter::FindFirstRecord(in, current))
-      converter::ReadRecords(in, current, list, langs.get(), {});
+    converter::InputListReader reader(LineReader::FromText(text));
+    if (reader.FindFirstRecord()) reader.ReadRecords(list, langs.get(), {});
   };
 }
 
