@@ -231,7 +231,7 @@ TEST(ReadRecordsTest, InputEndingInsideARecordIsReported) {
     EXPECT_EQ(cut->title, c.cut->title);
     EXPECT_EQ(cut->missing, c.cut->missing);
   }
-  EXPECT_EQ(cp::Cp1251ToUtf8(CutRecordWarning("list-all.xml", CutRecord{12, W("Фильм"), 3})),
+  EXPECT_EQ(cp::Cp1251ToUtf8(CutRecordWarning("list-all.xml", CutRecord{12, testutil::W("Фильм"), 3})),
             "Внимание: list-all.xml обрывается внутри записи 12 \"Фильм\", недостающие строки: "
             "<obz>, 5-я, 6-я (закрывающая); они взяты пустыми");
   EXPECT_EQ(cp::Cp1251ToUtf8(CutRecordWarning("in.xml", CutRecord{1, "", 6})),
