@@ -124,6 +124,8 @@ class Messages {
   void Info(const std::string& cp1251) {
     if (!options_.quiet) console_.WriteLine(cp1251);
   }
+  // A warning is shown also with -q.
+  void Notice(const std::string& cp1251) { console_.WriteLine(cp1251); }
   void Progress(const std::string& cp1251) {
     if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
     ShowProgress(console_, cp1251);
@@ -320,6 +322,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   reader.ReadRecords(list, langs.get(), [&](int32_t counter) {
     messages.Progress(ProgressText() + std::to_string(counter));
   });
+  if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 
   messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));

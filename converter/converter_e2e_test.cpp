@@ -171,6 +171,25 @@ TEST(ConverterE2E, InputWithoutAnyRecordIsAnError) {
   EXPECT_TRUE(testutil::ListDir(box.WorkDir()).empty());
 }
 
+TEST(ConverterE2E, InputListEndingInsideARecordIsConvertedWithAWarning) {
+  ConverterSandbox box;
+  box.PutEmptyDictionaries();
+  std::string catalogue = Catalogue(2);
+  catalogue.resize(catalogue.rfind("<obz>"));
+  box.PutAppFile("list-all.xml", catalogue);
+  const auto run = box.RunConverter();
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, Lines({kBanner,
+                            "Внимание: list-all.xml обрывается внутри записи 2 \"Фильм 1\", недостающие строки: <obz>, 5-я, 6-я (закрывающая); они "
+                                "взяты пустыми",
+                            kSaving}));
+  TFilmListSerialiazerV2_1 reader;
+  const auto lists = reader.Load(box.WorkDir() + "/vesk.vlf");
+  int rows = 0;
+  ForEachRowPreOrder(*lists->GetList(0), [&](const TvtRow&, int32_t) { ++rows; });
+  EXPECT_EQ(rows, 2);
+}
+
 TEST(ConverterE2E, UnwritableTargetIsReportedAndEarlierFileKept) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
@@ -187,7 +206,7 @@ TEST(ConverterE2E, UnreadableInputListIsAnError) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   box.PutAppFile("list-all.xml", Catalogue(2));
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  box.UseTestUser();  // root would read any file
   chmod((box.AppDir() + "/list-all.xml").c_str(), 0);
   const auto run = box.RunConverter();
   EXPECT_EQ(run.exit_code, 1);

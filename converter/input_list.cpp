@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "analysis/langs.h"
+#include "platform/codepage.h"
 
 namespace converter {
 
@@ -48,6 +49,7 @@ void InputListReader::ReadRecord(TVTList& list, TLangs* langs,
   static const std::string kFilm = "Film";
   static const std::string kMusic = "Music";
   static const std::string kMusicTitle = "[music]";
+  const uint64_t past_end = in_.LinesPastEnd();
 
   auto row = std::make_unique<TvtRow>();
   auto& cells = row->Cells;
@@ -84,6 +86,9 @@ void InputListReader::ReadRecord(TVTList& list, TLangs* langs,
   current_ = in_.ReadLine();
   if (langs != nullptr) langs->Reset();
 
+  // Once the input has ended no further record follows.
+  if (const auto missing = static_cast<int>(in_.LinesPastEnd() - past_end); missing > 0)
+    cut_ = CutRecord{static_cast<int32_t>(counter_), cells[kTitle], missing};
   if (head_ != nullptr && head_->Cells[kTitle] == cells[kTitle]) {
     head_->AddChild(std::move(row));
   } else {
@@ -98,6 +103,25 @@ int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
     current_ = in_.ReadLine();
   }
   return static_cast<int32_t>(counter_);
+}
+
+std::string CutRecordWarning(const std::string& input, const CutRecord& cut) {
+  static const char* const kLines[] = {"<nameR>", "<nameO>", "<sign>", "<obz>", "5-я",
+                                       "6-я (закрывающая)"};
+  std::string text = cp::Text("Внимание: ") + input + cp::Text(" обрывается внутри записи ") +
+                     std::to_string(cut.number);
+  if (!cut.title.empty()) {
+    text += " \"";
+    for (const char c : cut.title.substr(0, 200))
+      text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    text += "\"";
+  }
+  text += cp::Text(", недостающие строки: ");
+  for (int line = 6 - cut.missing; line < 6; ++line) {
+    if (line > 6 - cut.missing) text += ", ";
+    text += cp::Text(kLines[line]);
+  }
+  return text + cp::Text("; они взяты пустыми");
 }
 
 }  // namespace converter

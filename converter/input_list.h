@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,18 @@ std::string GetDiscType(std::string_view line);
 // the "]" comes first. With a "]" and no "[", everything before the "]".
 std::string GetBracketText(std::string_view line);
 
+// The last record, when the input ended before its six lines did: it is
+// still converted, its missing lines taken as empty ones.
+struct CutRecord {
+  int32_t number = 0;  // counted from 1
+  std::string title;   // its title cell as converted
+  int missing = 0;     // how many of its last lines were missing, 1 to 6
+};
+
+// The warning line (CP1251) about a record the input ended inside, naming
+// the input, the record and its missing lines.
+std::string CutRecordWarning(const std::string& input, const CutRecord& cut);
+
 // Reads the records of one input list. It owns the state of the record loop:
 // the line reader, the current line (the last line read that the loop tests
 // against the markers), the group head and the record counter.
@@ -71,6 +84,8 @@ class InputListReader {
 
   // The line reader (for what it counted while decoding).
   const LineReader& Input() const { return in_; }
+  // After ReadRecords: the last record, when the input ended inside it.
+  const std::optional<CutRecord>& Cut() const { return cut_; }
 
  private:
   // Reads the six lines of one record (the marker is already read) into a
@@ -81,6 +96,7 @@ class InputListReader {
   std::string current_;
   TvtRow* head_ = nullptr;  // the row most recently placed at top level
   uint32_t counter_ = 0;    // wraps rather than overflowing past 2^31 records
+  std::optional<CutRecord> cut_;
 };
 
 }  // namespace converter

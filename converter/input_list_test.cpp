@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/codepage.h"
 #include "tests/testutil.h"
 
 namespace converter {
@@ -189,6 +192,53 @@ TEST(ReadRecordsTest, RecordCutShortKeepsWhatItRead) {
   EXPECT_EQ(cells[kKind], "Film");
   EXPECT_EQ(cells[kColour], "00FFFFFF");
 }
+
+// The input ending inside a record: the record is still converted, and the
+// reader says which record it was and how many of its lines were missing.
+TEST(ReadRecordsTest, InputEndingInsideARecordIsReported) {
+  const std::string whole = "<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n"
+                            "<obz>d</obz>\n<x/>\n</VeskList>";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<CutRecord> cut;
+  } cases[] = {
+      {"complete, last line with its line end", whole + "\n", std::nullopt},
+      {"complete, last line without", whole, std::nullopt},
+      {"complete, then the end marker", whole + "\n</ListAll>\n", std::nullopt},
+      {"closing line missing", whole.substr(0, whole.rfind("</VeskList>")), CutRecord{1, "A", 1}},
+      {"ends after the signature", whole.substr(0, whole.find("<obz>")), CutRecord{1, "A", 3}},
+      {"ends inside the signature line, no line end",
+       whole.substr(0, whole.find("</sign>")), CutRecord{1, "A", 3}},
+      {"ends right after the marker of the second record",
+       whole + "\n<VeskList>\nx", CutRecord{2, "", 5}},
+      {"byte 0x1A inside the second record",
+       whole + "\n<VeskList>\n<nameR>C</nameR>\n\x1A<nameO>D</nameO>\n\n\n\n\n",
+       CutRecord{2, "C", 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVTLists lists;
+    TVTList& list = *lists.AddList(0, "L");
+    InputListReader reader(LineReader::FromText(c.text));
+    ASSERT_TRUE(reader.FindFirstRecord());
+    const int32_t records = reader.ReadRecords(list, nullptr, {});
+    const std::optional<CutRecord>& cut = reader.Cut();
+    EXPECT_EQ(records, c.cut ? c.cut->number : 1);
+    ASSERT_EQ(cut.has_value(), c.cut.has_value());
+    if (!cut) continue;
+    EXPECT_EQ(cut->number, c.cut->number);
+    EXPECT_EQ(cut->title, c.cut->title);
+    EXPECT_EQ(cut->missing, c.cut->missing);
+  }
+  EXPECT_EQ(cp::Cp1251ToUtf8(CutRecordWarning("list-all.xml", CutRecord{12, testutil::W("Фильм"), 3})),
+            "Внимание: list-all.xml обрывается внутри записи 12 \"Фильм\", недостающие строки: "
+            "<obz>, 5-я, 6-я (закрывающая); они взяты пустыми");
+  EXPECT_EQ(cp::Cp1251ToUtf8(CutRecordWarning("in.xml", CutRecord{1, "", 6})),
+            "Внимание: in.xml обрывается внутри записи 1, недостающие строки: <nameR>, <nameO>, "
+            "<sign>, <obz>, 5-я, 6-я (закрывающая); они взяты пустыми");
+}
+
 
 TEST(ReadRecordsTest, NoMarkerIsReported) {
   EXPECT_FALSE(ReadAll("")->found);

@@ -19,9 +19,19 @@ FileFormat FormatOfFirstSignificant(unsigned char c) {
   return c == '<' ? FileFormat::kXml : FileFormat::kBinary;
 }
 
+// UTF-16, with a byte-order mark (FF FE, FE FF) or starting with '<' in
+// either byte order: the XML reader takes it, and a binary file starts
+// with its header text "vlf v2.1" instead.
+bool Utf16Xml(std::string_view head) {
+  const std::string_view two = head.substr(0, 2);
+  return two == "\xFF\xFE" || two == "\xFE\xFF" || two == std::string_view("<\0", 2) ||
+         two == std::string_view("\0<", 2);
+}
+
 }  // namespace
 
 FileFormat DetectFormat(std::string_view head) {
+  if (Utf16Xml(head)) return FileFormat::kXml;
   if (head.substr(0, kBom.size()) == kBom) head.remove_prefix(kBom.size());
   for (const char c : head)
     if (!IsBlank(static_cast<unsigned char>(c)))
@@ -36,6 +46,7 @@ FileFormat DetectFileFormat(const std::string& path) {
   std::string start;
   unsigned char c;
   while (start.size() < kBom.size() && in.Read(&c, 1)) start.push_back(static_cast<char>(c));
+  if (Utf16Xml(start)) return FileFormat::kXml;
   if (start != kBom) {
     for (const char s : start)
       if (!IsBlank(static_cast<unsigned char>(s)))
@@ -63,7 +74,9 @@ std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format) {
 }
 
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
-  return MakeSerializer(DetectFileFormat(path))->Load(path);
+  if (DetectFileFormat(path) == FileFormat::kXml)
+    return TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(path);
+  return TFilmListSerialiazerV2_1().Load(path);
 }
 
 }  // namespace filmfiles

@@ -17,7 +17,9 @@ enum class FileFormat { kBinary, kXml };
 
 // The format of a file from its first bytes: XML when the first byte that is
 // not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
-// '<'; binary otherwise, also for an empty or all-blank head.
+// '<', or when the file starts as UTF-16 does (a byte-order mark FF FE or
+// FE FF, or '<' as two bytes); binary otherwise, also for an empty or
+// all-blank head.
 FileFormat DetectFormat(std::string_view head);
 
 // DetectFormat on the file's content, reading only as far as the first byte
@@ -36,7 +38,9 @@ FileFormat FormatForOutputName(std::string_view path);
 std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format);
 
 // Reads a film-list file of either format, recognised from its content.
-// Throws what the serializer throws.
+// Throws what the serializer throws; an XML document that is no film list of
+// version 2 is an error here ("not a film list", "unsupported film-list
+// version"), never an empty film list that a conversion would then write.
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
 }  // namespace filmfiles

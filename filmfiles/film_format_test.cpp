@@ -27,7 +27,13 @@ TEST(FilmListFormat, FromTheFirstBytes) {
       {"\xEF\xBB\xBF\xEF\xBB\xBF<", FileFormat::kBinary},  // only one mark is skipped
       {"vlf v2.1<", FileFormat::kBinary},
       {"\v<", FileFormat::kBinary},              // only space, tab, CR and LF are blanks
-      {std::string("\0<", 2), FileFormat::kBinary},
+      // UTF-16: a byte-order mark in either order, or '<' as two bytes.
+      {"\xFF\xFE<", FileFormat::kXml},
+      {"\xFE\xFF", FileFormat::kXml},
+      {std::string("\0<", 2), FileFormat::kXml},
+      {std::string("<\0", 2), FileFormat::kXml},
+      {std::string(" \0<\0", 4), FileFormat::kBinary},  // blanks are only looked past in 8 bits
+      {"\xFF\xFF<", FileFormat::kBinary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));

@@ -278,17 +278,19 @@ TEST_F(VlfTest, FailedSavesNameTheFileAndLeaveNothingBehind) {
   }
   EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"folder.vlf"});
 
-  if (geteuid() != 0) {  // root passes permission checks
-    WriteFile(path_, "earlier");
-    chmod(path_.c_str(), 0444);
-    try {
-      serializer_.Save(path_, lists);
-      ADD_FAILURE() << "saved over a read-only file";
-    } catch (const VeskError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path_);
-    }
-    EXPECT_EQ(ReadFile(path_), "earlier");
-  }
+  WriteFile(path_, "earlier");
+  testutil::GiveToTestUser(dir_.Path());  // root passes permission checks
+  chmod(path_.c_str(), 0444);
+  EXPECT_EQ(testutil::AsTestUser([&] {
+              try {
+                serializer_.Save(path_, lists);
+              } catch (const VeskError& e) {
+                return std::string(e.what());
+              }
+              return std::string("saved over a read-only file");
+            }),
+            "Cannot open file " + path_);
+  EXPECT_EQ(ReadFile(path_), "earlier");
 }
 
 // ---------------------------------------------------------- loading

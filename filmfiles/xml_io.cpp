@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -205,24 +206,231 @@ void OnError(void* ctx, xmlError* error) {
 
 void IgnoreGenericError(void*, const char*, ...) {}
 
+// How the document's characters are laid out in bytes, as far as markup is
+// concerned: XML's markup characters are ASCII, so a document is read as a
+// sequence of code units of 1, 2 or 4 bytes, told apart by its first bytes
+// the way the parser tells them apart.
+struct Units {
+  int width = 1;
+  bool big_endian = false;
+  bool ebcdic = false;
+
+  static Units Detect(const unsigned char* b, size_t n) {
+    Units u;
+    auto starts = [&](std::initializer_list<unsigned char> sig) {
+      if (n < sig.size()) return false;
+      return std::equal(sig.begin(), sig.end(), b);
+    };
+    if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C})) {
+      u.width = 4;
+      u.big_endian = true;
+    } else if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00})) {
+      u.width = 4;
+    } else if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C, 0x00, 0x3F})) {
+      u.width = 2;
+      u.big_endian = true;
+    } else if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00, 0x3F, 0x00})) {
+      u.width = 2;
+    } else if (starts({0x4C, 0x6F, 0xA7, 0x94})) {
+      u.ebcdic = true;
+    }
+    return u;
+  }
+
+  uint32_t Decode(const unsigned char* b) const {
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i)
+      v |= static_cast<uint32_t>(b[big_endian ? i : width - 1 - i]) << (8 * (width - 1 - i));
+    return v;
+  }
+};
+
+// Counts the attributes of every start tag before the parser sees the tag.
+// libxml2 (before 2.12) checks a tag's attributes for duplicates pair by
+// pair, inside the parser and before any callback, so one element with
+// hundreds of thousands of attributes costs minutes; a film-list element
+// has at most six. The scan follows just enough of XML to find start tags
+// in a document that is well-formed so far (comments, processing
+// instructions, CDATA sections, a DOCTYPE with its internal subset, quoted
+// values); where the document is not, the parser stops before reaching the
+// tag anyway. It runs over each chunk before the parser gets it: one pass,
+// constant state.
+class StartTagScan {
+ public:
+  static constexpr int kMaxAttributes = 256;
+
+  // Returns false, with the line of the tag, when a start tag holds more
+  // than kMaxAttributes attributes.
+  bool Feed(const char* data, size_t n) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (!detected_) {
+      detected_ = true;
+      units_ = Units::Detect(bytes, n);
+    }
+    size_t i = 0;
+    while (pending_ > 0 && pending_ < 4 && i < n) {
+      carry_[pending_++] = bytes[i++];
+      if (pending_ == units_.width) {
+        pending_ = 0;
+        if (!Step(units_.Decode(carry_))) return false;
+      }
+    }
+    const size_t w = static_cast<size_t>(units_.width);
+    for (; i + w <= n; i += w)
+      if (!Step(units_.Decode(bytes + i))) return false;
+    // Fewer than `w` bytes remain: the start of a unit split between chunks.
+    for (; i < n && pending_ < 4; ++i) carry_[pending_++] = bytes[i];
+    return true;
+  }
+
+  const Units& units() const { return units_; }
+  int tag_line() const { return tag_line_; }
+
+ private:
+  enum class S : uint8_t {
+    kText, kLt, kTag, kEndTag, kQuoted, kPi, kBang, kBangDash, kComment, kCdataOpen, kCdata,
+    kDoctype, kSubset, kSubsetLt, kSubsetBang, kSubsetBangDash
+  };
+
+  bool Step(uint32_t c) {
+    if (c == '\n') ++line_;
+    switch (s_) {
+      case S::kText:
+        if (c == '<') {
+          s_ = S::kLt;
+          tag_line_ = line_;
+        }
+        break;
+      case S::kLt:
+        if (c == '!') {
+          s_ = S::kBang;
+        } else if (c == '?') {
+          Enter(S::kPi, S::kText);
+        } else if (c == '/') {
+          s_ = S::kEndTag;
+        } else {
+          s_ = S::kTag;
+          attributes_ = 0;
+        }
+        break;
+      case S::kTag:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          Enter(S::kQuoted, S::kTag);
+        } else if (c == '=') {
+          if (++attributes_ > kMaxAttributes) return false;
+        } else if (c == '>') {
+          s_ = S::kText;
+        }
+        break;
+      case S::kEndTag:
+        if (c == '>') s_ = S::kText;
+        break;
+      case S::kQuoted:
+        if (c == quote_) s_ = back_;
+        break;
+      case S::kPi:  // up to "?>"
+        if (c == '>' && seen_ == 1) s_ = back_;
+        seen_ = c == '?' ? 1 : 0;
+        break;
+      case S::kBang:
+        s_ = c == '-' ? S::kBangDash : c == '[' ? S::kCdataOpen : S::kDoctype;
+        break;
+      case S::kBangDash:
+        Enter(S::kComment, S::kText);
+        break;
+      case S::kComment:  // up to "-->"
+        if (c == '>' && seen_ >= 2) s_ = back_;
+        seen_ = c == '-' ? seen_ + 1 : 0;
+        break;
+      case S::kCdataOpen:  // "CDATA["
+        if (c == '[') Enter(S::kCdata, S::kText);
+        break;
+      case S::kCdata:  // up to "]]>"
+        if (c == '>' && seen_ >= 2) s_ = back_;
+        seen_ = c == ']' ? seen_ + 1 : 0;
+        break;
+      case S::kDoctype:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          Enter(S::kQuoted, S::kDoctype);
+        } else if (c == '[') {
+          s_ = S::kSubset;
+        } else if (c == '>') {
+          s_ = S::kText;
+        }
+        break;
+      case S::kSubset:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          Enter(S::kQuoted, S::kSubset);
+        } else if (c == '<') {
+          s_ = S::kSubsetLt;
+        } else if (c == ']') {
+          s_ = S::kDoctype;
+        }
+        break;
+      case S::kSubsetLt:
+        if (c == '!') {
+          s_ = S::kSubsetBang;
+        } else if (c == '?') {
+          Enter(S::kPi, S::kSubset);
+        } else {
+          s_ = S::kSubset;
+        }
+        break;
+      case S::kSubsetBang:  // a declaration's keyword, or a comment
+        s_ = c == '-' ? S::kSubsetBangDash : S::kSubset;
+        break;
+      case S::kSubsetBangDash:
+        Enter(S::kComment, S::kSubset);
+        break;
+    }
+    return true;
+  }
+
+  void Enter(S state, S back) {
+    s_ = state;
+    back_ = back;
+    seen_ = 0;
+  }
+
+  bool detected_ = false;
+  Units units_;
+  unsigned char carry_[4] = {};
+  int pending_ = 0;
+  S s_ = S::kText;
+  S back_ = S::kText;
+  uint32_t quote_ = 0;
+  int seen_ = 0;
+  int attributes_ = 0;
+  int line_ = 1;
+  int tag_line_ = 1;
+};
+
 // The first 40 characters of line `line` (counted from 1, lines ending at LF)
 // of the source, as UTF-8.
-std::string QuoteLine(ByteSource& source, int line) {
-  std::string bytes;
+std::string QuoteLine(ByteSource& source, int line, const Units& units) {
+  std::u32string chars;  // code units of the line
   try {
     source.Restart();
     std::vector<char> buf(kChunk);
     int current = 1;
     bool done = false;
+    unsigned char carry[4];
+    int pending = 0;
     for (size_t n; !done && (n = source.Read(buf.data(), buf.size())) > 0;) {
-      for (size_t i = 0; i < n; ++i) {
-        const char c = buf[i];
+      for (size_t i = 0; i < n && !done; ++i) {
+        carry[pending++] = static_cast<unsigned char>(buf[i]);
+        if (pending < units.width) continue;
+        pending = 0;
+        const uint32_t c = units.Decode(carry);
         if (current == line) {
           if (c == '\n') {
             done = true;
             break;
           }
-          if (bytes.size() < 4 * kQuotedChars + 1) bytes.push_back(c);
+          if (chars.size() < 4 * kQuotedChars + 1) chars.push_back(c);
         }
         if (c == '\n') ++current;
       }
@@ -230,12 +438,25 @@ std::string QuoteLine(ByteSource& source, int line) {
   } catch (const VeskError&) {
     return {};  // the file went away; the parser's reason still stands
   }
-  if (line == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  if (!chars.empty() && chars.back() == '\r') chars.pop_back();
   std::string out;
-  size_t pos = 0;
-  for (size_t chars = 0; chars < kQuotedChars && pos < bytes.size(); ++chars)
-    cp::AppendUtf8(out, cp::DecodeUtf8(bytes, pos));
+  if (units.width == 1) {
+    std::string bytes(chars.begin(), chars.end());
+    if (line == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    size_t pos = 0;
+    for (size_t count = 0; count < kQuotedChars && pos < bytes.size(); ++count)
+      cp::AppendUtf8(out, cp::DecodeUtf8(bytes, pos));
+    return out;
+  }
+  size_t pos = line == 1 && !chars.empty() && chars[0] == 0xFEFF ? 1 : 0;
+  for (size_t count = 0; count < kQuotedChars && pos < chars.size(); ++count) {
+    char32_t c = chars[pos++];
+    if (units.width == 2 && c >= 0xD800 && c < 0xDC00 && pos < chars.size() &&
+        chars[pos] >= 0xDC00 && chars[pos] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (chars[pos++] - 0xDC00);
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = '?';
+    cp::AppendUtf8(out, c);
+  }
   return out;
 }
 
@@ -273,14 +494,26 @@ void Parse(ByteSource& source, Handler& handler) {
   state.handler = &handler;
   std::vector<char> buf(kChunk);
   size_t n = source.Read(buf.data(), buf.size());
+  StartTagScan scan;
+  auto too_many_attributes = [&] {
+    return VeskError(ErrorKind::kXmlParse,
+                     "An element with more than " + std::to_string(StartTagScan::kMaxAttributes) +
+                         " attributes\r\nLine: " + std::to_string(scan.tag_line()) + "\r\n" +
+                         QuoteLine(source, scan.tag_line(), scan.units()));
+  };
+  if (!scan.Feed(buf.data(), n)) throw too_many_attributes();
+  if (scan.units().ebcdic)
+    throw VeskError(ErrorKind::kXmlParse, "Documents in EBCDIC are not supported\r\nLine: 1\r\n");
   // The first bytes tell the parser the encoding.
   const size_t head = std::min<size_t>(n, 4);
   ParserPtr ctxt(xmlCreatePushParserCtxt(&sax, &state, buf.data(), static_cast<int>(head), nullptr));
   if (!ctxt) throw std::bad_alloc();
   state.ctxt = ctxt.get();
-  // No NOENT, DTDLOAD, DTDATTR or HUGE: entities stay unsubstituted, no DTD
-  // is fetched, and the parser's size and depth limits stay on.
-  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+  // No NOENT, DTDLOAD or DTDATTR: entities stay unsubstituted and no DTD is
+  // fetched. HUGE lifts the 10 MB limit on one text or attribute value: the
+  // writer writes any cell, so the reader must take it back. Nothing is
+  // expanded, so memory stays in proportion to the document.
+  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_HUGE);
 
   auto stopped = [&] { return state.thrown || state.refused || ctxt->disableSAX; };
   // A parser that gives up on an encoding error halts without marking the
@@ -297,6 +530,10 @@ void Parse(ByteSource& source, Handler& handler) {
       status = xmlParseChunk(ctxt.get(), nullptr, 0, 1);
       break;
     }
+    if (!scan.Feed(buf.data(), n)) {
+      ctxt.reset();
+      throw too_many_attributes();
+    }
   }
   if (state.thrown) std::rethrow_exception(state.thrown);
   if (!state.refused && ctxt->wellFormed && status == XML_ERR_OK) return;
@@ -310,7 +547,7 @@ void Parse(ByteSource& source, Handler& handler) {
   ctxt.reset();
   throw VeskError(ErrorKind::kXmlParse, state.reason + "\r\nLine: " +
                                             std::to_string(state.line) + "\r\n" +
-                                            QuoteLine(source, state.line));
+                                            QuoteLine(source, state.line, scan.units()));
 }
 
 // ------------------------------------------------------------------ writing

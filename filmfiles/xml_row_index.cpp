@@ -1,23 +1,63 @@
 #include "filmfiles/xml_row_index.h"
 
-void RowIdIndex::Added(TvtRow* row, int32_t top) {
-  auto [it, inserted] = entries_.try_emplace(row->ID, Entry{row, top});
-  if (inserted) return;
-  Entry& e = it->second;
-  if (top > e.top) return;  // a later tree: the earlier row still comes first
-  if (top < e.top) {
-    e = Entry{row, top};
-    return;
-  }
-  e.first = nullptr;  // same tree: order unknown without a walk
+RowIdIndex::RowIdIndex() { nodes_.push_back(Node{nullptr, -1, 0, 0, 0, 0}); }
+
+RowIdIndex::Found RowIdIndex::Added(TvtRow* row, const Found& parent) {
+  const int32_t p = parent.node < 0 ? 0 : parent.node;
+  Node node{row, p, p, nodes_[p].depth + 1, nodes_[p].children++, 0};
+  // Skew-binary jumps: when the parent's jump spans as many levels as the
+  // jump after it, the new row spans both; otherwise it points at its parent.
+  const Node& up = nodes_[p];
+  const Node& upjump = nodes_[up.jump];
+  if (p != 0 && up.depth - upjump.depth == upjump.depth - nodes_[upjump.jump].depth)
+    node.jump = upjump.jump;
+  const auto handle = static_cast<int32_t>(nodes_.size());
+  nodes_.push_back(node);
+  const auto [it, inserted] = first_.try_emplace(row->ID, handle);
+  if (!inserted && Precedes(handle, it->second)) it->second = handle;
+  return {row, handle};
 }
 
 RowIdIndex::Found RowIdIndex::Find(int32_t id) const {
   if (id == -1) return {};
-  const auto it = entries_.find(id);
-  if (it == entries_.end()) return {};
-  const Entry& e = it->second;
-  if (e.first != nullptr) return {e.first, e.top};
-  TvtRow* root = list_.GetRow(e.top);
-  return {root->ID == id ? root : root->FindChild(id), e.top};
+  const auto it = first_.find(id);
+  if (it == first_.end()) return {};
+  return {nodes_[it->second].row, it->second};
+}
+
+int32_t RowIdIndex::AncestorAt(int32_t node, int32_t depth) const {
+  while (nodes_[node].depth > depth) {
+    const Node& n = nodes_[node];
+    node = nodes_[n.jump].depth >= depth ? n.jump : n.parent;
+  }
+  return node;
+}
+
+// Whether node a comes before node b (a != b) in depth-first pre-order: an
+// ancestor comes first; otherwise the order of the two siblings where their
+// paths part.
+bool RowIdIndex::Precedes(int32_t a, int32_t b) const {
+  const int32_t da = nodes_[a].depth;
+  const int32_t db = nodes_[b].depth;
+  if (da > db) {
+    a = AncestorAt(a, db);
+    if (a == b) return false;
+  } else if (db > da) {
+    b = AncestorAt(b, da);
+    if (a == b) return true;
+  }
+  // Same depth, different nodes: climb to the children of the common
+  // ancestor. Jumps depend on depth alone, so a and b jump in step.
+  while (nodes_[a].parent != nodes_[b].parent) {
+    const Node& na = nodes_[a];
+    const Node& nb = nodes_[b];
+    if (na.jump != nb.jump) {
+      a = na.jump;
+      b = nb.jump;
+    } else {
+      a = na.parent;
+      b = nb.parent;
+    }
+  }
+  return nodes_[a].place < nodes_[b].place;
 }

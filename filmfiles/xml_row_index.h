@@ -1,9 +1,10 @@
-// Finds rows by ID while the XML reader builds a list, in constant time per
-// row where TVTList::FindRow would walk the whole list.
+// Finds rows by ID while the XML reader builds a list: TVTList::FindRow's
+// answer in O(log n) per row instead of a walk over the whole list.
 #pragma once
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "model/vtlist.h"
 
@@ -12,29 +13,40 @@
 // (at the top level, or as the last child of a row already in the list) and
 // each placed row is reported with Added.
 //
-// Pre-order between different top-level trees follows their order, so the
-// index remembers for every ID the first tree that holds it. Within one tree
-// a newly added child may land before or after an earlier row with the same
-// ID; only then the index cannot tell, and Find walks that one tree.
+// Rows are only ever appended as the last child of their parent, so a row's
+// place among its siblings never changes, and pre-order between two rows is
+// decided where their paths from the top part. For every ID the index keeps
+// the row that comes first; a new row with a known ID is compared with it
+// once, finding the parting point with jump pointers (each row keeps one
+// pointer to an ancestor, chosen so that any ancestor is reached in
+// O(log depth) steps). Per row: O(1) without a duplicate ID, O(log n) with
+// one, whatever the shape of the tree.
 class RowIdIndex {
  public:
-  explicit RowIdIndex(const TVTList& list) : list_(list) {}
+  RowIdIndex();
 
   struct Found {
     TvtRow* row = nullptr;  // nullptr: no row has the ID
-    int32_t top = -1;       // index of the top-level row whose tree holds it
+    int32_t node = -1;      // the index's handle of the row
   };
 
-  // Reports a row just placed: `top` is its own index when it went to the
-  // top level, else its parent's Found::top.
-  void Added(TvtRow* row, int32_t top);
+  // Reports a row just placed under `parent` (a Found from this index, or
+  // the empty Found for the top level); returns the row's handle.
+  Found Added(TvtRow* row, const Found& parent);
   Found Find(int32_t id) const;
 
  private:
-  struct Entry {
-    TvtRow* first;  // nullptr when the tree holds several rows with the ID
-    int32_t top;
+  struct Node {
+    TvtRow* row;
+    int32_t parent;    // node 0 is the list itself, parent of the top level
+    int32_t jump;      // an ancestor (node 0 for the top level)
+    int32_t depth;     // 0 for node 0
+    int32_t place;     // index among its parent's children
+    int32_t children;  // children added so far
   };
-  const TVTList& list_;
-  std::unordered_map<int32_t, Entry> entries_;
+  bool Precedes(int32_t a, int32_t b) const;
+  int32_t AncestorAt(int32_t node, int32_t depth) const;
+
+  std::vector<Node> nodes_;
+  std::unordered_map<int32_t, int32_t> first_;  // ID -> node first in pre-order
 };

@@ -237,16 +237,30 @@ bool VariantFlag(std::string_view text) {
   return VariantInt(text) != 0;
 }
 
+// At most 40 characters of a UTF-8 attribute value for a message.
+std::string Shortened(std::string_view utf8) {
+  std::string out;
+  size_t pos = 0;
+  for (int chars = 0; chars < 40 && pos < utf8.size(); ++chars)
+    cp::AppendUtf8(out, cp::DecodeUtf8(utf8, pos));
+  return pos < utf8.size() ? out + "..." : out;
+}
+
 // Builds the film list from the parser's nodes. Every node is interpreted by
 // its position below the root; names are never compared. After the first
 // error (or a foreign MajorVersion) the rest of the document is still parsed,
 // so that a file that is not well-formed is reported as such, but ignored.
 class FilmListBuilder final : public xmlio::Handler {
  public:
+  explicit FilmListBuilder(bool refuse_foreign) : refuse_foreign_(refuse_foreign) {}
+
   std::unique_ptr<TVTLists> Finish() {
     if (error_) throw *error_;
-    if (foreign_version_) return std::make_unique<TVTLists>();
-    return std::move(lists_);
+    if (!foreign_version_) return std::move(lists_);
+    if (!refuse_foreign_) return std::make_unique<TVTLists>();
+    if (!major_version_) throw VeskError(ErrorKind::kXmlFormat, "not a film list");
+    throw VeskError(ErrorKind::kXmlFormat,
+                    "unsupported film-list version \"" + Shortened(*major_version_) + "\"");
   }
 
   void StartElement(const xmlio::Attributes& attributes) override {
@@ -345,7 +359,8 @@ class FilmListBuilder final : public xmlio::Handler {
   void Enter(Role role, int32_t index, const xmlio::Attributes* a) {
     switch (role) {
       case Role::kRoot:
-        if (a == nullptr || !a->Get(xml::kMajorVersion, value_) || value_ != xml::kMajor) {
+        if (a != nullptr && a->Get(xml::kMajorVersion, value_)) major_version_ = value_;
+        if (major_version_ != xml::kMajor) {
           foreign_version_ = true;
           return;
         }
@@ -354,7 +369,7 @@ class FilmListBuilder final : public xmlio::Handler {
       case Role::kList:
         remembered_ = {};
         list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, xml::kName)));
-        index_.emplace(*list_);
+        index_.emplace();
         return;
       case Role::kColumn: {
         TvtColumn& column = list_->Columns(index);
@@ -400,7 +415,7 @@ class FilmListBuilder final : public xmlio::Handler {
     row->ID = VariantInt(Required(a, xml::kID));
     row->GroupID = group;
     row_ = list_->AddRow(std::move(row), parent.row);
-    index_->Added(row_, parent.row != nullptr ? parent.top : list_->RowCount() - 1);
+    index_->Added(row_, parent);
   }
 
   void Leave(const Frame& frame) {
@@ -434,6 +449,8 @@ class FilmListBuilder final : public xmlio::Handler {
   std::vector<Frame> stack_{Frame{Role::kDocument}};
   std::optional<VeskError> error_;
   bool foreign_version_ = false;
+  const bool refuse_foreign_;
+  std::optional<std::string> major_version_;  // as written on the root element
 
   TVTList* list_ = nullptr;
   std::optional<RowIdIndex> index_;
@@ -447,8 +464,8 @@ class FilmListBuilder final : public xmlio::Handler {
   std::string value_;
 };
 
-std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source) {
-  FilmListBuilder builder;
+std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {
+  FilmListBuilder builder(refuse_foreign);
   xmlio::Parse(source, builder);
   return builder.Finish();
 }
@@ -463,10 +480,21 @@ void TFilmListXMLSerialiazerV2_1::Save(const std::string& fileName, const TVTLis
 
 std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::Load(const std::string& fileName) {
   xmlio::FileSource source(fileName);
-  return Read(source);
+  return Read(source, false);
 }
 
 std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFromMemory(std::string_view bytes) {
   xmlio::MemorySource source(bytes);
-  return Read(source);
+  return Read(source, false);
+}
+
+std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnly(const std::string& fileName) {
+  xmlio::FileSource source(fileName);
+  return Read(source, true);
+}
+
+std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnlyFromMemory(
+    std::string_view bytes) {
+  xmlio::MemorySource source(bytes);
+  return Read(source, true);
 }

@@ -69,6 +69,14 @@ class TFilmListXMLSerialiazerV2_1 : public TFilmListSerialiazer {
   // Load on bytes in memory, with exactly the same results and errors.
   std::unique_ptr<TVTLists> LoadFromMemory(std::string_view bytes);
 
+  // Load for a caller that must not take another document for an empty film
+  // list (and then, say, replace a real one with it): where Load gives the
+  // empty film list for a foreign MajorVersion, these throw XmlFormatError
+  // "not a film list" (no MajorVersion on the root element) or
+  // "unsupported film-list version "N"". Everything else as Load.
+  std::unique_ptr<TVTLists> LoadFilmListOnly(const std::string& fileName);
+  std::unique_ptr<TVTLists> LoadFilmListOnlyFromMemory(std::string_view bytes);
+
   // Writes the layout above atomically. Throws "Cannot create file %s" /
   // "Cannot open file %s" / a write error, and XmlSaveError naming the text
   // (author, list name, column field, or list, row ID and cell) when a text

@@ -9,11 +9,13 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tests/testutil.h"
 
 using testutil::ReadFile;
 using testutil::ScratchDir;
+using testutil::Utf16;
 using testutil::W;
 using testutil::WriteFile;
 
@@ -278,6 +280,16 @@ TEST(XvlfRoundTrip, DeepChainAndLongCellsCrossingReadBuffers) {
   EXPECT_EQ(LoadBoth(SaveToBytes(lists)), Dump(lists));
 }
 
+TEST(XvlfRoundTrip, TextsOverTenMegabytesComeBack) {
+  // The XML library's default limit on one text or attribute value is 10 MB;
+  // what the writer writes, the reader must take back.
+  TVTLists lists;
+  lists.Autor = std::string(11 << 20, 'a');
+  TVTList& list = *lists.AddList(0, "L");
+  list.NewRow()->Cells[3] = std::string(12 << 20, 'c') + W("я");
+  EXPECT_TRUE(LoadBoth(SaveToBytes(lists)) == Dump(lists));  // no 23 MB diff on failure
+}
+
 TEST(XvlfRoundTrip, UnknownGroupIdStaysOnTheRowAtTopLevel) {
   const std::string doc = Doc(ListOf("<Item ID=\"5\" GroupID=\"99\"/>"));
   EXPECT_EQ(LoadBoth(doc), "autor A\nlist L rows=1 max=5\n0 row 5 99\n");
@@ -457,6 +469,25 @@ TEST(XvlfParseError, MissingFileCannotBeOpened) {
   }
 }
 
+TEST(XvlfReading, Utf16DocumentsReadLikeUtf8) {
+  const auto lists = TreeExample();
+  lists->Autor = W("Автор");
+  lists->GetList(0)->GetRow(0)->Cells[5] = W("Фильм & <звук>");
+  const std::string utf8 = SaveToBytes(*lists);
+  const std::string declared =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + utf8.substr(utf8.find("\r\n"));
+  for (const bool big_endian : {false, true}) {
+    EXPECT_EQ(LoadBoth(Utf16(utf8, big_endian, true)), Dump(*lists)) << big_endian;
+    EXPECT_EQ(LoadBoth(Utf16(declared, big_endian, false)), Dump(*lists)) << big_endian;
+    // A parse error quotes its line as text, not as bytes.
+    const auto lines = ParseErrorLines(Utf16(
+        "<FilmList MajorVersion=\"2\" Autor=\"\">\r\n<List Name=\"Жж\"></Lis>", big_endian, true));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Line: 2");
+    EXPECT_EQ(lines[2], "<List Name=\"Жж\"></Lis>");
+  }
+}
+
 // ----------------------------------------------------------------- security
 
 TEST(XvlfSecurity, ExternalEntitiesAndDtdsAreNeverRead) {
@@ -508,6 +539,58 @@ TEST(XvlfSecurity, EntityExpansionIsRefused) {
     EXPECT_EQ(result.rfind(expected, 0), 0u)
         << result;
   }
+}
+
+// The XML library compares every attribute of a tag with every other before
+// any callback: a tag with 200,000 of them took minutes. They are counted
+// before the parser sees the tag.
+TEST(XvlfSecurity, ElementWithHundredsOfAttributesIsRefusedUpFront) {
+  auto attributes = [](int n, size_t value_size) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += " a" + std::to_string(i) + "=\"" + std::string(value_size, 'v') + "\"";
+    return out;
+  };
+  const std::string item_256 = "<Item ID=\"1\" GroupID=\"-1\"" + attributes(254, 1) + "/>";
+  EXPECT_EQ(LoadBoth(Doc(ListOf(item_256))), "autor A\nlist L rows=1 max=1\n0 row 1 -1\n");
+
+  const std::string refused =
+      Err(ErrorKind::kXmlParse, "An element with more than 256 attributes\r\n");
+  struct Case {
+    std::string doc;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Doc(ListOf("\n<Item ID=\"1\" GroupID=\"-1\"" + attributes(255, 1) + "/>")), "Line: 3"},
+      // The tag spans several of the reader's chunks.
+      {Doc("\n\n" + ListOf("<Item ID=\"1\" GroupID=\"-1\"/><x" + attributes(300, 500) + "/>")),
+       "Line: 4"},
+      {"<FilmList" + attributes(200000, 0) + "/>", "Line: 1"},
+      {Utf16("<FilmList MajorVersion=\"2\"" + attributes(400, 1) + "/>", false, true), "Line: 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string result = LoadBoth(c.doc);
+    EXPECT_EQ(result.rfind(refused + c.line + "\r\n", 0), 0u) << result.substr(0, 200);
+  }
+
+  // '=' where it is no attribute: text, quoted values, comments, processing
+  // instructions, CDATA and a DOCTYPE's internal subset.
+  const std::string many = std::string(300, '=') + " a=\"b\" c='d' > ";
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE FilmList [<!-- " + many + " --><?pi " + many +
+      "?><!ATTLIST Item x CDATA \"" + std::string(300, '=') + "\">]>\n<!-- " + many +
+      " -->\n<?pi " + many + "?>\n<FilmList MajorVersion=\"2\" Autor=\"" +
+      std::string(300, '=') + "\">" +
+      ListOf("<Item ID=\"1\" GroupID=\"-1\" x='" + std::string(300, '=') +
+             "'><Field N=\"0\">" + std::string(300, '=') + " &gt; &lt; ==</Field></Item>") +
+      "<![CDATA[" + many + " ]] ]>]]></FilmList>";
+  const std::string loaded = LoadBoth(doc);
+  EXPECT_EQ(loaded.compare(0, 6, "error "), 0) << loaded;  // the CDATA section is a list without children
+  EXPECT_EQ(loaded.find("attributes"), std::string::npos) << loaded;
+  const std::string without_cdata = doc.substr(0, doc.find("<![CDATA[")) + "</FilmList>";
+  EXPECT_EQ(LoadBoth(without_cdata), "autor " + std::string(300, '=') +
+                                         "\nlist L rows=1 max=1\n0 row 1 -1 0=" +
+                                         std::string(300, '=') + " > < ==\n");
 }
 
 // ------------------------------------------------------------------- saving

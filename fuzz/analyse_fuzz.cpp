@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::TimeBudget budget(size);
   static const std::unique_ptr<TLangs> langs = fuzz::SampleLangs();
   langs->Analyse(fuzz::Bytes(data, size));
   // Every track is in a language of the dictionary.

@@ -28,6 +28,7 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::TimeBudget budget(size);
   const std::string_view text = fuzz::Bytes(data, size);
   const std::vector<std::string_view> entries = ParseDictionaryEntries(text);
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::TimeBudget budget(size);
   static const std::unique_ptr<TLangs> langs = fuzz::SampleLangs();
   TVTLists lists;
   TVTList& list = *lists.AddList(0, "list");

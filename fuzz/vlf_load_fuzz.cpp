@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::TimeBudget budget(size);
   fuzz::MemFile file(data, size);
   TFilmListSerialiazerV2_1 serializer;
   int32_t progress_calls = 0;

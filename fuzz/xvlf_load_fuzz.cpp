@@ -31,6 +31,7 @@ bool WellFormed(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::TimeBudget budget(size);
   TFilmListXMLSerialiazerV2_1 serializer;
   try {
     const auto lists = serializer.LoadFromMemory(fuzz::Bytes(data, size));

@@ -22,7 +22,7 @@ enum class ErrorKind : uint8_t {
   kDamagedFile,      // a binary film-list file that contradicts its own counts
   kXmlParse,         // an XML file that is not well-formed, or declares entities
   kXmlSave,          // a text that an XML file cannot carry
-  kXmlFormat,        // an XML film list with a value out of its range
+  kXmlFormat,        // an XML film list with a value out of its range, or of another version
   kXmlDoc,           // an XML element whose content is not one text
   kVariantTypeCast,  // an XML attribute that is missing or not a number
   kList,             // an XML list or column block with too few children

@@ -511,7 +511,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       decoded_(std::move(other.decoded_)),
       line_number_(other.line_number_),
       unmappable_(other.unmappable_),
-      first_unmappable_line_(other.first_unmappable_line_) {}
+      first_unmappable_line_(other.first_unmappable_line_),
+      lines_past_end_(other.lines_past_end_) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
@@ -563,6 +564,7 @@ std::string_view LineReader::ReadRawLine() {
       return line;
     }
     if (eof_) {
+      if (pos_ == buf_.size()) ++lines_past_end_;
       std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
       pos_ = buf_.size();
       return line;

@@ -148,6 +148,9 @@ class LineReader {
   std::string_view ReadLine();
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
+  // How many ReadLine calls found no line left (and gave an empty one): a
+  // reader of fixed-size records sees from it that the input ended inside one.
+  uint64_t LinesPastEnd() const { return lines_past_end_; }
 
   // From now on lines are UTF-8 and handed out converted to CP1251 (a
   // byte-order mark before the first line is dropped); characters CP1251
@@ -172,6 +175,7 @@ class LineReader {
   size_t line_number_ = 0;
   size_t unmappable_ = 0;
   size_t first_unmappable_line_ = 0;
+  uint64_t lines_past_end_ = 0;
 };
 
 // Reads a regular file's descriptor from its start up to its end or a byte

@@ -230,14 +230,18 @@ TEST(AtomicFileWriter, FolderTargetOrMissingFolderCannotBeCreated) {
   EXPECT_TRUE(ListDir(dir / "sub").empty());
 }
 
+// Permission checks: run as the unprivileged test user when the suite runs
+// as root (see testutil::AsTestUser).
 TEST(AtomicFileWriter, ReadOnlyTargetCannotBeOpened) {
-  if (RunningAsRoot()) GTEST_SKIP() << "permission checks pass for root";
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
   WriteFile(target, "earlier");
+  testutil::GiveToTestUser(dir.Path());
   chmod(target.c_str(), 0444);
-  EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(target); }), "Cannot open file " + target);
-  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(target); }), target + ": Permission denied");
+  EXPECT_EQ(testutil::AsTestUser([&] { return ErrorOf([&] { AtomicFileWriter out(target); }); }),
+            "Cannot open file " + target);
+  EXPECT_EQ(testutil::AsTestUser([&] { return ReasonOf([&] { AtomicFileWriter out(target); }); }),
+            target + ": Permission denied");
   EXPECT_EQ(ReadFile(target), "earlier");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
 }

@@ -72,11 +72,13 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
   EXPECT_EQ(IniFile(dir / "absent.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
   EXPECT_EQ(IniFile(dir.Path()).ReadString("Files", "input", "list-all.xml"), "list-all.xml");
   EXPECT_EQ(IniFile("/proc/self/mem").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
-  if (geteuid() != 0) {  // root reads any file
-    testutil::WriteFile(dir / "locked.ini", "[Files]\ninput=x\n");
-    chmod((dir / "locked.ini").c_str(), 0);
-    EXPECT_EQ(IniFile(dir / "locked.ini").ReadString("Files", "input", "list-all.xml"), "list-all.xml");
-  }
+  testutil::WriteFile(dir / "locked.ini", "[Files]\ninput=x\n");
+  testutil::GiveToTestUser(dir.Path());  // root reads any file
+  chmod((dir / "locked.ini").c_str(), 0);
+  EXPECT_EQ(testutil::AsTestUser([&] {
+              return IniFile(dir / "locked.ini").ReadString("Files", "input", "list-all.xml");
+            }),
+            "list-all.xml");
 }
 
 // A device never ends and a FIFO without a writer never starts: both are

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -78,9 +80,88 @@ std::string SourceDir() { return EnvOr("VESK_SOURCE_DIR", VESK_DEFAULT_SOURCE_DI
 std::string BuildDir() { return VESK_BUILD_DIR; }
 std::string CMakeCommand() { return VESK_CMAKE_COMMAND; }
 
+namespace {
+
+struct TestUser {
+  uid_t uid;
+  gid_t gid;
+};
+
+TestUser TheTestUser() {
+  const passwd* pw = getpwnam("nobody");
+  return pw != nullptr ? TestUser{pw->pw_uid, pw->pw_gid} : TestUser{65534, 65534};
+}
+
+// In a child process: becomes the test user when running as root.
+bool BecomeTestUser(const TestUser& user) {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0 &&
+         geteuid() != 0;
+}
+
+}  // namespace
+
+void GiveToTestUser(const std::string& path) {
+  if (geteuid() != 0) return;
+  const TestUser user = TheTestUser();
+  auto give = [&](const std::string& p) {
+    if (lchown(p.c_str(), user.uid, user.gid) != 0)
+      throw std::runtime_error("cannot hand " + p + " to the test user");
+  };
+  give(path);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    give(it->path());
+  // The folders above (the temporary folder) are open to every user.
+}
+
+std::string AsTestUser(const std::function<std::string()>& fn) {
+  if (geteuid() != 0) return fn();
+  const TestUser user = TheTestUser();
+  int result_pipe[2];
+  if (pipe2(result_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(result_pipe[0]);
+    std::string text;
+    if (!BecomeTestUser(user)) {
+      text = "<cannot become the test user>";
+    } else {
+      try {
+        text = fn();
+      } catch (const std::exception& e) {
+        text = std::string("<exception: ") + e.what() + ">";
+      }
+    }
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(result_pipe[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);  // no test teardown, no leak report of the parent's objects
+  }
+  close(result_pipe[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(result_pipe[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(result_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<the test user's process failed>";
+  return text;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env,
-              int timeout_seconds, const std::string& stdin_path) {
+              int timeout_seconds, const std::string& stdin_path, bool as_test_user) {
+  const TestUser user = TheTestUser();
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -105,6 +186,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (as_test_user && !BecomeTestUser(user)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -207,6 +289,25 @@ const DictionaryTexts& SmallDictionaries() {
   return texts;
 }
 
+std::string Utf16(const std::string& utf8, bool big_endian, bool bom) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  if (bom) unit(0xFEFF);
+  for (size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = cp::DecodeUtf8(utf8, pos);
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
 ConverterSandbox::ConverterSandbox() {
   MakeDir(AppDir());
   MakeDir(WorkDir());
@@ -239,7 +340,12 @@ void ConverterSandbox::PutEmptyDictionaries() {
 
 RunResult ConverterSandbox::RunConverter(const std::vector<std::string>& args,
                                          const std::map<std::string, std::string>& env) {
-  return Run(Exe(), args, WorkDir(), env);
+  return Run(Exe(), args, WorkDir(), env, 60, as_test_user_);
+}
+
+void ConverterSandbox::UseTestUser() {
+  GiveToTestUser(dir_.Path());
+  as_test_user_ = true;
 }
 
 }  // namespace testutil

@@ -50,7 +50,19 @@ struct RunResult {
 // read from `stdin_path` (empty by default). Kills it after `timeout_seconds`.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env = {},
-              int timeout_seconds = 60, const std::string& stdin_path = "/dev/null");
+              int timeout_seconds = 60, const std::string& stdin_path = "/dev/null",
+              bool as_test_user = false);
+
+// Permission checks do not bind root, so the tests of them would prove
+// nothing in a suite run as root (a root CI). There they run as the test
+// user, the unprivileged "nobody"; otherwise as whoever runs the suite.
+//
+// Hands `path` and everything below it to the test user (nothing to do when
+// the suite does not run as root), so that it is that user's own folder.
+void GiveToTestUser(const std::string& path);
+// Runs `fn` as the test user (in a child process when the suite runs as
+// root) and returns the text it returns.
+std::string AsTestUser(const std::function<std::string()>& fn);
 
 // The environment of a user with a UTF-8 locale.
 std::map<std::string, std::string> Utf8Env();
@@ -97,6 +109,10 @@ struct DictionaryTexts {
 };
 const DictionaryTexts& SmallDictionaries();
 
+// A UTF-8 text re-encoded as UTF-16 in either byte order, with or without a
+// byte-order mark (for XML documents in UTF-16).
+std::string Utf16(const std::string& utf8, bool big_endian, bool bom);
+
 // The converter set up as a user has it: the executable copied into its own
 // folder "app" together with the files given to it, run from another folder
 // "work" where its output appears.
@@ -113,12 +129,16 @@ class ConverterSandbox {
   void PutEmptyDictionaries();
   RunResult RunConverter(const std::vector<std::string>& args = {},
                          const std::map<std::string, std::string>& env = Utf8Env());
+  // From now on the sandbox belongs to the test user, and the converter runs
+  // as that user (see GiveToTestUser).
+  void UseTestUser();
   std::string AppDir() const { return dir_ / "app"; }
   std::string WorkDir() const { return dir_ / "work"; }
   std::string Exe() const { return AppDir() + "/veskxml2vlf"; }
 
  private:
   ScratchDir dir_;
+  bool as_test_user_ = false;
 };
 
 }  // namespace testutil

@@ -240,6 +240,49 @@ TEST(VlftoolRobustnessE2E, ExternalEntitiesAndEntityExpansionAreRefused) {
   }
 }
 
+TEST(VlftoolRobustnessE2E, XmlFileInUtf16IsReadAsXml) {
+  ScratchDir dir;
+  WriteFile(dir / "a.xvlf", SmallXml());
+  const RunResult utf8 = RunTool(dir, {"dump", "a.xvlf"});
+  ASSERT_EQ(utf8.exit_code, 0) << utf8.err;
+  for (const bool big_endian : {false, true}) {
+    WriteFile(dir / "b.xvlf", testutil::Utf16(SmallXml(), big_endian, true));
+    const RunResult run = RunTool(dir, {"dump", "b.xvlf"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, utf8.out);
+  }
+  // A UTF-16 document that is not well-formed is an XML error, not a
+  // damaged binary file.
+  std::string cut = SmallXml();
+  cut.resize(cut.find("</Items>"));
+  ExpectRefused(testutil::Utf16(cut, false, true), "; Line: ");
+}
+
+// The XML library compares each attribute of a tag with every other: 200,000
+// attributes took minutes. They are refused before that, in well under the
+// run's time limit.
+TEST(VlftoolRobustnessE2E, XmlElementWithTwoHundredThousandAttributesIsRefused) {
+  std::string doc = "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\"";
+  for (int i = 0; i < 200000; ++i) doc += " a" + std::to_string(i) + "=\"\"";
+  ExpectRefused(doc + "/>", "An element with more than 256 attributes; Line: 2; ");
+}
+
+// The XML library refuses a text over 10 MB by default; what vlftool writes
+// it must read back.
+TEST(VlftoolRobustnessE2E, TextOverTenMegabytesConvertsToXmlAndBack) {
+  testutil::VlfBuilder f;
+  f.Header(std::string(11 << 20, 'a'), 1).Str("L").Int(1);
+  for (int c = 0; c < 21; ++c) f.Column("", 0, "", "", 0, 0);
+  f.Row(0, -1, {{3, std::string(12 << 20, 'c')}}, 0);
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", f.bytes);
+  for (const auto& [from, to] : {std::pair{"in.vlf", "mid.xvlf"}, std::pair{"mid.xvlf", "out.vlf"}}) {
+    const RunResult run = RunTool(dir, {"convert", from, to});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  EXPECT_TRUE(ReadFile(dir / "out.vlf") == f.bytes);
+}
+
 TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
   for (const std::string out : {"old.vlf", "old.xvlf"}) {
     SCOPED_TRACE(out);

@@ -432,6 +432,15 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
       {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
        "Line: 3"},
       {"XML without a needed attribute", xml_without_id, "Invalid variant type conversion"},
+      // Read as an empty film list by the file format's own rules; vlftool
+      // must not show it as one, nor write it over a real film list.
+      {"an HTML page", "<!DOCTYPE html>\n<html><body><p>x</p></body></html>\n",
+       "not a film list"},
+      {"another version", "<FilmList MajorVersion=\"3\" Autor=\"\"/>",
+       "unsupported film-list version \"3\""},
+      {"a version with a blank", "<FilmList MajorVersion=\" 2\" Autor=\"\"/>",
+       "unsupported film-list version \" 2\""},
+      {"no version", "<FilmList MinorVersion=\"1\" Autor=\"\"/>", "not a film list"},
   };
   for (const auto& c : cases) {
     for (const std::string command : {"show", "dump", "convert"}) {
