@@ -340,7 +340,7 @@ void ConverterSandbox::PutEmptyDictionaries() {
 
 RunResult ConverterSandbox::RunConverter(const std::vector<std::string>& args,
                                          const std::map<std::string, std::string>& env) {
-  return Run(Exe(), args, WorkDir(), env, 60, as_test_user_);
+  return Run(Exe(), args, WorkDir(), env, 60, "/dev/null", as_test_user_);
 }
 
 void ConverterSandbox::UseTestUser() {
