@@ -15,7 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tests/testutil.h"
-#include "tools/filmlist_view.h"
+#include "filmfiles/film_format.h"
 
 using nlohmann::json;
 using testutil::W;
@@ -219,7 +219,7 @@ TEST(HtmlPage, VlftoolConvertWritesThePageForHtmlNames) {
   TVTList* list = lists.AddList(0, W("Сигнатуры"));
   list->Columns(1).Name = W("Название");
   list->NewRow()->Cells[1] = W("Северный ветер");
-  vlftool::MakeSerializer(vlftool::FileFormat::kBinary)->Save(dir / "in.vlf", lists);
+  filmfiles::MakeSerializer(filmfiles::FileFormat::kBinary)->Save(dir / "in.vlf", lists);
   const std::string tool = testutil::BinDir() + "/vlftool";
   for (const char* name : {"out.html", "OUT.HTM"}) {
     SCOPED_TRACE(name);
