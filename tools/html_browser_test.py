@@ -90,7 +90,7 @@ def dump_rows(tool, path, cwd):
 
 def matching(rows, query):
     words = fold(query).split()
-    return [r for r in rows if all(any(w in fold(c) for c in r[2]) for w in words)]
+    return [r for r in rows if all(w in fold("\n".join(r[2])) for w in words)]
 
 
 # ---------------------------------------------------------------- browser
@@ -339,6 +339,7 @@ class TwoHundredThousandRows(unittest.TestCase):
     ROWS = 200000
 
     def test_ready_and_search_within_a_second(self):
+        started = time.monotonic()
         with tempfile.TemporaryDirectory(prefix="vesk-html-") as tmp:
             # The sample catalogue's rows over and over, each copy with its own
             # titles and signatures: a catalogue of the sample's row sizes.
@@ -373,6 +374,7 @@ class TwoHundredThousandRows(unittest.TestCase):
             with open(os.path.join(tmp, "big.xvlf"), "w", encoding="utf-8") as f:
                 f.write(xvlf(dump["Autor"], lst["Name"], columns, items))
             run([ARGS.tool, "convert", "big.xvlf", "big.html"], tmp)
+            print(f"\n  list made and converted in {time.monotonic() - started:.0f} s", flush=True)
 
             b = Browser(1400, 900)
             try:
@@ -386,6 +388,7 @@ class TwoHundredThousandRows(unittest.TestCase):
                 b.open(os.path.join(tmp, "big.html"))
                 ready_cpu = b.main_thread_seconds() - before
                 ready_wall = b.js("return window.filmListReadyMs") / 1000
+                print(f"  page open after {time.monotonic() - started:.0f} s", flush=True)
                 self.assertEqual(b.count_text(), "200,000 rows")
                 # Only about a screen of rows exists in the document.
                 self.assertLess(b.js("return document.querySelectorAll('#window .row').length"), 60)

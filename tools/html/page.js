@@ -161,9 +161,10 @@
               re.lastIndex = starts[row + 1];
               continue;
             }
-            const end = m.index + m[0].length;
-            const escape = text.lastIndexOf('\\', end - 1);
-            if ((escape >= m.index - 5 || /[",[\]]/.test(m[0])) && !holds(row, t)) {
+            // An escape is at most 6 characters long: looking 5 back finds
+            // the backslash of one the hit starts inside.
+            const before = text.slice(Math.max(cells[row], m.index - 5), m.index);
+            if ((before.includes('\\') || /[\\",[\]]/.test(m[0])) && !holds(row, t)) {
               re.lastIndex = m.index + 1;
               continue;
             }
