@@ -406,10 +406,12 @@ class TwoHundredThousandRows(unittest.TestCase):
                     print(f"  {name}: {cpu:.3f} / {wall:.3f}")
                 # Main-thread time rather than wall time: the machine may be
                 # busy with other work, which is no fault of the page. Most of
-                # the time to ready is the browser reading the 60 MB document
-                # (its HTML parser alone takes about 1.9 s of a loaded 2-core
-                # test machine's time); the margin allows for such machines.
-                self.assertLess(ready_cpu, 3.0, "ready")
+                # the time to ready is the browser parsing the 61 MB document
+                # (its HTML parser alone takes about 1.9 s on a 2-core test
+                # machine shared with builds, and the whole 2.2 to 3.3 s
+                # there). The margin is for such machines; it still catches
+                # what scales badly (one big data element: over 30 s).
+                self.assertLess(ready_cpu, 5.0, "ready")
                 for name, cpu, _ in timings[1:]:
                     self.assertLess(cpu, 1.0, name)
                 os.makedirs(ARGS.artifacts, exist_ok=True)
