@@ -1,4 +1,5 @@
-// vlftool: reads, shows, dumps and converts film-list files.
+// vlftool: reads, shows, dumps and converts film-list files, and writes a
+// film list as a browsable page.
 //
 // Exit codes: 0 done; 1 a file could not be read or written (one line on
 // standard error naming it); 2 a wrong command line.
@@ -14,6 +15,7 @@
 #include "platform/one_line.h"
 #include "platform/version.h"
 #include "tools/filmlist_view.h"
+#include "tools/html_export.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
   dump->add_option("FILE", in_path, "film-list file, binary or XML")->required();
   CLI::App* convert = app.add_subcommand(
       "convert", "Convert a film-list file: OUT is XML when its name ends in .xvlf (any case), "
-                 "binary otherwise; OUT is replaced only when complete");
+                 "a browsable page when it ends in .html or .htm, binary otherwise; OUT is "
+                 "replaced only when complete");
   convert->add_option("IN", in_path, "film-list file to read, binary or XML")->required();
   convert->add_option("OUT", out_path, "film-list file to write")->required();
 
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
   return Guarded(current, [&] {
     const auto lists = filmfiles::LoadFilmList(in_path);
     current = out_path;
+    if (vlftool::IsHtmlOutputName(out_path)) return vlftool::SaveHtml(*lists, out_path);
     filmfiles::MakeSerializer(filmfiles::FormatForOutputName(out_path))->Save(out_path, *lists);
   });
 }

@@ -1,0 +1,47 @@
+// The film list as one browsable HTML page: a table of the named columns of
+// each list, with a search box that filters as one types, columns sorted by
+// a click and each release's further discs folded under its first disc.
+//
+// The page is self-contained (no external script, style, font or request;
+// its content security policy forbids them) and works from file:// offline.
+// The rows travel as JSON inside a <script type="application/json"> element
+// and the page's script renders only the rows on screen, so that a list of
+// 200,000 rows stays quick. The script puts every text into the page as text,
+// never as markup, and the JSON escapes '<', '>' and '&', so no cell can end
+// the data element or inject markup or script.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "model/vtlist.h"
+
+namespace vlftool {
+
+// Writes the page (UTF-8). Its data are JSON texts in elements
+// <script type="application/json">: first, with id "film-list",
+//   {"Autor":s,"Lists":[{"Name":s,"Columns":[s...]}...]}
+// with the names of each list's named columns (a name that is not empty) in
+// column order; then the rows of list L in elements with data-list="L", each
+// an array of rows [ID,depth,s...] holding the row's ID, its depth (0 for a
+// top-level row) and its cells of the named columns. Rows are in depth-first
+// pre-order, so a top-level row is followed by its descendants, and split
+// among elements of about 128 KB. Texts are decoded from CP1251. Rows are
+// written as a stream, without recursion.
+void WriteHtml(const TVTLists& lists, std::ostream& out);
+
+// Writes the page into the file `path` as a whole or not at all (see
+// AtomicFileWriter); throws VeskError when it cannot be written.
+void SaveHtml(const TVTLists& lists, const std::string& path);
+
+// True when an output file of this name is a page: it ends in ".html" or
+// ".htm" in any letter case.
+bool IsHtmlOutputName(std::string_view path);
+
+// Appends `cp1251` as a JSON string literal (quotes included) in UTF-8 that
+// is safe inside an HTML <script> element: '<', '>', '&', U+2028 and U+2029
+// are written as \u escapes besides what JSON itself requires.
+void AppendScriptJsonString(std::string& out, std::string_view cp1251);
+
+}  // namespace vlftool
