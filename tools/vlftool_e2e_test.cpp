@@ -338,7 +338,7 @@ TEST(VlftoolConvert, BinaryToXmlToBinaryKeepsEveryByte) {
 TEST(VlftoolConvert, XmlToBinaryKeepsAllButWidth) {
   ScratchDir dir;
   WriteFile(dir / "in.xvlf", TreeXml());
-  const auto run = RunTool(dir, {"convert", "in.xvlf", "out.bin"});
+  const auto run = RunTool(dir, {"convert", "in.xvlf", "out.bin", "-t", "vlf"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir / "out.bin"), TreeBinary());
   EXPECT_EQ(ParseDump(RunTool(dir, {"dump", "out.bin"})), TreeJson(0));
