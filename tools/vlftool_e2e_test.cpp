@@ -482,7 +482,9 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
     WriteFile(dir / "in.vlf", c.in);
     WriteFile(dir / "old.xvlf", "earlier");
     testutil::MakeDir(dir / "sub");
-    const auto run = RunTool(dir, {"convert", "in.vlf", c.out});
+    // A folder's name tells no format.
+    const std::string format = c.out.ends_with(".xvlf") ? "xvlf" : "vlf";
+    const auto run = RunTool(dir, {"convert", "in.vlf", c.out, "-t", format});
     EXPECT_EQ(run.exit_code, 1);
     const std::string prefix = "vlftool: " + c.out + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
