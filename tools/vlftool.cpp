@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       ->required();
   convert->add_option("OUT", out_path, "file to write; - for standard output (needs -t)")
       ->required();
-  convert->add_option("-t,--to", format_name, "format of OUT: " + FormatNames());
+  CLI::Option* to = convert->add_option("-t,--to", format_name, "format of OUT: " + FormatNames());
   CLI::Option* bom = convert->add_flag("--bom", table.bom,
                                        "csv, tsv: start with a UTF-8 byte-order mark");
   CLI::Option* all_columns = convert->add_flag(
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   // convert: the command line is settled before anything is read, so a
   // wrong one writes nothing.
   std::optional<vlftool::OutputFormat> format;
-  if (!format_name.empty()) {
+  if (to->count() > 0) {
     format = vlftool::OutputFormatByName(format_name);
     if (!format) return UsageError("unknown format '" + format_name + "'; formats: " + FormatNames());
   } else {

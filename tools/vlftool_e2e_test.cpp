@@ -496,4 +496,201 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
   }
 }
 
+// ------------------------------------------------- JSON back in, streams
+
+// Runs a shell command line in `dir` with $V standing for vlftool, so that
+// pipes and redirections are tested as a user types them.
+RunResult Shell(const ScratchDir& dir, const std::string& script) {
+  auto env = testutil::Utf8Env();
+  env["V"] = Tool();
+  return testutil::Run("/bin/bash", {"-o", "pipefail", "-c", script}, dir.Path(), env);
+}
+
+// A binary film list that only the binary format can hold: every byte in a
+// cell, in the author and in a column text, "<br>" and CR LF, and IDs that
+// disagree with the tree.
+std::string EveryByteBinary() {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  VlfBuilder f;
+  f.Header(all, 2).Str(all).Int(2);
+  f.Column(W("Название"), 7, all, all, 1, 1).EmptyColumns(20);
+  f.Row(2147483647, 12, {{0, all}, {1, "a<br>b<br>"}, {20, all + all}}, 1)
+      .Row(-2147483647 - 1, -1, {{3, "\x98"}}, 0)
+      .Row(0, 0, {}, 0);
+  f.Str("").Int(0).EmptyColumns(21);
+  return f.bytes;
+}
+
+// The sample catalogue converted by the converter.
+std::string SampleFilmList() {
+  testutil::ConverterSandbox box;
+  box.PutSampleDictionaries();
+  box.PutAppFile("list-all.xml", ReadFile(testutil::SourceDir() + "/samples/list-all.xml"));
+  const auto run = box.RunConverter();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  return ReadFile(box.WorkDir() + "/vesk.vlf");
+}
+
+TEST(VlftoolJson, DumpReadBackGivesTheSameFileByteForByte) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "bytes.vlf", EveryByteBinary());
+  WriteFile(dir / "sample.vlf", SampleFilmList());
+  ASSERT_GT(ReadFile(dir / "sample.vlf").size(), 1000u);
+  for (const std::string name : {"tree", "sample"}) {
+    const auto run = RunTool(dir, {"convert", name + ".vlf", name + ".xvlf"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  for (const std::string file : {"tree.vlf", "bytes.vlf", "sample.vlf", "tree.xvlf", "sample.xvlf"}) {
+    SCOPED_TRACE(file);
+    const std::string ext = file.substr(file.find('.'));
+    // Through a pipe, and through a file of any name.
+    auto run = Shell(dir, "$V dump " + file + " | $V convert - back" + ext + " && cmp " + file +
+                              " back" + ext);
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+    run = Shell(dir, "$V dump " + file + " > dumped.txt && $V convert dumped.txt again" + ext +
+                         " && cmp " + file + " again" + ext);
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+  }
+}
+
+TEST(VlftoolStreams, DashIsStandardInputAndOutputForEveryFormat) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.xvlf"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.json"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.csv"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.tsv"}).exit_code, 0);
+  const std::string shown = RunTool(dir, {"show", "tree.vlf"}).out;
+  for (const std::string in : {"tree.vlf", "tree.xvlf", "tree.json"}) {
+    SCOPED_TRACE(in);
+    auto run = Shell(dir, "$V show - < " + in);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, shown);
+    run = Shell(dir, "cat " + in + " | $V dump -");
+    EXPECT_EQ(run.out, ReadFile(dir / "tree.json"));
+    for (const std::string to : {"vlf", "xvlf", "json", "csv", "tsv"}) {
+      run = Shell(dir, "cat " + in + " | $V convert - - -t " + to);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, ReadFile(dir / ("tree." + to))) << to;
+    }
+  }
+  EXPECT_EQ(ListDir(dir.Path()),
+            (std::vector<std::string>{"tree.csv", "tree.json", "tree.tsv", "tree.vlf", "tree.xvlf"}));
+}
+
+// A damaged input on standard input is named as such; nothing reaches
+// standard output when the output cannot be written.
+TEST(VlftoolStreams, ErrorsNameTheStreams) {
+  ScratchDir dir;
+  const std::string tree = TreeBinary();
+  WriteFile(dir / "cut.vlf", tree.substr(0, tree.size() - 3));
+  VlfBuilder control_byte;
+  control_byte.Header("", 1).Str("L").Int(1).EmptyColumns(21).Row(1, -1, {{0, "a\x01" "b"}}, 0);
+  WriteFile(dir / "control.vlf", control_byte.bytes);
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"$V dump - < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
+      {"$V convert - - -t json < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
+      {"echo '<FilmList' | $V show -", "vlftool: standard input: "},
+      {"echo '{\"Autor\":1}' | $V show -", "vlftool: standard input: $.Autor: expected a text"},
+      {"$V convert control.vlf - -t xvlf", "vlftool: standard output: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("/proc/"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("/tmp"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  }
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"control.vlf", "cut.vlf"}));
+}
+
+// A bad JSON document names its fault by JSON path and writes nothing; an
+// earlier file of the output's name stays.
+TEST(VlftoolJson, BadDocumentsWriteNothing) {
+  const struct {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {R"({"Autor":"","Lists":[{"Name":"A","RowCount":0,"MaxID":0,"Columns":[],"Rows":[]}]})",
+       "$.Lists[0].Columns: 22 columns expected, found 0"},
+      {R"({"Autor":"€ ok, 中 not","Lists":[]})", "$.Autor: the character U+4E2D cannot be written in CP1251"},
+      {R"({"Autor":"","Lists":[)", "$.Lists: parse error"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string in : {"bad.json", "-"}) {
+      SCOPED_TRACE(c.message + " from " + in);
+      ScratchDir dir;
+      WriteFile(dir / "bad.json", c.json);
+      WriteFile(dir / "old.vlf", "earlier");
+      const auto run = Shell(dir, "$V convert " + in + " old.vlf < bad.json");
+      EXPECT_EQ(run.exit_code, 1);
+      const std::string prefix =
+          "vlftool: " + (in == "-" ? std::string("standard input") : in) + ": ";
+      EXPECT_EQ(run.err, prefix + c.message + (run.err.find("parse error") != std::string::npos
+                                                   ? run.err.substr(prefix.size() + c.message.size())
+                                                   : "\n"));
+      EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"bad.json", "old.vlf"}));
+      EXPECT_EQ(ReadFile(dir / "old.vlf"), "earlier");
+    }
+  }
+}
+
+TEST(VlftoolConvert, FormatFromTheOptionOrTheExtension) {
+  const struct {
+    std::vector<std::string> args;
+    std::string written;
+    std::string starts;
+  } cases[] = {
+      {{"out.VLF"}, "out.VLF", "vlf v2.1"},
+      {{"out.Xvlf"}, "out.Xvlf", "<?xml"},
+      {{"out.json"}, "out.json", "{\"Autor\""},
+      {{"out.csv"}, "out.csv", "List,ID,ParentID,"},
+      {{"out.TSV"}, "out.TSV", "List\tID\tParentID\t"},
+      {{"out.csv", "--bom"}, "out.csv", "\xEF\xBB\xBFList,ID,ParentID,"},
+      {{"out.txt", "-t", "json"}, "out.txt", "{\"Autor\""},
+      {{"out.csv", "--to", "XVLF"}, "out.csv", "<?xml"},
+      {{"catalogue", "-t", "tsv", "--all-columns"}, "catalogue", "List\tID\tParentID\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", TreeBinary());
+    std::vector<std::string> args = {"convert", "in.vlf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = RunTool(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(ReadFile(dir / c.written).rfind(c.starts, 0), 0u);
+  }
+}
+
+TEST(VlftoolConvert, FormatItCannotTellIsAWrongCommandLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"out.txt"}, {"out"}, {"out.vlf.bak"}, {"dir.csv/out"}, {"-"},
+      {"out.vlf", "-t", "html5"}, {"out.vlf", "-t", ""}, {"out.vlf", "--bom"},
+      {"out.json", "--all-columns"}, {"-", "-t", "xvlf", "--bom"},
+  };
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", TreeBinary());
+    std::vector<std::string> args = {"convert", "in.vlf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = RunTool(dir, args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vlftool: ", 0), 0u) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"in.vlf"});
+  }
+}
+
 }  // namespace
