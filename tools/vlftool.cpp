@@ -15,11 +15,13 @@
 #include "platform/one_line.h"
 #include "tools/film_io.h"
 #include "tools/filmlist_view.h"
+#include "tools/find.h"
 
 namespace {
 
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
+constexpr int kTrouble = 2;  // find, diff: 1 is an answer there
 
 // A message as one line: its line breaks (the XML reader's messages have
 // several lines) become "; ", other control characters blanks.
@@ -127,6 +129,21 @@ int main(int argc, char** argv) {
   CLI::Option* all_columns = convert->add_flag(
       "--all-columns", table.all_columns, "csv, tsv: the unnamed columns too, as \"Column N\"");
 
+  vlftool::FindOptions find_options;
+  CLI::App* find = app.add_subcommand(
+      "find",
+      "Print the rows whose named columns hold every TEXT (letter case ignored, Latin and "
+      "Cyrillic), one line each: the ID, then title, signature, disc, language and the other named columns, cut to "
+      "the terminal's width (whole when piped). Exit code 0 when a row matched, 1 when none did, "
+      "2 on trouble");
+  find->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+      ->required();
+  find->add_option("TEXT", find_options.texts, "texts to find, each anywhere in the row")
+      ->required();
+  find->add_option("-c,--column", find_options.columns,
+                   "search only this column (name or number 0 to 21); may be repeated")
+      ->allow_extra_args(false);
+
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(
       "Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n"
@@ -146,6 +163,17 @@ int main(int argc, char** argv) {
       vlftool::WriteShow(*lists, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
       return 0;
     });
+  }
+  if (*find) {
+    find_options.encoding = LocaleEncoding();
+    find_options.width = TerminalWidth();
+    return Guarded(
+        Shown(in_path, false),
+        [&] {
+          const auto lists = vlftool::LoadFilmList(in_path);
+          return vlftool::WriteMatches(*lists, find_options, std::cout) > 0 ? 0 : 1;
+        },
+        kTrouble);
   }
   if (*dump) {
     return Guarded(Shown(in_path, false), [&] {

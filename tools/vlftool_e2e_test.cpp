@@ -693,4 +693,40 @@ TEST(VlftoolConvert, FormatItCannotTellIsAWrongCommandLine) {
   }
 }
 
+// ------------------------------------------------------------------ find
+
+TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
+  const struct {
+    std::string script;
+    int exit_code;
+    std::string out;
+    std::string err;  // start of standard error
+  } cases[] = {
+      // Two lists: each line names its list.
+      {"$V find tree.vlf брат", 0, "Дерево | 0 | P | Брат | Фирма «А»\n", ""},
+      {"$V find tree.xvlf '1\"' 'c1 \"ДИСК'", 0, "Дерево | 1 |  | C1 \"диск 1\" | \n", ""},
+      {"$V find - ё < tree.vlf", 0, "Дерево | 3 |  | G ёЁ — № | \n", ""},
+      {"$V find tree.vlf Брат Q", 1, "", ""},
+      {"$V find tree.vlf brother", 1, "", ""},  // cell 2 has no name
+      {"$V find tree.vlf brother --column 1", 1, "", ""},
+      {"$V find tree.vlf brother --column 2 -c Фирма", 0, "Дерево | 0 | P | Брат | Фирма «А»\n", ""},
+      {"$V find tree.vlf x --column Режиссёр", 2, "", "vlftool: tree.vlf: no column"},
+      {"$V find missing.vlf x", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V find tree.vlf", 2, "", "vlftool: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    WriteFile(dir / "tree.vlf", TreeBinary());
+    WriteFile(dir / "tree.xvlf", TreeXml());
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 }  // namespace
