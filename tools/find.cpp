@@ -30,6 +30,8 @@ std::optional<std::string> StrictCp1251(std::string_view utf8) {
   return out;
 }
 
+}  // namespace
+
 std::vector<int32_t> ShownColumns(const TVTList& list) {
   std::vector<int32_t> shown;
   for (const std::string& name : PreferredColumns())
@@ -43,8 +45,6 @@ std::vector<int32_t> ShownColumns(const TVTList& list) {
       shown.push_back(c);
   return shown;
 }
-
-}  // namespace
 
 std::optional<int32_t> ColumnOf(const TVTList& list, const std::string& name_or_number) {
   if (!name_or_number.empty() && name_or_number.size() <= 2 &&

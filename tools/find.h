@@ -37,6 +37,11 @@ struct FindOptions {
 // CP1251 cannot hold matches nothing.
 int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ostream& out);
 
+// The columns a line of `find` shows, in that order: title, signature, disc
+// and language when the list has columns of those names, then the other
+// named columns in column order.
+std::vector<int32_t> ShownColumns(const TVTList& list);
+
 // The column a name or number given on the command line (UTF-8) means in
 // `list`: a number 0 to 21, or the first column whose name equals the text
 // ignoring letter case. nullopt when there is none.

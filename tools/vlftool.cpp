@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/one_line.h"
+#include "tools/diff.h"
 #include "tools/film_io.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
@@ -144,6 +145,22 @@ int main(int argc, char** argv) {
                    "search only this column (name or number 0 to 21); may be repeated")
       ->allow_extra_args(false);
 
+  std::string new_path;
+  std::string key;
+  std::string diff_format = "text";
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "Compare two editions of a film list: rows added, removed and changed (the changed cells "
+      "as old -> new), rows matched by a key column: --key, else the column named "
+      "\"Сигнатура\" when both lists have one, else the row ID. A key that occurs twice in a "
+      "list is reported. Exit code 0 when equal, 1 when they differ, 2 on trouble");
+  diff->add_option("OLD", in_path, "the earlier film list; - for standard input")->required();
+  diff->add_option("NEW", new_path, "the later film list; - for standard input")->required();
+  CLI::Option* key_option =
+      diff->add_option("-k,--key", key, "key column: a name, a number 0 to 21, or ID");
+  diff->add_option("-f,--format", diff_format, "text (default) or json")
+      ->check(CLI::IsMember({"text", "json"}));
+
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(
       "Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n"
@@ -172,6 +189,27 @@ int main(int argc, char** argv) {
         [&] {
           const auto lists = vlftool::LoadFilmList(in_path);
           return vlftool::WriteMatches(*lists, find_options, std::cout) > 0 ? 0 : 1;
+        },
+        kTrouble);
+  }
+  if (*diff) {
+    if (in_path == vlftool::kStdStream && new_path == vlftool::kStdStream)
+      return UsageError("OLD and NEW cannot both be standard input");
+    std::string current = Shown(in_path, false);
+    std::unique_ptr<TVTLists> old_lists;
+    return Guarded(
+        current,
+        [&] {
+          old_lists = vlftool::LoadFilmList(in_path);
+          current = Shown(new_path, false);
+          const auto new_lists = vlftool::LoadFilmList(new_path);
+          current = "diff";
+          const auto result = vlftool::Compare(
+              *old_lists, *new_lists,
+              key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt);
+          if (diff_format == "json") vlftool::WriteDiffJson(result, std::cout);
+          else vlftool::WriteDiffText(result, LocaleEncoding(), std::cout);
+          return result.Equal() ? 0 : 1;
         },
         kTrouble);
   }

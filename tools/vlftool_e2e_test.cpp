@@ -729,4 +729,41 @@ TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
   }
 }
 
+// ------------------------------------------------------------------ diff
+
+TEST(VlftoolDiff, ExitCodesAsDiffHasThem) {
+  const struct {
+    std::string script;
+    int exit_code;
+    std::string out;  // start of standard output
+    std::string err;  // start of standard error
+  } cases[] = {
+      {"$V diff tree.vlf tree.xvlf", 1, "List 1 \"Дерево\", rows keyed by ID\n  column 0: \"Название\" settings changed\n", ""},
+      {"$V diff tree.vlf - < tree.vlf", 0, "0 added, 0 removed, 0 changed: equal\n", ""},
+      {"$V dump tree.vlf | sed 's/Брат/Сестра/' | $V diff tree.vlf - --key 0", 1,
+       "List 1 \"Дерево\", rows keyed by Название\n"
+       "  duplicate key \"\" in OLD: 4 rows (IDs 1, 3, 2, 4)\n"
+       "  duplicate key \"\" in NEW: 4 rows (IDs 1, 3, 2, 4)\n"
+       "  ~ \"P\" (ID 0)\n      Оригинал: \"Брат\" → \"Сестра\"\n0 added, 0 removed, 1 changed\n", ""},
+      {"$V diff tree.vlf tree.vlf -f json", 0, "{\"equal\":true,\"lists\":[]}\n", ""},
+      {"$V diff tree.vlf tree.vlf --key Режиссёр", 2, "", "vlftool: diff: no key column"},
+      {"$V diff tree.vlf missing.vlf", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V diff - - < tree.vlf", 2, "", "vlftool: OLD and NEW cannot both be standard input"},
+      {"$V diff tree.vlf tree.vlf -f xml", 2, "", "vlftool: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    WriteFile(dir / "tree.vlf", TreeBinary());
+    WriteFile(dir / "tree.xvlf", TreeXml());
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 }  // namespace
