@@ -94,7 +94,7 @@ ListDiff CompareLists(int32_t index, const TVTList* old_list, const TVTList* new
     const auto o = old_list != nullptr ? KeyColumn(*old_list, *key) : KeyColumn(named, *key);
     const auto n = new_list != nullptr ? KeyColumn(*new_list, *key) : KeyColumn(named, *key);
     if (!o || !n)
-      throw VeskError("UsageError", "no key column '" + *key + "' in list " +
+      throw VeskError(ErrorKind::kUsage, "no key column '" + *key + "' in list " +
                                         std::to_string(index + 1) + " of the " +
                                         (!o ? "old" : "new") + " film list");
     old_key = *o;

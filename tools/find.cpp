@@ -70,7 +70,7 @@ int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ost
     bool known = false;
     for (int32_t l = 0; l < lists.ListCount(); ++l)
       known = known || ColumnOf(*lists.GetList(l), column).has_value();
-    if (!known) throw VeskError("UsageError", "no column '" + column + "' in the film list");
+    if (!known) throw VeskError(ErrorKind::kUsage, "no column '" + column + "' in the film list");
   }
   std::vector<std::string> texts;
   for (const std::string& text : options.texts) {

@@ -215,7 +215,7 @@ TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
       Read(doc.dump());
       ADD_FAILURE() << "accepted";
     } catch (const VeskError& e) {
-      EXPECT_EQ(e.Kind(), "JsonError");
+      EXPECT_EQ(e.Kind(), ErrorKind::kJson);
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }
