@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
     });
   }
   if (*find) {
-    find_options.encoding = LocaleEncoding();
-    find_options.width = TerminalWidth();
+    find_options.encoding = Terminal().GetEncoding();
+    find_options.width = Terminal().Width();
     return Guarded(
         Shown(in_path, false),
         [&] {
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
               *old_lists, *new_lists,
               key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt);
           if (diff_format == "json") vlftool::WriteDiffJson(result, std::cout);
-          else vlftool::WriteDiffText(result, LocaleEncoding(), std::cout);
+          else vlftool::WriteDiffText(result, Terminal().GetEncoding(), std::cout);
           return result.Equal() ? 0 : 1;
         },
         kTrouble);
