@@ -309,8 +309,11 @@ class FilmListSax {
   // A UTF-8 text (well-formed: the parser checks) as CP1251, refusing what
   // the code page cannot hold rather than changing it.
   std::string ToCp1251(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+    // Converted in a scratch buffer and copied out at its exact size: the
+    // UTF-8 of Cyrillic is twice as long, and a cell reserved at that size
+    // would keep the waste for the life of the film list.
+    std::string& out = scratch_;
+    out.clear();
     for (size_t pos = 0; pos < utf8.size();) {
       const char32_t code_point = cp::DecodeUtf8(utf8, pos);
       const int byte = cp::FromUnicode(code_point);
@@ -321,7 +324,7 @@ class FilmListSax {
       }
       out.push_back(static_cast<char>(byte));
     }
-    return out;
+    return std::string(out);
   }
 
   // "$.Lists[0].Rows[3]"; `whole_last` false leaves out the key or index the
@@ -349,6 +352,7 @@ class FilmListSax {
 
   std::unique_ptr<TVTLists> lists_;
   std::vector<Frame> frames_;
+  std::string scratch_;
 };
 
 }  // namespace
