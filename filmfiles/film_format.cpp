@@ -15,7 +15,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-FileFormat FormatOfFirstSignificant(unsigned char c) {
+FileFormat FormatOfFirstSignificant(int c) {
   return c == '<' ? FileFormat::kXml : FileFormat::kBinary;
 }
 
@@ -30,31 +30,41 @@ bool Utf16Xml(std::string_view head) {
 
 }  // namespace
 
-FileFormat DetectFormat(std::string_view head) {
-  if (Utf16Xml(head)) return FileFormat::kXml;
+int FirstSignificantByte(std::string_view head) {
   if (head.substr(0, kBom.size()) == kBom) head.remove_prefix(kBom.size());
   for (const char c : head)
-    if (!IsBlank(static_cast<unsigned char>(c)))
-      return FormatOfFirstSignificant(static_cast<unsigned char>(c));
-  return FileFormat::kBinary;
+    if (!IsBlank(static_cast<unsigned char>(c))) return static_cast<unsigned char>(c);
+  return -1;
 }
 
-FileFormat DetectFileFormat(const std::string& path) {
+int FirstSignificantFileByte(const std::string& path) {
   FileReader in(path);
   // The first three bytes may be a byte-order mark; after them only the
   // first byte that is not a blank matters, so nothing more is kept.
   std::string start;
   unsigned char c;
   while (start.size() < kBom.size() && in.Read(&c, 1)) start.push_back(static_cast<char>(c));
-  if (Utf16Xml(start)) return FileFormat::kXml;
   if (start != kBom) {
     for (const char s : start)
-      if (!IsBlank(static_cast<unsigned char>(s)))
-        return FormatOfFirstSignificant(static_cast<unsigned char>(s));
+      if (!IsBlank(static_cast<unsigned char>(s))) return static_cast<unsigned char>(s);
   }
   while (in.Read(&c, 1))
-    if (!IsBlank(c)) return FormatOfFirstSignificant(c);
-  return FileFormat::kBinary;
+    if (!IsBlank(c)) return c;
+  return -1;
+}
+
+FileFormat DetectFormat(std::string_view head) {
+  if (Utf16Xml(head)) return FileFormat::kXml;
+  return FormatOfFirstSignificant(FirstSignificantByte(head));
+}
+
+FileFormat DetectFileFormat(const std::string& path) {
+  {
+    FileReader in(path);
+    char two[2];
+    if (in.Read(two, 2) && Utf16Xml(std::string_view(two, 2))) return FileFormat::kXml;
+  }
+  return FormatOfFirstSignificant(FirstSignificantFileByte(path));
 }
 
 std::string_view Extension(FileFormat format) {

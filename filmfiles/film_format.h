@@ -15,6 +15,14 @@ namespace filmfiles {
 
 enum class FileFormat { kBinary, kXml };
 
+// The first byte that is not a blank (space, tab, CR, LF) after an optional
+// UTF-8 byte-order mark, or -1 when there is none: what formats are told
+// apart by (vlftool also reads JSON, which starts with '{').
+int FirstSignificantByte(std::string_view head);
+// The same for a file's content, reading only as far as that byte. Throws
+// VeskError when the file cannot be opened or read.
+int FirstSignificantFileByte(const std::string& path);
+
 // The format of a file from its first bytes: XML when the first byte that is
 // not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
 // '<', or when the file starts as UTF-16 does (a byte-order mark FF FE or

@@ -44,6 +44,29 @@ TEST(FilmListFormat, FromTheFirstBytes) {
   }
 }
 
+// The byte the formats are told apart by; vlftool takes '{' for JSON.
+TEST(FilmListFormat, FirstSignificantByte) {
+  const struct {
+    std::string head;
+    int byte;
+  } cases[] = {
+      {"", -1},
+      {"\xEF\xBB\xBF \r\n\t", -1},
+      {"\xEF\xBB\xBF\r\n {\"Autor\"", '{'},
+      {" <", '<'},
+      {"\xEF\xBB{", 0xEF},
+      {std::string("\0{", 2), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.head));
+    EXPECT_EQ(filmfiles::FirstSignificantByte(c.head), c.byte);
+    testutil::ScratchDir dir;
+    testutil::WriteFile(dir / "f", c.head);
+    EXPECT_EQ(filmfiles::FirstSignificantFileByte(dir / "f"), c.byte);
+  }
+  EXPECT_EQ(filmfiles::DetectFormat("{"), FileFormat::kBinary);
+}
+
 TEST(FilmListFormat, FileWithALongBlankStart) {
   testutil::ScratchDir dir;
   testutil::WriteFile(dir / "f", "\xEF\xBB\xBF" + std::string(100000, ' ') + "\n<x/>");

@@ -19,6 +19,8 @@ std::string_view ErrorKindName(ErrorKind kind) {
     case ErrorKind::kXmlDoc: return "XmlDocError";
     case ErrorKind::kVariantTypeCast: return "VariantTypeCastError";
     case ErrorKind::kList: return "ListError";
+    case ErrorKind::kJson: return "JsonError";
+    case ErrorKind::kUsage: return "UsageError";
     case ErrorKind::kOutOfMemory: return "OutOfMemory";
     case ErrorKind::kInternal: return "InternalError";
   }

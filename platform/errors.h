@@ -26,6 +26,8 @@ enum class ErrorKind : uint8_t {
   kXmlDoc,           // an XML element whose content is not one text
   kVariantTypeCast,  // an XML attribute that is missing or not a number
   kList,             // an XML list or column block with too few children
+  kJson,             // vlftool: a JSON film list that is malformed or does not fit the model
+  kUsage,            // vlftool: a column or key that the film list does not have
   kOutOfMemory,      // memory ran out
   kInternal,         // anything else that escapes to main()
 };

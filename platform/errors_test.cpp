@@ -30,6 +30,8 @@ TEST(Errors, EveryKindHasItsReportedName) {
       {ErrorKind::kXmlDoc, "XmlDocError"},
       {ErrorKind::kVariantTypeCast, "VariantTypeCastError"},
       {ErrorKind::kList, "ListError"},
+      {ErrorKind::kJson, "JsonError"},
+      {ErrorKind::kUsage, "UsageError"},
       {ErrorKind::kOutOfMemory, "OutOfMemory"},
       {ErrorKind::kInternal, "InternalError"},
   };

@@ -12,13 +12,11 @@ namespace vlftool {
 
 // ------------------------------------------------------------------ show
 
-namespace {
-
-// A CP1251 text made fit for one line of a terminal: line breaks (CR LF, CR,
-// LF) become " / ", other control characters a blank.
 std::string OneLine(std::string_view text) {
   return ::OneLine(text, {.line_break = " / ", .cp1251 = true});
 }
+
+namespace {
 
 class ShowWriter {
  public:

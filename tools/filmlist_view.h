@@ -5,11 +5,17 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "model/vtlist.h"
 #include "platform/console.h"
 
 namespace vlftool {
+
+// A CP1251 text made fit for one line of a terminal: line breaks (CR LF, CR,
+// LF) become " / ", other control characters a blank.
+std::string OneLine(std::string_view text);
 
 // How `show` lays out its text.
 struct ShowOptions {

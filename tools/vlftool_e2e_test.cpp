@@ -342,7 +342,7 @@ TEST(VlftoolConvert, BinaryToXmlToBinaryKeepsEveryByte) {
 TEST(VlftoolConvert, XmlToBinaryKeepsAllButWidth) {
   ScratchDir dir;
   WriteFile(dir / "in.xvlf", TreeXml());
-  const auto run = RunTool(dir, {"convert", "in.xvlf", "out.bin"});
+  const auto run = RunTool(dir, {"convert", "in.xvlf", "out.bin", "-t", "vlf"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir / "out.bin"), TreeBinary());
   EXPECT_EQ(ParseDump(RunTool(dir, {"dump", "out.bin"})), TreeJson(0));
@@ -495,7 +495,9 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
     WriteFile(dir / "in.vlf", c.in);
     WriteFile(dir / "old.xvlf", "earlier");
     testutil::MakeDir(dir / "sub");
-    const auto run = RunTool(dir, {"convert", "in.vlf", c.out});
+    // A folder's name tells no format.
+    const std::string format = c.out.ends_with(".xvlf") ? "xvlf" : "vlf";
+    const auto run = RunTool(dir, {"convert", "in.vlf", c.out, "-t", format});
     EXPECT_EQ(run.exit_code, 1);
     const std::string prefix = "vlftool: " + c.out + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -504,6 +506,276 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.vlf", "old.xvlf", "sub"}));
     EXPECT_TRUE(ListDir(dir / "sub").empty());
     EXPECT_EQ(ReadFile(dir / "old.xvlf"), "earlier");
+  }
+}
+
+// ------------------------------------------------- JSON back in, streams
+
+// Runs a shell command line in `dir` with $V standing for vlftool, so that
+// pipes and redirections are tested as a user types them.
+RunResult Shell(const ScratchDir& dir, const std::string& script) {
+  auto env = testutil::Utf8Env();
+  env["V"] = Tool();
+  return testutil::Run("/bin/bash", {"-o", "pipefail", "-c", script}, dir.Path(), env);
+}
+
+// A binary film list that only the binary format can hold: every byte in a
+// cell, in the author and in a column text, "<br>" and CR LF, and IDs that
+// disagree with the tree.
+std::string EveryByteBinary() {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  VlfBuilder f;
+  f.Header(all, 2).Str(all).Int(2);
+  f.Column(W("Название"), 7, all, all, 1, 1).EmptyColumns(20);
+  f.Row(2147483647, 12, {{0, all}, {1, "a<br>b<br>"}, {20, all + all}}, 1)
+      .Row(-2147483647 - 1, -1, {{3, "\x98"}}, 0)
+      .Row(0, 0, {}, 0);
+  f.Str("").Int(0).EmptyColumns(21);
+  return f.bytes;
+}
+
+// The sample catalogue converted by the converter.
+std::string SampleFilmList() {
+  testutil::ConverterSandbox box;
+  box.PutSampleDictionaries();
+  box.PutAppFile("list-all.xml", ReadFile(testutil::SourceDir() + "/samples/list-all.xml"));
+  const auto run = box.RunConverter();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  return ReadFile(box.WorkDir() + "/vesk.vlf");
+}
+
+TEST(VlftoolJson, DumpReadBackGivesTheSameFileByteForByte) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "bytes.vlf", EveryByteBinary());
+  WriteFile(dir / "sample.vlf", SampleFilmList());
+  ASSERT_GT(ReadFile(dir / "sample.vlf").size(), 1000u);
+  for (const std::string name : {"tree", "sample"}) {
+    const auto run = RunTool(dir, {"convert", name + ".vlf", name + ".xvlf"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  for (const std::string file : {"tree.vlf", "bytes.vlf", "sample.vlf", "tree.xvlf", "sample.xvlf"}) {
+    SCOPED_TRACE(file);
+    const std::string ext = file.substr(file.find('.'));
+    // Through a pipe, and through a file of any name.
+    auto run = Shell(dir, "$V dump " + file + " | $V convert - back" + ext + " && cmp " + file +
+                              " back" + ext);
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+    run = Shell(dir, "$V dump " + file + " > dumped.txt && $V convert dumped.txt again" + ext +
+                         " && cmp " + file + " again" + ext);
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+  }
+}
+
+TEST(VlftoolStreams, DashIsStandardInputAndOutputForEveryFormat) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.xvlf"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.json"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.csv"}).exit_code, 0);
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.tsv"}).exit_code, 0);
+  const std::string shown = RunTool(dir, {"show", "tree.vlf"}).out;
+  for (const std::string in : {"tree.vlf", "tree.xvlf", "tree.json"}) {
+    SCOPED_TRACE(in);
+    auto run = Shell(dir, "$V show - < " + in);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, shown);
+    run = Shell(dir, "cat " + in + " | $V dump -");
+    EXPECT_EQ(run.out, ReadFile(dir / "tree.json"));
+    for (const std::string to : {"vlf", "xvlf", "json", "csv", "tsv"}) {
+      run = Shell(dir, "cat " + in + " | $V convert - - -t " + to);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, ReadFile(dir / ("tree." + to))) << to;
+    }
+  }
+  EXPECT_EQ(ListDir(dir.Path()),
+            (std::vector<std::string>{"tree.csv", "tree.json", "tree.tsv", "tree.vlf", "tree.xvlf"}));
+}
+
+// A damaged input on standard input is named as such; nothing reaches
+// standard output when the output cannot be written.
+TEST(VlftoolStreams, ErrorsNameTheStreams) {
+  ScratchDir dir;
+  const std::string tree = TreeBinary();
+  WriteFile(dir / "cut.vlf", tree.substr(0, tree.size() - 3));
+  VlfBuilder control_byte;
+  control_byte.Header("", 1).Str("L").Int(1).EmptyColumns(21).Row(1, -1, {{0, "a\x01" "b"}}, 0);
+  WriteFile(dir / "control.vlf", control_byte.bytes);
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"$V dump - < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
+      {"$V convert - - -t json < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
+      {"echo '<FilmList' | $V show -", "vlftool: standard input: "},
+      {"echo '{\"Autor\":1}' | $V show -", "vlftool: standard input: $.Autor: expected a text"},
+      {"$V convert control.vlf - -t xvlf", "vlftool: standard output: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("/proc/"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("/tmp"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  }
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"control.vlf", "cut.vlf"}));
+}
+
+// A bad JSON document names its fault by JSON path and writes nothing; an
+// earlier file of the output's name stays.
+TEST(VlftoolJson, BadDocumentsWriteNothing) {
+  const struct {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {R"({"Autor":"","Lists":[{"Name":"A","RowCount":0,"MaxID":0,"Columns":[],"Rows":[]}]})",
+       "$.Lists[0].Columns: 22 columns expected, found 0"},
+      {R"({"Autor":"€ ok, 中 not","Lists":[]})", "$.Autor: the character U+4E2D cannot be written in CP1251"},
+      {R"({"Autor":"","Lists":[)", "$.Lists: parse error"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string in : {"bad.json", "-"}) {
+      SCOPED_TRACE(c.message + " from " + in);
+      ScratchDir dir;
+      WriteFile(dir / "bad.json", c.json);
+      WriteFile(dir / "old.vlf", "earlier");
+      const auto run = Shell(dir, "$V convert " + in + " old.vlf < bad.json");
+      EXPECT_EQ(run.exit_code, 1);
+      const std::string prefix =
+          "vlftool: " + (in == "-" ? std::string("standard input") : in) + ": ";
+      EXPECT_EQ(run.err, prefix + c.message + (run.err.find("parse error") != std::string::npos
+                                                   ? run.err.substr(prefix.size() + c.message.size())
+                                                   : "\n"));
+      EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"bad.json", "old.vlf"}));
+      EXPECT_EQ(ReadFile(dir / "old.vlf"), "earlier");
+    }
+  }
+}
+
+TEST(VlftoolConvert, FormatFromTheOptionOrTheExtension) {
+  const struct {
+    std::vector<std::string> args;
+    std::string written;
+    std::string starts;
+  } cases[] = {
+      {{"out.VLF"}, "out.VLF", "vlf v2.1"},
+      {{"out.Xvlf"}, "out.Xvlf", "<?xml"},
+      {{"out.json"}, "out.json", "{\"Autor\""},
+      {{"out.csv"}, "out.csv", "List,ID,ParentID,"},
+      {{"out.TSV"}, "out.TSV", "List\tID\tParentID\t"},
+      {{"out.csv", "--bom"}, "out.csv", "\xEF\xBB\xBFList,ID,ParentID,"},
+      {{"out.txt", "-t", "json"}, "out.txt", "{\"Autor\""},
+      {{"out.csv", "--to", "XVLF"}, "out.csv", "<?xml"},
+      {{"catalogue", "-t", "tsv", "--all-columns"}, "catalogue", "List\tID\tParentID\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", TreeBinary());
+    std::vector<std::string> args = {"convert", "in.vlf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = RunTool(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(ReadFile(dir / c.written).rfind(c.starts, 0), 0u);
+  }
+}
+
+TEST(VlftoolConvert, FormatItCannotTellIsAWrongCommandLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"out.txt"}, {"out"}, {"out.vlf.bak"}, {"dir.csv/out"}, {"-"},
+      {"out.vlf", "-t", "html5"}, {"out.vlf", "-t", ""}, {"out.vlf", "--bom"},
+      {"out.json", "--all-columns"}, {"-", "-t", "xvlf", "--bom"},
+  };
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    ScratchDir dir;
+    WriteFile(dir / "in.vlf", TreeBinary());
+    std::vector<std::string> args = {"convert", "in.vlf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = RunTool(dir, args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vlftool: ", 0), 0u) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"in.vlf"});
+  }
+}
+
+// ------------------------------------------------------------------ find
+
+TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
+  const struct {
+    std::string script;
+    int exit_code;
+    std::string out;
+    std::string err;  // start of standard error
+  } cases[] = {
+      // Two lists: each line names its list.
+      {"$V find tree.vlf брат", 0, "Дерево | 0 | P | Брат | Фирма «А»\n", ""},
+      {"$V find tree.xvlf '1\"' 'c1 \"ДИСК'", 0, "Дерево | 1 |  | C1 \"диск 1\" | \n", ""},
+      {"$V find - ё < tree.vlf", 0, "Дерево | 3 |  | G ёЁ — № | \n", ""},
+      {"$V find tree.vlf Брат Q", 1, "", ""},
+      {"$V find tree.vlf brother", 1, "", ""},  // cell 2 has no name
+      {"$V find tree.vlf brother --column 1", 1, "", ""},
+      {"$V find tree.vlf brother --column 2 -c Фирма", 0, "Дерево | 0 | P | Брат | Фирма «А»\n", ""},
+      {"$V find tree.vlf x --column Режиссёр", 2, "", "vlftool: tree.vlf: no column"},
+      {"$V find missing.vlf x", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V find tree.vlf", 2, "", "vlftool: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    WriteFile(dir / "tree.vlf", TreeBinary());
+    WriteFile(dir / "tree.xvlf", TreeXml());
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+// ------------------------------------------------------------------ diff
+
+TEST(VlftoolDiff, ExitCodesAsDiffHasThem) {
+  const struct {
+    std::string script;
+    int exit_code;
+    std::string out;  // start of standard output
+    std::string err;  // start of standard error
+  } cases[] = {
+      {"$V diff tree.vlf tree.xvlf", 1, "List 1 \"Дерево\", rows keyed by ID\n  column 0: \"Название\" settings changed\n", ""},
+      {"$V diff tree.vlf - < tree.vlf", 0, "0 added, 0 removed, 0 changed: equal\n", ""},
+      {"$V dump tree.vlf | sed 's/Брат/Сестра/' | $V diff tree.vlf - --key 0", 1,
+       "List 1 \"Дерево\", rows keyed by Название\n"
+       "  duplicate key \"\" in OLD: 4 rows (IDs 1, 3, 2, 4)\n"
+       "  duplicate key \"\" in NEW: 4 rows (IDs 1, 3, 2, 4)\n"
+       "  ~ \"P\" (ID 0)\n      Оригинал: \"Брат\" → \"Сестра\"\n0 added, 0 removed, 1 changed\n", ""},
+      {"$V diff tree.vlf tree.vlf -f json", 0, "{\"equal\":true,\"lists\":[]}\n", ""},
+      {"$V diff tree.vlf tree.vlf --key Режиссёр", 2, "", "vlftool: diff: no key column"},
+      {"$V diff tree.vlf missing.vlf", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V diff - - < tree.vlf", 2, "", "vlftool: OLD and NEW cannot both be standard input"},
+      {"$V diff tree.vlf tree.vlf -f xml", 2, "", "vlftool: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    WriteFile(dir / "tree.vlf", TreeBinary());
+    WriteFile(dir / "tree.xvlf", TreeXml());
+    const auto run = Shell(dir, c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
   }
 }
 

@@ -1,0 +1,113 @@
+// `vlftool diff`: what a new edition of a film list adds, removes and
+// changes, row by row, with rows matched by a key column.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/vtlist.h"
+#include "platform/console.h"
+
+namespace vlftool {
+
+// Lists are paired by position; a list that only one side has is compared
+// with an empty list. Within a pair, rows are matched by the text of a key
+// column: the column given (a name, letter case ignored, or a number 0 to
+// 21; "ID" means the row ID unless a column has that name), else the column
+// named "Сигнатура" when both lists have one, else the row ID. A key that
+// occurs more than once in a list is reported; its rows are matched in
+// order of occurrence (first with first), never merged.
+//
+// Compared: the author, list names, column descriptions, and of matched rows
+// their cells 0 to 21 and their parent (by the parent's key). Row IDs are not
+// compared when rows are matched by a column: editions renumber them.
+struct CellChange {
+  int32_t column;
+  std::string old_text;  // CP1251
+  std::string new_text;
+};
+
+struct RowChange {
+  std::string key;  // CP1251
+  int32_t old_id;
+  int32_t new_id;
+  std::vector<CellChange> cells;
+  bool parent_changed = false;
+  std::string old_parent;  // key of the parent; empty at the top level
+  std::string new_parent;
+};
+
+// A row added or removed: its key, ID and title (CP1251).
+struct RowRef {
+  std::string key;
+  int32_t id;
+  std::string title;
+};
+
+struct Duplicate {
+  bool in_new;  // false: in the old film list
+  std::string key;
+  std::vector<int32_t> ids;
+};
+
+struct ListDiff {
+  int32_t index;        // 0-based position
+  std::string name;     // of the new list (the old one when only it exists), CP1251
+  std::string old_name;
+  bool name_changed = false;
+  std::string key_name;  // UTF-8: the key column's name, or "ID"
+  std::vector<std::string> column_names;  // of the new list, CP1251, for the reports
+  std::vector<int32_t> changed_columns;   // descriptions that differ
+  std::vector<std::string> old_column_names;
+  std::vector<RowRef> removed;  // old pre-order
+  std::vector<RowRef> added;    // new pre-order
+  std::vector<RowChange> changed;
+  std::vector<Duplicate> duplicates;
+
+  bool Equal() const {
+    return !name_changed && changed_columns.empty() && removed.empty() && added.empty() &&
+           changed.empty();
+  }
+};
+
+struct FilmListDiff {
+  bool author_changed = false;
+  std::string old_author;
+  std::string new_author;
+  std::vector<ListDiff> lists;  // every list pair
+
+  bool Equal() const {
+    if (author_changed) return false;
+    for (const ListDiff& l : lists)
+      if (!l.Equal()) return false;
+    return true;
+  }
+};
+
+// The result holds copies of what it reports, nothing pointing into the
+// film lists. Throws VeskError "UsageError" when the key column asked for is
+// missing from a list of a pair.
+FilmListDiff Compare(const TVTLists& old_lists, const TVTLists& new_lists,
+                     const std::optional<std::string>& key);
+
+// The report for a person, in the console's encoding: one line per added
+// ("+"), removed ("-") and changed ("~") row, the changed cells beneath as
+// "column: old → new", duplicates, and a closing count. Nothing for equal
+// film lists but the count line.
+void WriteDiffText(const FilmListDiff& diff, Console::Encoding encoding, std::ostream& out);
+
+// The same as one JSON object (UTF-8), for scripts:
+//   {"equal":b,"author":{"old":s,"new":s}?,"lists":[{"list":i,"name":s,"key":s,
+//     "name_change":{"old":s,"new":s}?,"columns":[{"column":i,"old":s,"new":s}],
+//     "removed":[row],"added":[row],
+//     "changed":[{"key":s,"old_id":i,"new_id":i,"cells":[{"column":i,"name":s,
+//                 "old":s,"new":s}],"parent":{"old":s,"new":s}?}],
+//     "duplicates":[{"in":"old"|"new","key":s,"ids":[i]}]}]}
+//   row = {"key":s,"id":i,"title":s}
+// Only lists with something to report appear.
+void WriteDiffJson(const FilmListDiff& diff, std::ostream& out);
+
+}  // namespace vlftool

@@ -1,0 +1,158 @@
+// Comparing two editions of a film list: which rows are added, removed and
+// changed, how rows are matched, and the two reports.
+#include "tools/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "tests/testutil.h"
+
+using testutil::W;
+
+namespace {
+
+struct R {
+  int32_t id;
+  std::string sign;   // UTF-8
+  std::string title;  // UTF-8
+  int parent = -1;    // index of an earlier row, -1 at top level
+};
+
+// A list like the converter's: title in 1, signature in 7.
+std::unique_ptr<TVTLists> Edition(const std::vector<R>& rows, bool with_signature = true) {
+  auto lists = std::make_unique<TVTLists>();
+  lists->Autor = "Vesk";
+  TVTList& list = *lists->AddList(0, W("Сигнатуры"));
+  list.Columns(1).Name = W("Название");
+  if (with_signature) list.Columns(7).Name = W("Сигнатура");
+  std::vector<TvtRow*> made;
+  for (const R& r : rows) {
+    TvtRow* row = list.NewRow(r.parent < 0 ? nullptr : made[static_cast<size_t>(r.parent)]);
+    row->ID = r.id;
+    row->Cells[1] = W(r.title);
+    row->Cells[7] = W(r.sign);
+    made.push_back(row);
+  }
+  return lists;
+}
+
+std::string Text(const vlftool::FilmListDiff& diff) {
+  std::ostringstream out;
+  vlftool::WriteDiffText(diff, Console::Encoding::kUtf8, out);
+  return out.str();
+}
+
+const std::vector<R> kOld = {
+    {0, "VD-1", "Война и мир"}, {1, "VD-2", "Война и мир, диск 2", 0}, {2, "VD-3", "Зеркало"},
+    {3, "VD-4", "Сад камней"}};
+
+TEST(Diff, AddedRemovedChangedBySignatureWhateverTheIds) {
+  // New edition: a row inserted first renumbers everything; VD-3 gone;
+  // VD-4 retitled; VD-2 moved to the top level; VD-9 new.
+  const std::vector<R> fresh = {{0, "VD-9", "Новинка"},
+                                {1, "VD-1", "Война и мир"},
+                                {2, "VD-2", "Война и мир, диск 2"},
+                                {3, "VD-4", "Сад камней (реставрация)"}};
+  const auto diff = vlftool::Compare(*Edition(kOld), *Edition(fresh), std::nullopt);
+  EXPECT_FALSE(diff.Equal());
+  EXPECT_EQ(Text(diff),
+            "List 1 \"Сигнатуры\", rows keyed by Сигнатура\n"
+            "  - \"VD-3\" (ID 2) \"Зеркало\"\n"
+            "  + \"VD-9\" (ID 0) \"Новинка\"\n"
+            "  ~ \"VD-2\" (ID 1 → 2)\n"
+            "      parent: \"VD-1\" → (top level)\n"
+            "  ~ \"VD-4\" (ID 3)\n"
+            "      Название: \"Сад камней\" → \"Сад камней (реставрация)\"\n"
+            "1 added, 1 removed, 2 changed\n");
+}
+
+TEST(Diff, EqualEditionsAndTheKeyChoice) {
+  EXPECT_TRUE(vlftool::Compare(*Edition(kOld), *Edition(kOld), std::nullopt).Equal());
+  EXPECT_EQ(Text(vlftool::Compare(*Edition(kOld), *Edition(kOld), std::nullopt)),
+            "0 added, 0 removed, 0 changed: equal\n");
+  // Without a signature column rows are matched by ID: the renumbered
+  // edition then changes cells instead of adding rows.
+  std::vector<R> renumbered = kOld;
+  std::swap(renumbered[2].id, renumbered[3].id);
+  const auto by_id = vlftool::Compare(*Edition(kOld, false), *Edition(renumbered, false), std::nullopt);
+  EXPECT_EQ(by_id.lists[0].key_name, "ID");
+  EXPECT_EQ(by_id.lists[0].changed.size(), 2u);
+  EXPECT_TRUE(by_id.lists[0].added.empty());
+  // By signature the same editions are equal; --key takes names, numbers, ID.
+  EXPECT_TRUE(vlftool::Compare(*Edition(kOld), *Edition(renumbered), std::nullopt).Equal());
+  for (const std::string key : {"сигнатура", "7"})
+    EXPECT_TRUE(vlftool::Compare(*Edition(kOld), *Edition(renumbered), key).Equal()) << key;
+  EXPECT_FALSE(vlftool::Compare(*Edition(kOld), *Edition(renumbered), "ID").Equal());
+  EXPECT_EQ(vlftool::Compare(*Edition(kOld), *Edition(renumbered), "Название").lists[0].key_name,
+            "Название");
+  EXPECT_THROW(vlftool::Compare(*Edition(kOld), *Edition(kOld), "Режиссёр"), VeskError);
+}
+
+// A key twice in one edition is reported, and its rows are matched in
+// order, never merged into one.
+TEST(Diff, DuplicateKeysReportedAndMatchedInOrder) {
+  const std::vector<R> old_rows = {{0, "VD-1", "A"}, {1, "VD-1", "B"}, {2, "VD-2", "C"}};
+  const std::vector<R> new_rows = {{0, "VD-1", "A"}, {1, "VD-1", "B2"}, {2, "VD-1", "D"},
+                                   {3, "VD-2", "C"}};
+  const auto diff = vlftool::Compare(*Edition(old_rows), *Edition(new_rows), std::nullopt);
+  EXPECT_EQ(Text(diff),
+            "List 1 \"Сигнатуры\", rows keyed by Сигнатура\n"
+            "  duplicate key \"VD-1\" in OLD: 2 rows (IDs 0, 1)\n"
+            "  duplicate key \"VD-1\" in NEW: 3 rows (IDs 0, 1, 2)\n"
+            "  + \"VD-1\" (ID 2) \"D\"\n"
+            "  ~ \"VD-1\" (ID 1)\n"
+            "      Название: \"B\" → \"B2\"\n"
+            "1 added, 0 removed, 1 changed\n");
+  // Duplicates alone do not make two equal editions differ.
+  const auto same = vlftool::Compare(*Edition(old_rows), *Edition(old_rows), std::nullopt);
+  EXPECT_TRUE(same.Equal());
+  EXPECT_EQ(same.lists[0].duplicates.size(), 2u);
+}
+
+TEST(Diff, AuthorColumnsAndListsOnlyOneSideHas) {
+  auto fresh = Edition(kOld);
+  fresh->Autor = "Vesk 2";
+  fresh->GetList(0)->Columns(3).Name = W("Год");
+  fresh->GetList(0)->Columns(1).Width = 100;
+  TVTList& extra = *fresh->AddList(0, "Extra");
+  extra.NewRow()->ID = 1;
+  const auto diff = vlftool::Compare(*Edition(kOld), *fresh, std::nullopt);
+  EXPECT_EQ(Text(diff),
+            "Author: \"Vesk\" → \"Vesk 2\"\n"
+            "List 1 \"Сигнатуры\", rows keyed by Сигнатура\n"
+            "  column 1: \"Название\" settings changed\n"
+            "  column 3: \"\" → \"Год\"\n"
+            "List 2 \"Extra\", rows keyed by ID\n"
+            "  + \"1\" (ID 1) \"\"\n"
+            "1 added, 0 removed, 0 changed\n");
+  const auto json = nlohmann::json::parse([&] {
+    std::ostringstream out;
+    vlftool::WriteDiffJson(diff, out);
+    return out.str();
+  }());
+  EXPECT_EQ(json["equal"], false);
+  EXPECT_EQ(json["author"]["new"], "Vesk 2");
+  EXPECT_EQ(json["lists"][0]["columns"][1]["new"], "Год");
+  EXPECT_EQ(json["lists"][1]["added"][0]["id"], 1);
+}
+
+TEST(Diff, JsonReportOfChangedCells) {
+  std::vector<R> fresh = kOld;
+  fresh[0].title = "Война и мир\r\n(2 диска)";
+  const auto diff = vlftool::Compare(*Edition(kOld), *Edition(fresh), std::nullopt);
+  std::ostringstream out;
+  vlftool::WriteDiffJson(diff, out);
+  EXPECT_EQ(out.str(),
+            R"j({"equal":false,"lists":[{"list":1,"name":"Сигнатуры","key":"Сигнатура","columns":[],)j"
+            R"j("removed":[],"added":[],"changed":[{"key":"VD-1","old_id":0,"new_id":0,"cells":[)j"
+            R"j({"column":1,"name":"Название","old":"Война и мир","new":"Война и мир\r\n(2 диска)"}]}],)j"
+            R"j("duplicates":[]}]})j"
+            "\n");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "tools/film_io.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+#include "filmfiles/film_format.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
+#include "tools/filmlist_view.h"
+#include "tools/html_export.h"
+#include "tools/json_reader.h"
+
+namespace vlftool {
+
+namespace {
+
+constexpr std::string_view kStdinName = "standard input";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
+  return true;
+}
+
+std::string TempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A file descriptor closed on destruction.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, const char* data, size_t size, std::string_view name) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw CannotWriteFile(name, errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
+    text.replace(p, from.size(), to);
+  return text;
+}
+
+// The readers know files by path: standard input goes to an unlinked
+// temporary file first, `head` (already taken from it) in front. Errors name
+// standard input, not the temporary file.
+std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
+                                                   const std::string& head) {
+  std::string temp = TempFolder() + "/vlftool-stdin-XXXXXX";
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw CannotCreateFile(temp);
+  unlink(temp.c_str());
+  WriteAll(fd.get(), head.data(), head.size(), temp);
+  std::vector<char> buf(1 << 16);
+  std::streambuf* in = std::cin.rdbuf();
+  for (std::streamsize n; (n = in->sgetn(buf.data(), static_cast<std::streamsize>(buf.size()))) > 0;)
+    WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  try {
+    return filmfiles::MakeSerializer(format)->Load(path);
+  } catch (const VeskError& e) {
+    throw VeskError(e.Kind(), Replaced(e.what(), path, kStdinName));
+  }
+}
+
+std::unique_ptr<TVTLists> LoadFromStdin() {
+  // The format shows at the first byte that is not a blank after an
+  // optional byte-order mark; those bytes are taken from the stream and
+  // kept, and the first significant byte is only peeked at.
+  std::streambuf* in = std::cin.rdbuf();
+  std::string head;
+  while (head.size() < kBom.size() && in->sgetc() == static_cast<unsigned char>(kBom[head.size()]))
+    head.push_back(static_cast<char>(in->sbumpc()));
+  if (head.empty() || head == kBom) {
+    for (int c; (c = in->sgetc()) == ' ' || c == '\t' || c == '\r' || c == '\n';)
+      head.push_back(static_cast<char>(in->sbumpc()));
+  }
+  std::string probe = head;
+  if (const int c = in->sgetc(); c != std::char_traits<char>::eof())
+    probe.push_back(static_cast<char>(c));
+  if (filmfiles::FirstSignificantByte(probe) != '{')
+    return LoadBinaryOrXmlFromStdin(filmfiles::DetectFormat(probe), head);
+  // A JSON document may start with a byte-order mark and blanks: dropping
+  // them changes nothing.
+  return ReadJsonFilmList(std::cin);
+}
+
+// An output stream into an AtomicFileWriter. A write error is kept and
+// thrown again by Finish(), since the stream itself would only set a flag.
+class AtomicWriterBuf : public std::streambuf {
+ public:
+  explicit AtomicWriterBuf(AtomicFileWriter& out) : out_(out) {}
+
+  void Finish() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (error_) return 0;
+    try {
+      out_.Write(s, static_cast<size_t>(n));
+    } catch (...) {
+      error_ = std::current_exception();
+      return 0;
+    }
+    return n;
+  }
+
+ private:
+  AtomicFileWriter& out_;
+  std::exception_ptr error_;
+};
+
+// Copies a finished file to standard output.
+void CopyToStdout(const std::string& path) {
+  FileReader in(path);
+  std::vector<char> buf(1 << 16);
+  for (uint64_t left = in.Size(); left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    in.Read(buf.data(), n);
+    std::cout.write(buf.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// A private temporary folder, removed with its one file on destruction.
+class TempDir {
+ public:
+  TempDir() : path_(TempFolder() + "/vlftool-XXXXXX") {
+    if (mkdtemp(path_.data()) == nullptr) throw CannotCreateFile(path_);
+  }
+  ~TempDir() {
+    unlink(File().c_str());
+    rmdir(path_.c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File() const { return path_ + "/out"; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::optional<OutputFormat> OutputFormatByName(std::string_view name) {
+  for (const auto& f : kOutputFormats)
+    if (EqualIgnoringCase(name, f.name)) return f.format;
+  return std::nullopt;
+}
+
+std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = path.substr(dot + 1);
+  if (extension.find('/') != std::string_view::npos) return std::nullopt;
+  return OutputFormatByName(extension);
+}
+
+std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
+  if (path == kStdStream) return LoadFromStdin();
+  if (filmfiles::FirstSignificantFileByte(path) != '{') return filmfiles::LoadFilmList(path);
+  std::ifstream in;
+  std::vector<char> buf(1 << 16);
+  in.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
+  in.open(path, std::ios::binary);
+  if (!in) throw CannotOpenFile(path);
+  return ReadJsonFilmList(in);
+}
+
+bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
+                     std::ostream& out) {
+  switch (format) {
+    case OutputFormat::kJson: WriteDump(lists, out); return true;
+    case OutputFormat::kCsv: WriteTable(lists, TableFormat::kCsv, options, out); return true;
+    case OutputFormat::kTsv: WriteTable(lists, TableFormat::kTsv, options, out); return true;
+    case OutputFormat::kHtml: WriteHtml(lists, out); return true;
+    case OutputFormat::kVlf:
+    case OutputFormat::kXvlf: return false;
+  }
+  return false;
+}
+
+void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
+                   const std::string& path) {
+  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
+  const auto serializer = filmfiles::MakeSerializer(
+      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary);
+  if (path != kStdStream) {
+    if (serialized) return serializer->Save(path, lists);
+    AtomicFileWriter file(path);
+    AtomicWriterBuf buf(file);
+    std::ostream out(&buf);
+    WriteTextFormat(lists, format, options, out);
+    buf.Finish();
+    return file.Commit();
+  }
+  if (!serialized) {
+    WriteTextFormat(lists, format, options, std::cout);
+    return;
+  }
+  const TempDir temp;
+  try {
+    serializer->Save(temp.File(), lists);
+  } catch (const VeskError& e) {
+    throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
+  }
+  CopyToStdout(temp.File());
+}
+
+}  // namespace vlftool

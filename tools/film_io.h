@@ -1,0 +1,61 @@
+// Where vlftool's film lists come from and go to: files of every format it
+// reads and writes, and standard input and output, named "-".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "model/vtlist.h"
+#include "tools/table_export.h"
+
+namespace vlftool {
+
+// The name that stands for standard input or output wherever a file is named.
+inline constexpr std::string_view kStdStream = "-";
+
+// What `convert` writes.
+enum class OutputFormat { kVlf, kXvlf, kJson, kCsv, kTsv, kHtml };
+
+// A format's name, for -t and as a file extension (".csv"), in lower case.
+// Adding a format takes one entry here and one case in WriteFilmList.
+struct OutputFormatName {
+  std::string_view name;
+  OutputFormat format;
+};
+inline constexpr OutputFormatName kOutputFormats[] = {
+    {"vlf", OutputFormat::kVlf}, {"xvlf", OutputFormat::kXvlf}, {"json", OutputFormat::kJson},
+    {"csv", OutputFormat::kCsv}, {"tsv", OutputFormat::kTsv}, {"html", OutputFormat::kHtml},
+    {"htm", OutputFormat::kHtml},
+};
+
+// The format of a name given to -t, in any letter case; nullopt when unknown.
+std::optional<OutputFormat> OutputFormatByName(std::string_view name);
+
+// The format an output file gets from the extension of its name, in any
+// letter case; nullopt for an unknown or missing extension and for "-".
+std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
+
+// Reads a film list of any format vlftool reads (binary, XML, the JSON of
+// `dump`), recognised from its content (JSON starts with '{', see
+// filmfiles::FirstSignificantByte); "-" reads standard input. Binary and
+// XML on standard input are first copied to an unlinked temporary file (in
+// TMPDIR or /tmp), so memory holds only the film list. Throws VeskError as
+// the readers do, naming standard input as "standard input".
+std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
+
+// Writes the film list in `format` to `path`, or to standard output for "-".
+// A file is replaced only when complete; standard output gets nothing from
+// a film list that cannot be written (binary and XML are written to a
+// temporary file first). Throws VeskError.
+void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
+                   const std::string& path);
+
+// The text formats to a stream (json, csv, tsv, html). Returns false for a format
+// written only by a serializer (vlf, xvlf).
+bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
+                     std::ostream& out);
+
+}  // namespace vlftool

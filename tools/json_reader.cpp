@@ -1,0 +1,366 @@
+#include "tools/json_reader.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace vlftool {
+
+namespace {
+
+// Where the parser stands: the kind of each open object or array.
+enum class Level { kTop, kFilmList, kLists, kList, kColumns, kColumn, kRows, kRow, kCells };
+
+// What the next value must be, from the open level and the key or index.
+enum class Slot {
+  kFilmList, kAutor, kLists, kList, kListName, kRowCount, kMaxId, kColumns, kRows,
+  kColumn, kColumnName, kWidth, kType, kPattern, kExtraText, kNamesWithDot, kSecondNames,
+  kRow, kId, kGroupId, kCells, kChildren, kCell,
+};
+
+enum class Type { kObject, kArray, kText, kInteger, kBool, kNull, kFraction };
+
+// The keys of each object, in the order `dump` writes them; every one is
+// required.
+constexpr std::array<std::string_view, 2> kFilmListKeys = {"Autor", "Lists"};
+constexpr std::array<std::string_view, 5> kListKeys = {"Name", "RowCount", "MaxID", "Columns",
+                                                       "Rows"};
+constexpr std::array<std::string_view, 7> kColumnKeys = {
+    "Name", "Width", "Type", "Pattern", "ExtraText", "NamesWithDot", "SecondNames"};
+constexpr std::array<std::string_view, 4> kRowKeys = {"ID", "GroupID", "Cells", "Children"};
+
+std::string_view TypeName(Type type) {
+  switch (type) {
+    case Type::kObject: return "an object";
+    case Type::kArray: return "an array";
+    case Type::kText: return "a text";
+    case Type::kInteger: return "an integer";
+    case Type::kBool: return "true or false";
+    case Type::kNull: return "null";
+    case Type::kFraction: return "a number with a fraction or exponent";
+  }
+  return "a value";
+}
+
+Type TypeOf(Slot slot) {
+  switch (slot) {
+    case Slot::kFilmList: case Slot::kList: case Slot::kColumn: case Slot::kRow:
+      return Type::kObject;
+    case Slot::kLists: case Slot::kColumns: case Slot::kRows: case Slot::kCells:
+    case Slot::kChildren:
+      return Type::kArray;
+    case Slot::kAutor: case Slot::kListName: case Slot::kColumnName: case Slot::kPattern:
+    case Slot::kExtraText: case Slot::kCell:
+      return Type::kText;
+    case Slot::kRowCount: case Slot::kMaxId: case Slot::kWidth: case Slot::kType:
+    case Slot::kId: case Slot::kGroupId:
+      return Type::kInteger;
+    case Slot::kNamesWithDot: case Slot::kSecondNames:
+      return Type::kBool;
+  }
+  return Type::kNull;
+}
+
+struct Frame {
+  explicit Frame(Level l, TVTList* li = nullptr, TvtRow* r = nullptr) : level(l), list(li), row(r) {}
+
+  Level level;
+  TVTList* list = nullptr;
+  // kRow, kCells: the row; kRows: the parent of its rows (nullptr at top level).
+  TvtRow* row = nullptr;
+  int column = 0;          // kColumn
+  int64_t index = -1;      // arrays: index of the current element
+  int key = -1;            // objects: index of the current key in the level's key list
+  std::string key_text;    // objects: the current key as written, for the path
+  uint32_t seen = 0;       // objects: keys met, one bit each
+  int64_t row_count = 0;   // kList: the stated RowCount
+  int32_t max_id = 0;      // kList: the stated MaxID
+};
+
+class FilmListSax {
+ public:
+  FilmListSax() : lists_(std::make_unique<TVTLists>()) { frames_.emplace_back(Level::kTop); }
+
+  std::unique_ptr<TVTLists> Take() { return std::move(lists_); }
+
+  // ---- nlohmann SAX interface
+  bool null() {
+    Enter(Type::kNull);
+    return true;
+  }
+  bool boolean(bool value) {
+    const Slot slot = Enter(Type::kBool);
+    TvtColumn& column = Column();
+    (slot == Slot::kNamesWithDot ? column.NamesWithDot : column.SecondNames) = value;
+    return true;
+  }
+  bool number_integer(int64_t value) {
+    StoreInteger(Enter(Type::kInteger), value);
+    return true;
+  }
+  bool number_unsigned(uint64_t value) {
+    const Slot slot = Enter(Type::kInteger);
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      Fail(std::to_string(value) + " is outside 32 bits");
+    StoreInteger(slot, static_cast<int64_t>(value));
+    return true;
+  }
+  bool number_float(double, const std::string&) {
+    Enter(Type::kFraction);
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) {
+    Fail("binary values are not JSON text");
+  }
+  bool string(std::string& value) {
+    const Slot slot = Enter(Type::kText);
+    Frame& f = frames_.back();
+    std::string text = ToCp1251(value);
+    switch (slot) {
+      case Slot::kAutor: lists_->Autor = std::move(text); break;
+      case Slot::kListName: f.list->Name = std::move(text); break;
+      case Slot::kColumnName: Column().Name = std::move(text); break;
+      case Slot::kPattern: Column().Pattern = std::move(text); break;
+      case Slot::kExtraText: Column().ExtraText = std::move(text); break;
+      case Slot::kCell: f.row->Cells[static_cast<size_t>(f.index)] = std::move(text); break;
+      default: break;
+    }
+    return true;
+  }
+  bool start_object(size_t) {
+    const Slot slot = Enter(Type::kObject);
+    // Copies: the frames may move when one is added.
+    TVTList* const list = frames_.back().list;
+    TvtRow* const parent = frames_.back().row;
+    const int index = static_cast<int>(frames_.back().index);
+    switch (slot) {
+      case Slot::kFilmList: frames_.emplace_back(Level::kFilmList); break;
+      case Slot::kList: frames_.emplace_back(Level::kList, lists_->AddList(0, "")); break;
+      case Slot::kColumn: frames_.emplace_back(Level::kColumn, list).column = index; break;
+      case Slot::kRow: {
+        // The row is placed at once, so rows keep their order; ID and GroupID
+        // are set from their keys, overriding what placing gave them.
+        TvtRow* row = list->NewRow(parent);
+        frames_.emplace_back(Level::kRow, list, row);
+        break;
+      }
+      default: break;
+    }
+    return true;
+  }
+  bool key(std::string& key) {
+    Frame& f = frames_.back();
+    f.key = KeyIndex(f.level, key);
+    f.key_text = key;
+    if (f.key < 0) Fail("unknown key");
+    if (f.seen & (1u << f.key)) Fail("repeated key");
+    f.seen |= 1u << f.key;
+    return true;
+  }
+  bool end_object() {
+    Frame& f = frames_.back();
+    const auto keys = Keys(f.level);
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (!(f.seen & (1u << k))) FailHere("missing key \"" + std::string(keys[k]) + "\"");
+    if (f.level == Level::kList) {
+      if (f.row_count != f.list->RowCount())
+        FailHere("RowCount is " + std::to_string(f.row_count) + " but there are " +
+                 std::to_string(f.list->RowCount()) + " top-level rows");
+      f.list->MaxID = f.max_id;
+    }
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(size_t) {
+    const Slot slot = Enter(Type::kArray);
+    // Copies: the frames may move when one is added.
+    TVTList* const list = frames_.back().list;
+    TvtRow* const row = frames_.back().row;
+    switch (slot) {
+      case Slot::kLists: frames_.emplace_back(Level::kLists); break;
+      case Slot::kColumns: frames_.emplace_back(Level::kColumns, list); break;
+      case Slot::kRows: frames_.emplace_back(Level::kRows, list, nullptr); break;
+      case Slot::kChildren: frames_.emplace_back(Level::kRows, list, row); break;
+      case Slot::kCells: frames_.emplace_back(Level::kCells, list, row); break;
+      default: break;
+    }
+    return true;
+  }
+  bool end_array() {
+    Frame& f = frames_.back();
+    const int64_t count = f.index + 1;
+    if ((f.level == Level::kColumns || f.level == Level::kCells) && count != kColumnCount)
+      FailHere(std::to_string(kColumnCount) + (f.level == Level::kColumns ? " columns" : " cells") +
+               " expected, found " + std::to_string(count));
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, ..." without
+    // the library's own tag.
+    std::string_view what = e.what();
+    if (const size_t tag_end = what.find("] "); what.rfind("[json.", 0) == 0 &&
+                                                tag_end != std::string_view::npos)
+      what.remove_prefix(tag_end + 2);
+    Fail(std::string(what));
+  }
+
+ private:
+  static std::span<const std::string_view> Keys(Level level) {
+    switch (level) {
+      case Level::kFilmList: return kFilmListKeys;
+      case Level::kList: return kListKeys;
+      case Level::kColumn: return kColumnKeys;
+      case Level::kRow: return kRowKeys;
+      default: return {};
+    }
+  }
+
+  static int KeyIndex(Level level, std::string_view key) {
+    const auto keys = Keys(level);
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (keys[k] == key) return static_cast<int>(k);
+    return -1;
+  }
+
+  static bool IsArray(Level level) {
+    return level == Level::kLists || level == Level::kColumns || level == Level::kRows ||
+           level == Level::kCells;
+  }
+
+  // Moves to the next value at the current level and checks that `found` is
+  // what belongs there. Returns the slot the value fills.
+  Slot Enter(Type found) {
+    Frame& f = frames_.back();
+    if (IsArray(f.level)) {
+      ++f.index;
+      if ((f.level == Level::kColumns || f.level == Level::kCells) && f.index >= kColumnCount)
+        Fail(std::string("more than ") + std::to_string(kColumnCount) +
+             (f.level == Level::kColumns ? " columns" : " cells"));
+    }
+    const Slot slot = SlotHere();
+    if (TypeOf(slot) != found)
+      Fail("expected " + std::string(TypeName(TypeOf(slot))) + ", found " +
+           std::string(TypeName(found)));
+    return slot;
+  }
+
+  Slot SlotHere() const {
+    const Frame& f = frames_.back();
+    switch (f.level) {
+      case Level::kTop: return Slot::kFilmList;
+      case Level::kFilmList: return f.key == 0 ? Slot::kAutor : Slot::kLists;
+      case Level::kLists: return Slot::kList;
+      case Level::kList: {
+        constexpr Slot slots[] = {Slot::kListName, Slot::kRowCount, Slot::kMaxId, Slot::kColumns,
+                                  Slot::kRows};
+        return slots[f.key];
+      }
+      case Level::kColumns: return Slot::kColumn;
+      case Level::kColumn: {
+        constexpr Slot slots[] = {Slot::kColumnName, Slot::kWidth, Slot::kType,
+                                  Slot::kPattern, Slot::kExtraText, Slot::kNamesWithDot,
+                                  Slot::kSecondNames};
+        return slots[f.key];
+      }
+      case Level::kRows: return Slot::kRow;
+      case Level::kRow: {
+        constexpr Slot slots[] = {Slot::kId, Slot::kGroupId, Slot::kCells, Slot::kChildren};
+        return slots[f.key];
+      }
+      case Level::kCells: return Slot::kCell;
+    }
+    return Slot::kCell;
+  }
+
+  void StoreInteger(Slot slot, int64_t value) {
+    if (slot == Slot::kType) {
+      if (value < 0 || value > 255) Fail(std::to_string(value) + " is outside 0 to 255");
+      Column().Type = static_cast<uint8_t>(value);
+      return;
+    }
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+      Fail(std::to_string(value) + " is outside 32 bits");
+    const auto v = static_cast<int32_t>(value);
+    Frame& f = frames_.back();
+    switch (slot) {
+      case Slot::kRowCount: f.row_count = v; break;
+      case Slot::kMaxId: f.max_id = v; break;
+      case Slot::kWidth: Column().Width = v; break;
+      case Slot::kId: f.row->ID = v; break;
+      case Slot::kGroupId: f.row->GroupID = v; break;
+      default: break;
+    }
+  }
+
+  TvtColumn& Column() {
+    const Frame& f = frames_.back();
+    return f.list->Columns(f.column);
+  }
+
+  // A UTF-8 text (well-formed: the parser checks) as CP1251, refusing what
+  // the code page cannot hold rather than changing it.
+  std::string ToCp1251(std::string_view utf8) {
+    // Converted in a scratch buffer and copied out at its exact size: the
+    // UTF-8 of Cyrillic is twice as long, and a cell reserved at that size
+    // would keep the waste for the life of the film list.
+    std::string& out = scratch_;
+    out.clear();
+    for (size_t pos = 0; pos < utf8.size();) {
+      const char32_t code_point = cp::DecodeUtf8(utf8, pos);
+      const int byte = cp::FromUnicode(code_point);
+      if (byte < 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+        Fail(std::string("the character ") + name + " cannot be written in CP1251");
+      }
+      out.push_back(static_cast<char>(byte));
+    }
+    return std::string(out);
+  }
+
+  // "$.Lists[0].Rows[3]"; `whole_last` false leaves out the key or index the
+  // innermost level stands at (an error about the object or array itself).
+  std::string Path(bool whole_last) const {
+    std::string path = "$";
+    for (size_t i = 1; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (i + 1 == frames_.size() && !whole_last) break;
+      if (IsArray(f.level)) {
+        if (f.index >= 0) path += "[" + std::to_string(f.index) + "]";
+      } else if (f.key >= 0 || !f.key_text.empty()) {
+        path += "." + f.key_text;
+      }
+    }
+    return path;
+  }
+
+  [[noreturn]] void Fail(const std::string& message) const {
+    throw VeskError(ErrorKind::kJson, Path(true) + ": " + message);
+  }
+  [[noreturn]] void FailHere(const std::string& message) const {
+    throw VeskError(ErrorKind::kJson, Path(false) + ": " + message);
+  }
+
+  std::unique_ptr<TVTLists> lists_;
+  std::vector<Frame> frames_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<TVTLists> ReadJsonFilmList(std::istream& in) {
+  FilmListSax sax;
+  nlohmann::json::sax_parse(in, &sax);
+  return sax.Take();
+}
+
+}  // namespace vlftool

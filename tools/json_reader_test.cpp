@@ -1,0 +1,253 @@
+// Reading the JSON of `dump` back: exactly what was dumped, from any key
+// order and depth, and every kind of bad document refused at its JSON path.
+#include "tools/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/xvlf_serializer.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "tests/testutil.h"
+#include "tools/filmlist_view.h"
+
+using nlohmann::ordered_json;
+using testutil::ScratchDir;
+using testutil::W;
+
+namespace {
+
+std::string Dump(const TVTLists& lists) {
+  std::ostringstream out;
+  vlftool::WriteDump(lists, out);
+  return out.str();
+}
+
+std::unique_ptr<TVTLists> Read(const std::string& json) {
+  std::istringstream in(json);
+  return vlftool::ReadJsonFilmList(in);
+}
+
+// Everything a film list holds that a dump carries: both lists' every
+// column field (column 21 included), IDs and GroupIDs that disagree with
+// the tree, a MaxID below the IDs, all 256 CP1251 bytes, CR LF and "<br>".
+std::unique_ptr<TVTLists> Tricky() {
+  auto lists = std::make_unique<TVTLists>();
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  lists->Autor = W("Веск ") + all_bytes;
+  TVTList& a = *lists->AddList(0, W("Сигнатуры"));
+  for (int c = 0; c < kColumnCount; ++c) {
+    TvtColumn& col = a.Columns(c);
+    col.Name = c % 3 == 0 ? "" : W("Колонка ") + std::to_string(c);
+    col.Type = static_cast<uint8_t>(c * 12);
+    col.Width = c == 5 ? -7 : c * 100;
+    col.Pattern = c == 2 ? all_bytes : "";
+    col.ExtraText = c == 4 ? W("доп.\r\n<br>") : "";
+    col.NamesWithDot = c % 2 == 0;
+    col.SecondNames = c % 5 == 0;
+  }
+  TvtRow* p = a.NewRow();
+  p->ID = 2147483647;
+  p->Cells[0] = all_bytes;
+  p->Cells[1] = "x\r\ny<br>z\rq\n";
+  p->Cells[21] = W("только в памяти");
+  TvtRow* c1 = a.NewRow(p);
+  c1->ID = -1;
+  c1->GroupID = -2147483647 - 1;
+  c1->Cells[20] = "\t\x01\x7f\x98";
+  TvtRow* g = a.NewRow(c1);
+  g->ID = 0;
+  a.NewRow()->ID = 7;
+  a.MaxID = 3;
+  TVTList& b = *lists->AddList(0, "");
+  b.MaxID = -5;
+  return lists;
+}
+
+std::string SaveBytes(TFilmListSerialiazer& serializer, const TVTLists& lists) {
+  ScratchDir dir;
+  serializer.Save(dir / "f", lists);
+  return testutil::ReadFile(dir / "f");
+}
+
+TEST(JsonReader, GivesBackExactlyWhatWasDumped) {
+  const auto original = Tricky();
+  const std::string json = Dump(*original);
+  const auto back = Read(json);
+  EXPECT_EQ(Dump(*back), json);
+  // What the dump does not show must not differ either: the files.
+  TFilmListSerialiazerV2_1 binary;
+  EXPECT_EQ(SaveBytes(binary, *back), SaveBytes(binary, *original));
+  EXPECT_EQ(back->GetList(0)->MaxID, 3);
+  EXPECT_EQ(back->GetList(0)->GetRow(0)->Child(0)->GroupID, -2147483647 - 1);
+}
+
+TEST(JsonReader, XmlFileBytesSurviveTheRoundTrip) {
+  auto lists = Tricky();
+  // XML cannot carry control bytes; everything else stays.
+  lists->Autor = W("Веск");
+  lists->GetList(0)->Columns(2).Pattern = "&<>\"'";
+  lists->GetList(0)->GetRow(0)->Cells[0] = W("«ёЁ» \r\n\t <br> &amp;");
+  lists->GetList(0)->GetRow(0)->Child(0)->Cells[20] = "\x98";
+  lists->GetList(0)->GetRow(0)->Child(0)->ID = 5;  // the XML reader renumbers ID -1
+  TFilmListXMLSerialiazerV2_1 xml;
+  const std::string before = SaveBytes(xml, *lists);
+  const auto loaded = xml.LoadFromMemory(before);
+  EXPECT_EQ(SaveBytes(xml, *Read(Dump(*loaded))), before);
+}
+
+// Keys in another order, blanks and a byte-order mark change nothing.
+TEST(JsonReader, KeysInAnyOrderAndBlanksBetweenTokens) {
+  const auto original = Tricky();
+  const std::string json = Dump(*original);
+  ordered_json doc = ordered_json::parse(json);
+  // Reverse the keys of every object, at every depth.
+  std::vector<ordered_json*> todo = {&doc};
+  while (!todo.empty()) {
+    ordered_json* j = todo.back();
+    todo.pop_back();
+    if (j->is_object()) {
+      ordered_json reversed = ordered_json::object();
+      std::vector<std::string> keys;
+      for (auto it = j->begin(); it != j->end(); ++it) keys.push_back(it.key());
+      for (auto k = keys.rbegin(); k != keys.rend(); ++k) reversed[*k] = std::move((*j)[*k]);
+      *j = std::move(reversed);
+    }
+    if (j->is_structured())
+      for (auto& child : *j) todo.push_back(&child);
+  }
+  EXPECT_EQ(Dump(*Read("\xEF\xBB\xBF\r\n" + doc.dump(2) + "\n\n")), json);
+}
+
+TEST(JsonReader, DeepTreesWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  TvtRow* row = nullptr;
+  for (int i = 0; i < kDepth; ++i) row = list.NewRow(row);
+  const std::string json = Dump(lists);
+  testutil::RunOnSmallStack([&] {
+    const auto back = Read(json);
+    int depth = 0;
+    ForEachRowPreOrder(*back->GetList(0), [&](const TvtRow&, int32_t d) { depth = d; });
+    EXPECT_EQ(depth, kDepth - 1);
+  });
+}
+
+// A document of one list with one row (ID 9) and one child (ID 10), as the
+// cases below change it.
+ordered_json Small() {
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.NewRow()->ID = 9;
+  list.NewRow(list.GetRow(0))->ID = 10;
+  list.MaxID = 10;
+  return ordered_json::parse(Dump(lists));
+}
+
+TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
+  using Change = void (*)(ordered_json&);
+  const struct {
+    const char* name;
+    Change change;
+    std::string message;
+  } cases[] = {
+      {"21 columns", [](ordered_json& j) { j["Lists"][0]["Columns"].erase(21); },
+       "$.Lists[0].Columns: 22 columns expected, found 21"},
+      {"23 columns",
+       [](ordered_json& j) { j["Lists"][0]["Columns"].push_back(j["Lists"][0]["Columns"][0]); },
+       "$.Lists[0].Columns[22]: more than 22 columns"},
+      {"21 cells", [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cells"].erase(0); },
+       "$.Lists[0].Rows[0].Cells: 22 cells expected, found 21"},
+      {"23 cells of a child",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Children"][0]["Cells"].push_back(""); },
+       "$.Lists[0].Rows[0].Children[0].Cells[22]: more than 22 cells"},
+      {"a number as a cell", [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cells"][5] = 5; },
+       "$.Lists[0].Rows[0].Cells[5]: expected a text, found an integer"},
+      {"a text as an ID", [](ordered_json& j) { j["Lists"][0]["Rows"][0]["ID"] = "9"; },
+       "$.Lists[0].Rows[0].ID: expected an integer, found a text"},
+      {"a fraction as an ID", [](ordered_json& j) { j["Lists"][0]["Rows"][0]["ID"] = 9.5; },
+       "$.Lists[0].Rows[0].ID: expected an integer, found a number with a fraction"},
+      {"null as a flag",
+       [](ordered_json& j) { j["Lists"][0]["Columns"][3]["NamesWithDot"] = nullptr; },
+       "$.Lists[0].Columns[3].NamesWithDot: expected true or false, found null"},
+      {"ID beyond 32 bits",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Children"][0]["ID"] = 2147483648LL; },
+       "$.Lists[0].Rows[0].Children[0].ID: 2147483648 is outside 32 bits"},
+      {"GroupID below 32 bits",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["GroupID"] = -2147483649LL; },
+       "$.Lists[0].Rows[0].GroupID: -2147483649 is outside 32 bits"},
+      {"huge MaxID", [](ordered_json& j) { j["Lists"][0]["MaxID"] = 18446744073709551615ULL; },
+       "$.Lists[0].MaxID: 18446744073709551615 is outside 32 bits"},
+      {"Type 256", [](ordered_json& j) { j["Lists"][0]["Columns"][0]["Type"] = 256; },
+       "$.Lists[0].Columns[0].Type: 256 is outside 0 to 255"},
+      {"Type -1", [](ordered_json& j) { j["Lists"][0]["Columns"][0]["Type"] = -1; },
+       "$.Lists[0].Columns[0].Type: -1 is outside 0 to 255"},
+      {"a character CP1251 lacks",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cells"][3] = "a\u20ACb\u4E2D"; },
+       "$.Lists[0].Rows[0].Cells[3]: the character U+4E2D cannot be written in CP1251"},
+      {"an emoji in the author", [](ordered_json& j) { j["Autor"] = "\U0001F600"; },
+       "$.Autor: the character U+1F600 cannot be written in CP1251"},
+      {"RowCount too high", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 2; },
+       "$.Lists[0]: RowCount is 2 but there are 1 top-level rows"},
+      {"RowCount counting children too", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 0; },
+       "$.Lists[0]: RowCount is 0 but there are 1 top-level rows"},
+      {"missing key", [](ordered_json& j) { j["Lists"][0]["Rows"][0].erase("GroupID"); },
+       "$.Lists[0].Rows[0]: missing key \"GroupID\""},
+      {"unknown key", [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cels"] = 1; },
+       "$.Lists[0].Rows[0].Cels: unknown key"},
+      {"a list that is an array", [](ordered_json& j) { j["Lists"][0] = ordered_json::array(); },
+       "$.Lists[0]: expected an object, found an array"},
+      {"an array at the top", [](ordered_json& j) { j = ordered_json::array(); },
+       "$: expected an object, found an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ordered_json doc = Small();
+    ASSERT_NO_THROW(Read(doc.dump()));
+    c.change(doc);
+    try {
+      Read(doc.dump());
+      ADD_FAILURE() << "accepted";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::kJson);
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+// Faults of the JSON text itself, found by the parser, carry the path too.
+TEST(JsonReader, MalformedTextRefusedAtItsPath) {
+  const std::string good = Small().dump();
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"empty", "", "$: parse error at line 1, column 1"},
+      {"cut among the cells", good.substr(0, good.find("\"Cells\":[\"\",") + 12),
+       "$.Lists[0].Rows[0].Cells[0]: parse error"},
+      {"trailing garbage", good + "x", "$: parse error"},
+      {"repeated key", R"({"Autor":"a","Autor":"b","Lists":[]})", "$.Autor: repeated key"},
+      {"invalid UTF-8", "{\"Autor\":\"\xC0\xAF\",\"Lists\":[]}", "$.Autor: parse error"},
+      {"lone surrogate", R"({"Autor":"\ud800","Lists":[]})", "$.Autor: parse error"},
+      {"raw control character", "{\"Autor\":\"a\x01\",\"Lists\":[]}", "$.Autor: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Read(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// A film list as a table for spreadsheets and scripts: CSV or TSV, UTF-8.
+//
+// A header line, then one line per row of every list, rows in depth-first
+// pre-order: "List" (the list's name, only when there is more than one list),
+// "ID", "ParentID" (the ID of the row's parent; empty for a top-level row),
+// then the cells of the named columns in column order under their names
+// (with all_columns, the unnamed ones too, as "Column N", N from 0). With
+// several lists the header holds each column name once, in the order of
+// first appearance, and a list's cells go under their column's name; a name
+// a list uses twice takes two header columns.
+//
+// CSV follows RFC 4180: fields are separated by commas, lines end in CR LF,
+// and a field holding a comma, a double quote, CR or LF is enclosed in
+// double quotes, its double quotes doubled; so line breaks inside cells are
+// kept exactly.
+//
+// TSV has no quoting: fields are separated by tabs and lines end in LF, and
+// within a field a backslash is written "\\", a tab "\t", LF "\n" and CR "\r"
+// (the escapes of PostgreSQL's text format), so every line is one row.
+#pragma once
+
+#include <ostream>
+
+#include "model/vtlist.h"
+
+namespace vlftool {
+
+enum class TableFormat { kCsv, kTsv };
+
+struct TableOptions {
+  bool bom = false;          // a UTF-8 byte-order mark first, for spreadsheets that want it
+  bool all_columns = false;  // the unnamed columns too, as "Column N"
+};
+
+void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,
+                std::ostream& out);
+
+}  // namespace vlftool
