@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,12 +59,17 @@ TEST(HtmlScriptJson, EveryByteRoundTripsAndNoneLeavesAMarkupCharacter) {
 // The texts of the data elements of a page, in order: (attributes, text).
 std::vector<std::pair<std::string, std::string>> DataElements(const std::string& page) {
   std::vector<std::pair<std::string, std::string>> out;
-  const std::regex element(R"re(<script( [^>]*type="application/json"[^>]*)>)re");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), element);
-       it != std::sregex_iterator(); ++it) {
-    const size_t start = static_cast<size_t>(it->position() + it->length());
+  const std::string open = "<script";
+  for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    const size_t close = page.find('>', at);
+    if (close == std::string::npos) break;
+    const std::string attributes = page.substr(at + open.size(), close - at - open.size());
+    if (attributes.empty() || attributes.front() != ' ' ||
+        attributes.find("type=\"application/json\"") == std::string::npos)
+      continue;
+    const size_t start = close + 1;
     const size_t end = page.find("</script>", start);
-    out.emplace_back((*it)[1].str(), page.substr(start, end - start));
+    out.emplace_back(attributes, page.substr(start, end - start));
   }
   return out;
 }
