@@ -708,6 +708,23 @@ TEST(VlftoolConvert, FormatItCannotTellIsAWrongCommandLine) {
 
 // ------------------------------------------------------------------ find
 
+// Runs `script` in a fresh folder holding the tree as tree.vlf and tree.xvlf.
+RunResult ShellOnTree(const std::string& script) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "tree.xvlf", TreeXml());
+  return Shell(dir, script);
+}
+
+// Standard error starts with `start`; with an empty `start` it is empty.
+void ExpectErrorStart(const RunResult& run, const std::string& start) {
+  if (start.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+  }
+}
+
 TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
   const struct {
     std::string script;
@@ -729,16 +746,10 @@ TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    ScratchDir dir;
-    WriteFile(dir / "tree.vlf", TreeBinary());
-    WriteFile(dir / "tree.xvlf", TreeXml());
-    const auto run = Shell(dir, c.script);
+    const auto run = ShellOnTree(c.script);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
-    if (c.err.empty()) {
-      EXPECT_EQ(run.err, "");
-    }
+    ExpectErrorStart(run, c.err);
   }
 }
 
@@ -766,16 +777,10 @@ TEST(VlftoolDiff, ExitCodesAsDiffHasThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    ScratchDir dir;
-    WriteFile(dir / "tree.vlf", TreeBinary());
-    WriteFile(dir / "tree.xvlf", TreeXml());
-    const auto run = Shell(dir, c.script);
+    const auto run = ShellOnTree(c.script);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
-    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
-    if (c.err.empty()) {
-      EXPECT_EQ(run.err, "");
-    }
+    ExpectErrorStart(run, c.err);
   }
 }
 
