@@ -27,6 +27,7 @@ using testutil::ReadFile;
 using testutil::W;
 using testutil::WriteFile;
 
+namespace converter_cli_e2e {
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign,
@@ -411,3 +412,4 @@ TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
 }
 
 }  // namespace
+}  // namespace converter_cli_e2e

@@ -18,6 +18,7 @@ using testutil::ReadFile;
 using testutil::VlfBuilder;
 using testutil::W;
 
+namespace converter_converter_e2e {
 namespace {
 
 std::string Catalogue(int records) {
@@ -238,3 +239,4 @@ TEST(ConverterE2E, SampleCatalogueConverts) {
 }
 
 }  // namespace
+}  // namespace converter_converter_e2e

@@ -15,6 +15,7 @@ using testutil::FileExists;
 using testutil::ReadFile;
 using testutil::W;
 
+namespace converter_description_e2e {
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign,
@@ -142,3 +143,4 @@ TEST(DescriptionE2E, ADictionaryThatCannotBeOpenedEndsTheRunBeforeTheBanner) {
 }
 
 }  // namespace
+}  // namespace converter_description_e2e

@@ -17,6 +17,7 @@ using testutil::ListDir;
 using testutil::ReadFile;
 using testutil::W;
 
+namespace converter_robustness_e2e {
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign) {
@@ -126,3 +127,4 @@ TEST(ConverterRobustnessE2E, DictionaryOrInputListThatCannotBeReadIsReportedByNa
 }
 
 }  // namespace
+}  // namespace converter_robustness_e2e

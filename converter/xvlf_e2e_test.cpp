@@ -9,6 +9,7 @@
 using testutil::ConverterSandbox;
 using testutil::W;
 
+namespace converter_xvlf_e2e {
 namespace {
 
 std::string Record(const std::string& title, const std::string& sign, const std::string& description) {
@@ -58,3 +59,4 @@ TEST(XvlfE2E, ConverterWritesTheSameFilmListInBothFormats) {
 }
 
 }  // namespace
+}  // namespace converter_xvlf_e2e

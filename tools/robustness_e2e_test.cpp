@@ -22,6 +22,7 @@ using testutil::ScratchDir;
 using testutil::W;
 using testutil::WriteFile;
 
+namespace tools_robustness_e2e {
 namespace {
 
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
@@ -302,3 +303,4 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
 }
 
 }  // namespace
+}  // namespace tools_robustness_e2e

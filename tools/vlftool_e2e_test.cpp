@@ -25,6 +25,7 @@ using testutil::W;
 using testutil::WriteFile;
 using namespace std::string_literals;
 
+namespace tools_vlftool_e2e {
 namespace {
 
 std::string Tool() { return testutil::BinDir() + "/vlftool"; }
@@ -785,3 +786,4 @@ TEST(VlftoolDiff, ExitCodesAsDiffHasThem) {
 }
 
 }  // namespace
+}  // namespace tools_vlftool_e2e
