@@ -48,8 +48,6 @@ std::string ReasonOf(F&& f) {
   return "";
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -249,22 +247,34 @@ TEST(AtomicFileWriter, ReadOnlyTargetCannotBeOpened) {
 // In a folder where no temporary file can be made, a new name fails and an
 // existing writable file is rewritten in place, whole, at Commit().
 TEST(AtomicFileWriter, ReadOnlyFolderRewritesAWritableFileInPlace) {
-  if (RunningAsRoot()) GTEST_SKIP() << "permission checks pass for root";
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
   WriteFile(target, std::string(100, 'e'));
+  testutil::GiveToTestUser(dir.Path());
   chmod(dir.Path().c_str(), 0555);
-  EXPECT_EQ(ReasonOf([&] { AtomicFileWriter out(dir / "new.vlf"); }),
-            dir / "new.vlf" + ": Permission denied");
-  {
-    AtomicFileWriter out(target);
-    EXPECT_EQ(out.GetMode(), AtomicFileWriter::Mode::kInPlace);
-    out.Write(std::string(3 * kMiB, 'n'));  // more than the write buffer
-    EXPECT_EQ(ReadFile(target), std::string(100, 'e'));  // nothing before Commit
-  }
-  EXPECT_EQ(ReadFile(target), std::string(100, 'e'));
-  Save(target, "short");
+  // What the test user meets at each step, one line each.
+  const auto content = [&] {
+    const std::string text = ReadFile(target);
+    return text == std::string(100, 'e') ? std::string("earlier") : text.substr(0, 20);
+  };
+  const std::string seen = testutil::AsTestUser([&] {
+    std::string steps = ReasonOf([&] { AtomicFileWriter out(dir / "new.vlf"); }) + "\n";
+    {
+      AtomicFileWriter out(target);
+      steps += out.GetMode() == AtomicFileWriter::Mode::kInPlace ? "in place\n" : "not in place\n";
+      out.Write(std::string(3 * kMiB, 'n'));  // more than the write buffer
+      steps += "before commit: " + content() + "\n";
+    }
+    steps += "abandoned: " + content() + "\n";
+    Save(target, "short");
+    return steps + "committed: " + content() + "\n";
+  });
   chmod(dir.Path().c_str(), 0755);
+  EXPECT_EQ(seen, dir / "new.vlf" + ": Permission denied\n"
+                  "in place\n"
+                  "before commit: earlier\n"
+                  "abandoned: earlier\n"
+                  "committed: short\n");
   EXPECT_EQ(ReadFile(target), "short");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
 }
