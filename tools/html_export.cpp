@@ -1,10 +1,15 @@
 #include "tools/html_export.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/filestream.h"
 
 namespace vlftool {
@@ -24,8 +29,95 @@ void AppendEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
-// Bytes of rows per data element (and per write to the stream).
-constexpr size_t kChunkSize = 1 << 17;
+// Bytes of the compressed stream per data element (a multiple of 3, so each
+// element's base64 decodes alone), about 128 KB of base64 text.
+constexpr size_t kElementBytes = 96 * 1024;
+// Bytes of row text gathered before they go to the compressor.
+constexpr size_t kInputChunk = 1 << 16;
+
+void AppendBase64(std::string& out, const unsigned char* data, size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < size) {
+    const unsigned v = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+// The rows of one list as one zlib stream, written in base64 into data
+// elements of about kElementBytes each as it grows, so that a page of any
+// size is compressed in bounded memory. The HTML parser then reads a small
+// fraction of the rows' size, in an alphabet that cannot end an element.
+class CompressedElements {
+ public:
+  CompressedElements(std::ostream& out, std::string open_tag)
+      : out_(out), open_tag_(std::move(open_tag)) {
+    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK)
+      throw VeskError(ErrorKind::kOutOfMemory, "Cannot compress the page's data: out of memory");
+  }
+  ~CompressedElements() { deflateEnd(&stream_); }
+  CompressedElements(const CompressedElements&) = delete;
+  CompressedElements& operator=(const CompressedElements&) = delete;
+
+  // Compresses `text` and clears it.
+  void Write(std::string& text) {
+    Deflate(text, Z_NO_FLUSH);
+    text.clear();
+  }
+
+  // Ends the stream and writes what is left.
+  void Finish() {
+    std::string none;
+    Deflate(none, Z_FINISH);
+    WriteElements(true);
+  }
+
+ private:
+  void Deflate(std::string& text, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(text.data());
+    stream_.avail_in = static_cast<uInt>(text.size());
+    unsigned char buf[1 << 15];
+    int result;
+    do {
+      stream_.next_out = buf;
+      stream_.avail_out = sizeof buf;
+      result = deflate(&stream_, flush);
+      compressed_.insert(compressed_.end(), buf, stream_.next_out);
+    } while (stream_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    WriteElements(false);
+  }
+
+  void WriteElements(bool last) {
+    size_t done = 0;
+    while (compressed_.size() - done >= kElementBytes ||
+           (last && done < compressed_.size())) {
+      const size_t size = std::min(kElementBytes, compressed_.size() - done);
+      element_ = open_tag_;
+      AppendBase64(element_, compressed_.data() + done, size);
+      element_ += "</script>\n";
+      out_ << element_;
+      done += size;
+    }
+    compressed_.erase(compressed_.begin(), compressed_.begin() + static_cast<ptrdiff_t>(done));
+  }
+
+  std::ostream& out_;
+  const std::string open_tag_;
+  z_stream stream_{};
+  std::vector<unsigned char> compressed_;
+  std::string element_;
+};
 
 // An output stream buffer that hands every byte to an atomic file writer,
 // which buffers itself, so a page of any size is written without holding it.
@@ -112,20 +204,26 @@ void WriteHtml(const TVTLists& lists, std::ostream& out) {
       columns.push_back(c);
       AppendScriptJsonString(buf, list.Columns(c).Name);
     }
-    buf += "]}";
+    int64_t rows = 0;
+    ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++rows; });
+    buf += "],\"Rows\":";
+    buf += std::to_string(rows);
+    buf += '}';
   }
   buf += "]}</script>\n";
+  out << buf;
+  buf.clear();
 
-  // The rows go into many small data elements: browsers collect a script
+  // The rows of each list: one line of JSON per row, compressed as one
+  // stream and split among many small elements (browsers collect a script
   // element's text by appending each piece the parser hands over to one
-  // string, which costs time growing with the square of its length.
+  // string, which costs time growing with the square of its length).
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const std::string open = "<script type=\"application/json\" data-list=\"" +
-                             std::to_string(l) + "\">[";
-    bool in_chunk = false;
-    ForEachRowPreOrder(*lists.GetList(l), [&](const TvtRow& row, int32_t depth) {
-      buf += in_chunk ? ",\n" : open;
-      in_chunk = true;
+    const TVTList& list = *lists.GetList(l);
+    if (list.RowCount() == 0) continue;
+    CompressedElements elements(out, "<script type=\"application/zlib\" data-list=\"" +
+                                         std::to_string(l) + "\">");
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
       buf += '[';
       buf += std::to_string(row.ID);
       buf += ',';
@@ -134,17 +232,13 @@ void WriteHtml(const TVTLists& lists, std::ostream& out) {
         buf += ',';
         AppendScriptJsonString(buf, row.Cells[static_cast<size_t>(c)]);
       }
-      buf += ']';
-      if (buf.size() >= kChunkSize) {
-        buf += "]</script>\n";
-        out << buf;
-        buf.clear();
-        in_chunk = false;
-      }
+      buf += "]\n";
+      if (buf.size() >= kInputChunk) elements.Write(buf);
     });
-    if (in_chunk) buf += "]</script>\n";
+    elements.Write(buf);
+    elements.Finish();
   }
-  out << buf << page::kAfterData;
+  out << page::kAfterData;
 }
 
 void SaveHtml(const TVTLists& lists, const std::string& path) {

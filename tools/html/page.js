@@ -1,4 +1,4 @@
-// The film-list page: reads the rows from the JSON data element and shows
+// The film-list page: inflates the rows from the data elements and shows
 // them as a table of which only the rows on screen exist in the document, so
 // that 200,000 rows load and filter quickly. Every text from the film list
 // reaches the document through textContent or a property, never as markup.
@@ -46,20 +46,54 @@
 
   // ------------------------------------------------------------------ data
 
-  // One list of the film list with everything derived from its rows. Rows
-  // are [ID, depth, cell...] in pre-order, so a top-level row (a head) is
-  // followed by the rest of its group.
+  // One list of the film list with everything derived from its rows. Its
+  // text holds one row per line, the JSON array [ID, depth, cell...], in
+  // pre-order, so a top-level row (a head) is followed by the rest of its
+  // group. A row is parsed when it is first needed (on screen, sorted by,
+  // checked by a search), so a list is ready after one scan of its lines.
+  // While the rest of a long list is inflated, a model of its first lines
+  // (`loading`) shows the first screen; searching and sorting wait for the
+  // whole list.
   class ListModel {
-    constructor(list) {
+    constructor(list, text, loading) {
       this.name = list.Name;
-      this.text = list.Text;
       this.columns = list.Columns;
-      this.rows = list.Rows;
-      const n = this.rows.length;
+      this.loading = loading;
+      this.text = text;
+      // Line i (row i) starts at starts[i]; its cells at cells[i], after
+      // "[ID,depth,". A line break inside a text is the escape \n.
+      let starts = new Int32Array(1024);
+      let cells = new Int32Array(1024);
       const heads = [];
-      for (let i = 0; i < n; i++) {
-        if (this.rows[i][1] === 0 || heads.length === 0) heads.push(i);
+      let n = 0;
+      for (let pos = 0; pos < text.length; n++) {
+        if (n + 1 >= starts.length) {
+          const grown = new Int32Array(starts.length * 2);
+          grown.set(starts);
+          starts = grown;
+          const grownCells = new Int32Array(cells.length * 2);
+          grownCells.set(cells);
+          cells = grownCells;
+        }
+        starts[n] = pos;
+        let at = text.indexOf(',', pos) + 1;
+        let depth = 0;
+        let ch;
+        while ((ch = text.charCodeAt(at)) >= 48 && ch <= 57) {
+          depth = depth * 10 + ch - 48;
+          at++;
+        }
+        cells[n] = at + 1;
+        if (depth === 0 || heads.length === 0) heads.push(n);
+        const end = text.indexOf('\n', at);
+        pos = end < 0 ? text.length + 1 : end + 1;
       }
+      starts[n] = text.length + (text.endsWith('\n') ? 0 : 1);
+      this.starts = starts.subarray(0, n + 1);
+      this.cells = cells.subarray(0, n);
+      this.size = n;
+      this.total = loading ? list.Rows : n;  // rows of the whole list
+      this.parsed = new Array(n);
       this.heads = Int32Array.from(heads);
       // groupEnd[k]: the row after the last one of group k.
       this.groupEnd = new Int32Array(heads.length);
@@ -81,33 +115,27 @@
       this.view = new Int32Array(n);  // rows in display order
       this.viewLength = 0;
       this.selected = -1;
+      this.expandRest = 0;  // a loading model: whether groups yet to come start open
     }
 
-    // The search runs on the data's own JSON text, joined into one string:
-    // each row is one line there (the writer puts a line break after every
-    // row, and a line break inside a text is the escape \n), so finding a
-    // word costs a few scans by the browser's regular expression engine and
-    // nothing has to be built first. Line i (row i) starts at starts[i]; its
-    // cells at cells[i], after "[ID,depth,".
-    searchText() {
-      if (this.starts === undefined) {
-        const text = this.text;
-        const n = this.rows.length;
-        const starts = new Int32Array(n + 1);
-        const cells = new Int32Array(n);
-        let pos = 0;
-        for (let i = 0; i < n; i++) {
-          starts[i] = pos;
-          const comma = text.indexOf(',', text.indexOf(',', pos) + 1);
-          cells[i] = comma + 1;
-          const end = text.indexOf('\n', comma);
-          pos = end < 0 ? text.length + 1 : end + 1;
-        }
-        starts[n] = pos;
-        this.starts = starts;
-        this.cells = cells;
+    // Takes over what was done while this list was loading: the groups
+    // opened or closed, the row selected, the sort chosen.
+    takeOver(early) {
+      this.expanded.fill(early.expandRest);
+      this.expanded.set(early.expanded);
+      this.selected = early.selected;
+      this.sortColumn = early.sortColumn;
+      this.sortDescending = early.sortDescending;
+    }
+
+    // Row i as [ID, depth, cell...].
+    row(i) {
+      let r = this.parsed[i];
+      if (r === undefined) {
+        r = JSON.parse(this.text.slice(this.starts[i], this.starts[i + 1] - 1));
+        this.parsed[i] = r;
       }
-      return this.text;
+      return r;
     }
 
     // Rows that hold every blank-separated word of `query` in some cell,
@@ -122,18 +150,20 @@
         this.matched = null;
         return;
       }
-      const text = this.searchText();
+      // The search runs on the data's own JSON text: each row is one line
+      // there, so finding a word costs a few scans by the browser's regular
+      // expression engine and nothing has to be built first.
+      const text = this.text;
       const starts = this.starts;
       const cells = this.cells;
-      const n = this.rows.length;
+      const n = this.size;
       // A word as the JSON text writes it. A hit that touches an escape
       // (\n, \u003c, ...) or the quotes, commas and brackets between texts
       // may not be a hit in the texts themselves, so its row is checked
       // against its cells.
       const patterns = terms.map((t) => new RegExp(
         jsonText(t).replace(/[.*+?^${}()|[\]\\\/-]/g, '\\$&').replace(/е/g, '[её]'), 'gi'));
-      const rows = this.rows;
-      const holds = (i, t) => fold(rows[i].slice(2).join('\n')).includes(terms[t]);
+      const holds = (i, t) => fold(this.row(i).slice(2).join('\n')).includes(terms[t]);
       const matched = new Uint8Array(n);
       const previous = this.matchList;
       if (previous !== null && folded.startsWith(this.query) && previous.length < n / 16) {
@@ -203,7 +233,7 @@
         const sign = this.sortDescending ? -1 : 1;
         const field = this.sortColumn === 0 ? 0 : this.sortColumn + 1;
         const values = new Array(k);
-        for (let i = 0; i < k; i++) values[i] = this.rows[this.heads[i]][field];
+        for (let i = 0; i < k; i++) values[i] = this.row(this.heads[i])[field];
         let compare;
         if (field === 0) {
           compare = (a, b) => sign * (values[a] - values[b]) || a - b;
@@ -248,7 +278,7 @@
     }
 
     matchCount() {
-      return this.matchList ? this.matchList.length : this.rows.length;
+      return this.matchList ? this.matchList.length : this.size;
     }
   }
 
@@ -260,11 +290,11 @@
 
   // Column widths from the texts of the first rows.
   function columnWidths(m) {
-    const sample = Math.min(m.rows.length, 2000);
+    const sample = Math.min(m.size, 2000);
     const widths = ['4.2em', '5em'];
     for (let c = 0; c < m.columns.length; c++) {
       let total = m.columns[c].length;
-      for (let i = 0; i < sample; i++) total += String(m.rows[i][c + 2]).length;
+      for (let i = 0; i < sample; i++) total += String(m.row(i)[c + 2]).length;
       const average = total / (sample + 1);
       const chars = Math.max(m.columns[c].length + 3, Math.min(60, Math.ceil(average * 1.15) + 2));
       widths.push(Math.max(5, chars * 0.62).toFixed(1) + 'em');
@@ -325,7 +355,7 @@
 
   function fillRow(el, index) {
     const m = model;
-    const r = m.rows[index];
+    const r = m.row(index);
     const k = m.groupOf[index];
     const isHead = m.heads[k] === index;
     el.dataset.index = String(index);
@@ -393,11 +423,15 @@
         el.hidden = true;
       }
     }
-    count.textContent = m.matchList
-      ? numberFormat.format(m.matchCount()) + ' of ' + numberFormat.format(m.rows.length) + ' rows'
-      : numberFormat.format(m.rows.length) + (m.rows.length === 1 ? ' row' : ' rows');
+    if (m.loading && (search.value.trim() !== '' || m.sortColumn >= 0)) {
+      count.textContent = 'Loading\u2026';
+    } else {
+      count.textContent = m.matchList
+        ? numberFormat.format(m.matchCount()) + ' of ' + numberFormat.format(m.total) + ' rows'
+        : numberFormat.format(m.total) + (m.total === 1 ? ' row' : ' rows');
+    }
     if (total === 0) {
-      showMessage(m.rows.length === 0 ? 'This list has no rows.' : 'No row matches the search.');
+      showMessage(m.size === 0 ? 'This list has no rows.' : 'No row matches the search.');
     } else {
       message.hidden = true;
     }
@@ -416,7 +450,7 @@
   }
 
   function showList(index) {
-    model = models[index] || (models[index] = new ListModel(data.Lists[index]));
+    model = models[index];
     pool = [];
     win.replaceChildren();
     scroller.style.setProperty('--cols', columnWidths(model));
@@ -431,7 +465,7 @@
 
   function showDetails(index) {
     const m = model;
-    const r = m.rows[index];
+    const r = m.row(index);
     m.selected = index;
     detailsList.replaceChildren();
     const add = (name, text) => {
@@ -457,6 +491,11 @@
   // --------------------------------------------------------------- events
 
   search.addEventListener('input', () => {
+    if (!model) return;
+    if (model.loading) {
+      render();  // the query is applied once the whole list is in
+      return;
+    }
     model.setQuery(search.value);
     scroller.scrollTop = 0;
     refresh();
@@ -464,7 +503,7 @@
 
   head.addEventListener('click', (event) => {
     const button = event.target.closest('button');
-    if (!button) return;
+    if (!button || !model) return;
     const column = Number(button.dataset.column);
     if (model.sortColumn === column) {
       model.sortDescending = !model.sortDescending;
@@ -473,12 +512,16 @@
       model.sortDescending = false;
     }
     updateSortMarks();
-    refresh();
+    if (model.loading) {
+      render();  // sorted once the whole list is in
+    } else {
+      refresh();
+    }
   });
 
   win.addEventListener('click', (event) => {
     const rowEl = event.target.closest('.row');
-    if (!rowEl) return;
+    if (!rowEl || !model) return;
     const index = Number(rowEl.dataset.index);
     if (event.target.closest('.toggle')) {
       const k = model.groupOf[index];
@@ -494,11 +537,15 @@
     render();
   });
   $('expand-all').addEventListener('click', () => {
+    if (!model) return;
     model.expanded.fill(1);
+    model.expandRest = 1;
     refresh();
   });
   $('collapse-all').addEventListener('click', () => {
+    if (!model) return;
     model.expanded.fill(0);
+    model.expandRest = 0;
     refresh();
   });
   listSelect.addEventListener('change', () => showList(Number(listSelect.value)));
@@ -507,45 +554,121 @@
 
   // ----------------------------------------------------------------- start
 
-  // The film list: a head element with the lists and their columns, then
-  // the rows of list L in elements data-list="L", in order. Each element is
-  // dropped once read, so its text does not stay in memory.
+  // The bytes of a data element's base64 text.
+  function base64Bytes(text) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // Lets the browser handle input and paint before the script goes on.
+  function yieldToPage() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // Rows read before the first screen of a long list is shown: enough for
+  // the column widths (columnWidths).
+  const EARLY_ROWS = 2000;
+
+  // The text of a list's rows: its elements' bytes form one deflate (zlib)
+  // stream of UTF-8, which the browser's own decompressor inflates. Once the
+  // text holds EARLY_ROWS whole lines and more is to come, early(text) gets
+  // those lines.
+  async function readRows(parts, early) {
+    if (parts.length === 0) return '';
+    const reader = new Blob(parts).stream()
+      .pipeThrough(new DecompressionStream('deflate'))
+      .pipeThrough(new TextDecoderStream()).getReader();
+    const pieces = [];
+    let lines = 0;
+    let slice = performance.now();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      // The stream's steps follow each other without a break: let the page
+      // answer now and then.
+      if (performance.now() - slice > 25) {
+        await yieldToPage();
+        slice = performance.now();
+      }
+      if (early && lines >= EARLY_ROWS) {
+        const text = pieces.join('');
+        early(text.slice(0, text.lastIndexOf('\n') + 1));
+        early = null;
+      }
+      pieces.push(value);
+      for (let at = value.indexOf('\n'); early && at >= 0; at = value.indexOf('\n', at + 1)) lines++;
+    }
+    return pieces.join('');
+  }
+
+  // Read by the browser tests: the moment the first rows were on screen
+  // (ready), and the moment every list was in (loaded).
+  function mark(what) {
+    window['filmList' + what + 'Ms'] = performance.now();
+    document.body.dataset[what.toLowerCase()] = 'true';
+  }
+
+  // The film list: a head element with the lists, their columns and their
+  // numbers of rows, then the rows of list L in elements data-list="L", in
+  // order. Each element is dropped once read, so its text does not stay in
+  // memory. The first list is shown as soon as its first rows are in.
+  const models = [];
   let data;
-  try {
+  async function start() {
     data = JSON.parse($('film-list').textContent);
-    const texts = data.Lists.map(() => []);
-    data.Lists.forEach((list) => { list.Rows = []; });
+    const parts = data.Lists.map(() => []);
     for (const element of document.querySelectorAll('script[data-list]')) {
-      const list = data.Lists[Number(element.dataset.list)];
+      const list = parts[Number(element.dataset.list)];
       const text = element.textContent;
       element.remove();
-      if (!list) continue;
-      const part = JSON.parse(text);
-      for (let i = 0; i < part.length; i++) list.Rows.push(part[i]);
-      texts[Number(element.dataset.list)].push(text);
+      if (list) list.push(base64Bytes(text));
     }
-    data.Lists.forEach((list, i) => { list.Text = texts[i].join('\n'); });
-  } catch (e) {
-    showMessage('The film list in this page cannot be read: ' + e.message);
-    return;
-  }
-  const models = [];
-  const author = data.Autor;
-  if (author) $('title').textContent = author;
-  document.title = author ? 'Film list \u2014 ' + author : 'Film list';
-  if (data.Lists.length === 0) {
-    showMessage('This film list holds no list.');
-  } else {
+    const author = data.Autor;
+    if (author) $('title').textContent = author;
+    document.title = author ? 'Film list \u2014 ' + author : 'Film list';
+    if (data.Lists.length === 0) {
+      showMessage('This film list holds no list.');
+      mark('Ready');
+      mark('Loaded');
+      return;
+    }
+    const first = data.Lists[0];
+    const text = await readRows(parts[0], (early) => {
+      models[0] = new ListModel(first, early, true);
+      showList(0);
+      mark('Ready');
+    });
+    const whole = new ListModel(first, text, false);
+    const early = models[0];
+    models[0] = whole;
+    if (early) {
+      whole.takeOver(early);
+      model = whole;
+      model.setQuery(search.value);
+      updateSortMarks();
+      refresh();
+    } else {
+      showList(0);
+      mark('Ready');
+    }
+    for (let i = 1; i < data.Lists.length; i++) {
+      models[i] = new ListModel(data.Lists[i], await readRows(parts[i], null), false);
+    }
     data.Lists.forEach((list, i) => {
       const option = document.createElement('option');
       option.value = String(i);
-      option.textContent = (list.Name || 'List ' + (i + 1)) + ' (' + numberFormat.format(list.Rows.length) + ')';
+      option.textContent = (list.Name || 'List ' + (i + 1)) + ' (' + numberFormat.format(models[i].size) + ')';
       listSelect.appendChild(option);
     });
     listSelect.hidden = data.Lists.length < 2;
-    showList(0);
+    mark('Loaded');
   }
-  // Read by the browser tests: the moment the first rows were on screen.
-  window.filmListReadyMs = performance.now();
-  document.body.dataset.ready = 'true';
+
+  start().catch((e) => {
+    count.textContent = '';
+    showMessage('The film list in this page cannot be read: ' + e.message);
+  });
 })();
