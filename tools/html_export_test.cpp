@@ -1,10 +1,11 @@
-// The browsable page: its data as JSON that no cell can break out of, read
-// back with a JSON library; the file written whole or not at all; the page
-// written by `vlftool convert`. tools/html_browser_test.py runs the page in a
-// browser.
+// The browsable page: its data as JSON that no cell can break out of, the
+// rows inflated with zlib and read back with a JSON library; the file written
+// whole or not at all; the page written by `vlftool convert`.
+// tools/html_browser_test.py runs the page in a browser.
 #include "tools/html_export.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -56,7 +57,8 @@ TEST(HtmlScriptJson, EveryByteRoundTripsAndNoneLeavesAMarkupCharacter) {
   EXPECT_EQ(json::parse(out).get<std::string>(), cp::Cp1251ToUtf8(all));
 }
 
-// The texts of the data elements of a page, in order: (attributes, text).
+// The texts of the data elements of a page (JSON and compressed), in order:
+// (attributes, text).
 std::vector<std::pair<std::string, std::string>> DataElements(const std::string& page) {
   std::vector<std::pair<std::string, std::string>> out;
   const std::string open = "<script";
@@ -65,13 +67,89 @@ std::vector<std::pair<std::string, std::string>> DataElements(const std::string&
     if (close == std::string::npos) break;
     const std::string attributes = page.substr(at + open.size(), close - at - open.size());
     if (attributes.empty() || attributes.front() != ' ' ||
-        attributes.find("type=\"application/json\"") == std::string::npos)
+        (attributes.find("type=\"application/json\"") == std::string::npos &&
+         attributes.find("type=\"application/zlib\"") == std::string::npos))
       continue;
     const size_t start = close + 1;
     const size_t end = page.find("</script>", start);
     out.emplace_back(attributes, page.substr(start, end - start));
   }
   return out;
+}
+
+// The bytes of a base64 text; fails the test on a character outside the
+// alphabet or padding before the end.
+std::string Base64Decode(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  size_t padding = 0;
+  for (const char ch : text) {
+    if (ch == '=') {
+      ++padding;
+      continue;
+    }
+    const size_t value = kAlphabet.find(ch);
+    EXPECT_TRUE(value != std::string_view::npos && padding == 0) << "base64: " << ch;
+    bits = (bits << 6) | static_cast<unsigned>(value & 63);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  EXPECT_EQ(text.size() % 4, 0u);
+  return out;
+}
+
+// Inflates one zlib stream; fails the test unless it is whole and nothing
+// follows it.
+std::string Inflate(const std::string& compressed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit(&stream), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buf[1 << 14];
+    stream.next_out = reinterpret_cast<Bytef*>(buf);
+    stream.avail_out = sizeof buf;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);
+  inflateEnd(&stream);
+  return out;
+}
+
+using Elements = std::vector<std::pair<std::string, std::string>>;
+
+// The rows of list `list` as the page's script reads them: the base64 texts
+// of its elements, joined, inflated.
+std::string ListText(const Elements& elements, int list) {
+  std::string compressed;
+  const std::string attribute = "data-list=\"" + std::to_string(list) + "\"";
+  for (const auto& [attributes, text] : elements) {
+    if (attributes.find(attribute) != std::string::npos) compressed += Base64Decode(text);
+  }
+  return compressed.empty() ? "" : Inflate(compressed);
+}
+
+// Its lines, each parsed as JSON.
+std::vector<json> ListRows(const Elements& elements, int list) {
+  const std::string text = ListText(elements, list);
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  std::vector<json> rows;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    rows.push_back(json::parse(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return rows;
 }
 
 std::string Page(const TVTLists& lists) {
@@ -112,7 +190,10 @@ TEST(HtmlPage, CellsThatLookLikeMarkupStayInsideTheData) {
   EXPECT_EQ(head["Autor"], lists.Autor);
   EXPECT_EQ(head["Lists"][0]["Name"], "<b>list</b>");
   EXPECT_EQ(head["Lists"][0]["Columns"], json::array({"</script>", "Сигнатура"}));
-  const json rows = json::parse(data[1].second);
+  // The page's search looks for a word as the rows' JSON spells it, with the
+  // same escapes as the head's.
+  EXPECT_EQ(ListText(data, 0).find_first_of("<>&"), std::string::npos);
+  const std::vector<json> rows = ListRows(data, 0);
   ASSERT_EQ(rows.size(), hostile.size());
   for (size_t i = 0; i < hostile.size(); ++i) {
     EXPECT_EQ(rows[i], json::array({static_cast<int>(i) + 1, 0, hostile[i], "ЗНАК " + hostile[i]}));
@@ -126,11 +207,17 @@ TEST(HtmlPage, RowsInPreOrderWithDepthSplitAmongElementsOfEachList) {
   big->Columns(0).Name = "A";
   big->Columns(21).Name = "Z";  // in memory only, but named: shown
   // Releases of three discs, a grandchild under every second disc; enough
-  // rows for several data elements.
+  // rows for several data elements even compressed: titles of random
+  // letters.
   std::vector<json> want;
+  uint32_t random = 12345;
   for (int r = 0; r < 3000; ++r) {
     TvtRow* first = big->NewRow();
-    first->Cells[0] = W("Фильм ") + std::to_string(r) + std::string(100, 'x');
+    first->Cells[0] = W("Фильм ") + std::to_string(r) + ' ';
+    for (int i = 0; i < 300; ++i) {
+      random = random * 1103515245 + 12345;
+      first->Cells[0] += static_cast<char>('a' + (random >> 16) % 26);
+    }
     first->Cells[5] = "not named";
     want.push_back(json::array({first->ID, 0, cp::Cp1251ToUtf8(first->Cells[0]), ""}));
     for (int d = 0; d < 2; ++d) {
@@ -149,27 +236,31 @@ TEST(HtmlPage, RowsInPreOrderWithDepthSplitAmongElementsOfEachList) {
 
   const auto data = DataElements(Page(lists));
   const json head = json::parse(data.at(0).second);
-  EXPECT_EQ(head, json::parse(R"({"Autor":"Веск","Lists":[{"Name":"Сигнатуры","Columns":["A","Z"]},
-                                   {"Name":"empty","Columns":[]},{"Name":"","Columns":[]}]})"));
-  std::vector<json> rows;
+  EXPECT_EQ(head, json::parse(R"({"Autor":"Веск","Lists":[
+      {"Name":"Сигнатуры","Columns":["A","Z"],"Rows":12000},
+      {"Name":"empty","Columns":[],"Rows":0},{"Name":"","Columns":[],"Rows":1}]})"));
   size_t big_elements = 0;
   for (size_t e = 1; e < data.size(); ++e) {
     const auto& [attributes, text] = data[e];
     if (attributes.find("data-list=\"0\"") != std::string::npos) {
       ++big_elements;
-      EXPECT_LT(text.size(), 200u * 1024);
-      for (const auto& row : json::parse(text)) rows.push_back(row);
+      // Small elements, each of whole base64 groups: padding only at the
+      // end of the list's stream.
+      EXPECT_LE(text.size(), 128u * 1024);
+      EXPECT_TRUE(text.find('=') == std::string::npos ||
+                  data.at(e + 1).first.find("data-list=\"0\"") == std::string::npos);
     } else {
       EXPECT_NE(attributes.find("data-list=\"2\""), std::string::npos) << attributes;
-      EXPECT_EQ(json::parse(text), json::parse("[[1,0]]"));  // IDs start at MaxID + 1
     }
   }
   EXPECT_GT(big_elements, 2u);
-  EXPECT_EQ(rows, want);
+  EXPECT_EQ(ListRows(data, 0), want);
+  // IDs start at MaxID + 1.
+  EXPECT_EQ(ListRows(data, 2), std::vector<json>{json::parse("[1,0]")});
   EXPECT_EQ(data.size(), big_elements + 2);  // head, list 0, list 2; none for "empty"
 }
 
-TEST(HtmlPage, EachRowIsOneLineOfItsElement) {
+TEST(HtmlPage, EachRowIsOneLineOfItsListText) {
   // The page's search relies on it: a line break inside a text is written
   // as the escape \n, and every row ends its line.
   TVTLists lists;
@@ -178,7 +269,7 @@ TEST(HtmlPage, EachRowIsOneLineOfItsElement) {
   for (const char* text : {"one\r\ntwo", "\n", "three"}) list->NewRow()->Cells[0] = text;
   const auto data = DataElements(Page(lists));
   ASSERT_EQ(data.size(), 2u);
-  EXPECT_EQ(data[1].second, "[[1,0,\"one\\r\\ntwo\"],\n[2,0,\"\\n\"],\n[3,0,\"three\"]]");
+  EXPECT_EQ(ListText(data, 0), "[1,0,\"one\\r\\ntwo\"]\n[2,0,\"\\n\"]\n[3,0,\"three\"]\n");
 }
 
 TEST(HtmlPage, OutputNames) {
