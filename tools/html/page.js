@@ -39,6 +39,14 @@
       (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
   }
 
+  // Whether the quote at `at` of a JSON text is escaped: an odd number of
+  // backslashes before it.
+  function escaped(text, at) {
+    let n = 0;
+    while (text.charCodeAt(at - 1 - n) === 92) n++;
+    return n % 2 === 1;
+  }
+
   function showMessage(text) {
     message.textContent = text;
     message.hidden = false;
@@ -126,6 +134,31 @@
       this.selected = early.selected;
       this.sortColumn = early.sortColumn;
       this.sortDescending = early.sortDescending;
+    }
+
+    // The ID of row i.
+    id(i) {
+      return parseInt(this.text.substr(this.starts[i] + 1, 12), 10);
+    }
+
+    // Cell c of row i, read from the text without parsing the whole row (a
+    // sort reads one cell of every group).
+    cell(i, c) {
+      const text = this.text;
+      let at = this.cells[i];  // the opening quote of cell 0
+      for (let k = 0; k <= c; k++) {
+        const open = at;
+        // The closing quote: the next one not escaped by a backslash.
+        do {
+          at = text.indexOf('"', at + 1);
+        } while (text.charCodeAt(at - 1) === 92 && escaped(text, at));
+        if (k === c) {
+          const raw = text.slice(open + 1, at);
+          return raw.indexOf('\\') < 0 ? raw : JSON.parse(text.slice(open, at + 1));
+        }
+        at += 2;  // past the quote and the comma
+      }
+      return '';
     }
 
     // Row i as [ID, depth, cell...].
@@ -233,7 +266,9 @@
         const sign = this.sortDescending ? -1 : 1;
         const field = this.sortColumn === 0 ? 0 : this.sortColumn + 1;
         const values = new Array(k);
-        for (let i = 0; i < k; i++) values[i] = this.row(this.heads[i])[field];
+        for (let i = 0; i < k; i++) {
+          values[i] = field === 0 ? this.id(this.heads[i]) : this.cell(this.heads[i], field - 2);
+        }
         let compare;
         if (field === 0) {
           compare = (a, b) => sign * (values[a] - values[b]) || a - b;
