@@ -11,8 +11,9 @@ made by the built programs from file://:
     closed, no console error; its screenshot is kept in the artifacts folder;
   * a film list whose cells try to inject markup and script: no dialog, no
     element of theirs, every text shown as it is;
-  * a film list of 200,000 rows: the page is ready and a search answers within
-    one second of the browser's main-thread time.
+  * a film list of 200,000 rows: the page is ready (its first screen shown)
+    and a search answers within one second of the browser's main-thread time;
+    a search typed before all rows are in gives the whole list's answer.
 
 Exit code 77 (skipped) only when Chromium, its driver or Selenium is missing.
 """
@@ -129,7 +130,16 @@ class Browser:
         while not self.js("return document.body && document.body.dataset.ready === 'true'"):
             if time.monotonic() > deadline:
                 raise AssertionError(f"{path} not ready after {timeout} s")
-            time.sleep(0.05)
+            time.sleep(0.01)
+
+    def wait_loaded(self, timeout=120):
+        """Waits until every row of the page is in (ready shows the first
+        screen of a long list before)."""
+        deadline = time.monotonic() + timeout
+        while not self.js("return document.body.dataset.loaded === 'true'"):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not loaded after {timeout} s")
+            time.sleep(0.01)
 
     def console_errors(self):
         return [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -330,6 +340,15 @@ class HostileCells(unittest.TestCase):
                                      ('"', 2), (",", 0), ("]", 1), ("[", 0), ("n", 3)):
                     b.search(query)
                     self.assertEqual(b.count_text(), f"{count} of {len(items)} rows", query)
+                # A sort reads the cells from the data's text, escapes and
+                # all: the order is the browser's own for the texts shown.
+                b.search("")
+                b.click('#head button[data-column="1"]')
+                titles = [r[2][0] for r in b.shown_rows() if not r[1]]
+                self.assertEqual(sorted(titles), sorted(self.TEXTS))
+                self.assertEqual(titles, b.js("""return arguments[0].slice().sort(
+                    new Intl.Collator('ru', {numeric: true, sensitivity: 'base'}).compare)""",
+                                              self.TEXTS))
                 self.assertEqual(b.console_errors(), [])
             finally:
                 b.close()
@@ -389,12 +408,31 @@ class TwoHundredThousandRows(unittest.TestCase):
                 ready_cpu = b.main_thread_seconds() - before
                 ready_wall = b.js("return window.filmListReadyMs") / 1000
                 print(f"  page open after {time.monotonic() - started:.0f} s", flush=True)
+                # The first screen, while the rest of the rows come in.
                 self.assertEqual(b.count_text(), "200,000 rows")
                 # Only about a screen of rows exists in the document.
                 self.assertLess(b.js("return document.querySelectorAll('#window .row').length"), 60)
                 self.assertGreater(len(b.shown_rows()), 20)
+                # A search typed before all rows are in answers for them all
+                # once they are.
+                query = "МИР 4711"
+                early = b.js("""
+                    const box = document.getElementById('search');
+                    box.value = arguments[0];
+                    box.dispatchEvent(new Event('input'));
+                    return document.body.dataset.loaded !== 'true';""", query)
+                b.wait_loaded()
+                loaded_cpu = b.main_thread_seconds() - before
+                loaded_wall = b.js("return window.filmListLoadedMs") / 1000
+                expected = matching(rows, query)
+                self.assertEqual(b.count_text(), f"{len(expected):,} of 200,000 rows")
+                self.assertTrue(0 < len(expected) < 20)
+                self.assertTrue({r[0] for r in expected} <= {r[0] for r in b.shown_rows()})
+                print(f"  a search typed {'before' if early else 'after'} all rows were in",
+                      flush=True)
 
-                timings = [("ready", ready_cpu, ready_wall)]
+                timings = [("ready (first screen)", ready_cpu, ready_wall),
+                           ("all rows in", loaded_cpu, loaded_wall)]
                 for query in ("ВОЙНА И МИР 4711", "north", "dts 5.1 оригинал"):
                     cpu, wall = b.search(query)
                     timings.append((query, cpu, wall))
@@ -405,14 +443,15 @@ class TwoHundredThousandRows(unittest.TestCase):
                 for name, cpu, wall in timings:
                     print(f"  {name}: {cpu:.3f} / {wall:.3f}")
                 # Main-thread time rather than wall time: the machine may be
-                # busy with other work, which is no fault of the page. Most of
-                # the time to ready is the browser parsing the 61 MB document
-                # (its HTML parser alone takes about 1.9 s on a 2-core test
-                # machine shared with builds, and the whole 2.2 to 3.3 s
-                # there). The margin is for such machines; it still catches
-                # what scales badly (one big data element: over 30 s).
-                self.assertLess(ready_cpu, 5.0, "ready")
-                for name, cpu, _ in timings[1:]:
+                # busy with other work, which is no fault of the page. On a
+                # 2-core test machine shared with builds the first screen
+                # takes 0.35 to 0.55 s and all rows 1.5 to 2.1 s (inflating
+                # and decoding 61 MB of rows); the margins are for such
+                # machines and still catch what scales badly (the rows as
+                # plain JSON in the document: 2.5 s to ready).
+                self.assertLess(ready_cpu, 1.0, "ready")
+                self.assertLess(loaded_cpu, 5.0, "all rows in")
+                for name, cpu, _ in timings[2:]:
                     self.assertLess(cpu, 1.0, name)
                 os.makedirs(ARGS.artifacts, exist_ok=True)
                 b.driver.save_screenshot(os.path.join(ARGS.artifacts, "catalogue-200000.png"))
