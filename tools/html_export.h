@@ -4,11 +4,12 @@
 //
 // The page is self-contained (no external script, style, font or request;
 // its content security policy forbids them) and works from file:// offline.
-// The rows travel as JSON inside a <script type="application/json"> element
-// and the page's script renders only the rows on screen, so that a list of
-// 200,000 rows stays quick. The script puts every text into the page as text,
-// never as markup, and the JSON escapes '<', '>' and '&', so no cell can end
-// the data element or inject markup or script.
+// The rows travel compressed inside <script> data elements, which the
+// browser inflates, and the page's script renders only the rows on screen, so
+// that a list of 200,000 rows stays quick. The script puts every text into
+// the page as text, never as markup; the rows are base64 and the JSON
+// escapes '<', '>' and '&', so no cell can end a data element or inject
+// markup or script.
 #pragma once
 
 #include <ostream>
@@ -19,16 +20,19 @@
 
 namespace vlftool {
 
-// Writes the page (UTF-8). Its data are JSON texts in elements
-// <script type="application/json">: first, with id "film-list",
-//   {"Autor":s,"Lists":[{"Name":s,"Columns":[s...]}...]}
+// Writes the page (UTF-8). Its data: first, in the element
+// <script id="film-list" type="application/json">,
+//   {"Autor":s,"Lists":[{"Name":s,"Columns":[s...],"Rows":n}...]}
 // with the names of each list's named columns (a name that is not empty) in
-// column order; then the rows of list L in elements with data-list="L", each
-// an array of rows [ID,depth,s...] holding the row's ID, its depth (0 for a
-// top-level row) and its cells of the named columns. Rows are in depth-first
-// pre-order, so a top-level row is followed by its descendants, and split
-// among elements of about 128 KB. Texts are decoded from CP1251. Rows are
-// written as a stream, without recursion.
+// column order and its number of rows; then the rows of list L (none for a
+// list without rows) as one zlib stream in base64, split among elements
+// <script type="application/zlib" data-list="L"> of at most 128 KB, each of
+// whole base64 groups. Inflated, the stream is UTF-8 text of one line per
+// row, the JSON array [ID,depth,s...] holding the row's ID, its depth (0 for
+// a top-level row) and its cells of the named columns. Rows are in
+// depth-first pre-order, so a top-level row is followed by its descendants.
+// Texts are decoded from CP1251. Rows are compressed and written as a stream,
+// without recursion, in bounded memory.
 void WriteHtml(const TVTLists& lists, std::ostream& out);
 
 // Writes the page into the file `path` as a whole or not at all (see

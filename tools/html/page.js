@@ -683,6 +683,7 @@
       whole.takeOver(early);
       model = whole;
       model.setQuery(search.value);
+      if (model.matchList) scroller.scrollTop = 0;
       updateSortMarks();
       refresh();
     } else {
