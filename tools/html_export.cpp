@@ -93,6 +93,8 @@ class CompressedElements {
       stream_.next_out = buf;
       stream_.avail_out = sizeof buf;
       result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR)
+        throw VeskError(ErrorKind::kInternal, "Cannot compress the page's data");
       compressed_.insert(compressed_.end(), buf, stream_.next_out);
     } while (stream_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
     WriteElements(false);

@@ -634,7 +634,9 @@
         early = null;
       }
       pieces.push(value);
-      for (let at = value.indexOf('\n'); early && at >= 0; at = value.indexOf('\n', at + 1)) lines++;
+      if (early) {
+        for (let at = value.indexOf('\n'); at >= 0; at = value.indexOf('\n', at + 1)) lines++;
+      }
     }
     return pieces.join('');
   }
