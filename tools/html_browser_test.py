@@ -58,19 +58,27 @@ def run(args, cwd):
 def xvlf(author, list_name, columns, items):
     """An XML film-list file. columns: {number: name}; items: (ID, GroupID,
     {column: text}) in file order, a child after its parent."""
+    return xvlf_lists(author, [(list_name, columns, items)])
+
+
+def xvlf_lists(author, lists):
+    """An XML film-list file of several lists: (name, columns, items) as for
+    xvlf."""
     out = ['<?xml version="1.0"?>\n',
-           f'<FilmList MajorVersion="2" MinorVersion="1" Autor={quoteattr(author)}>\n',
-           f'  <List Name={quoteattr(list_name)}>\n    <Columns>\n']
-    for n in range(21):
-        out.append(f'      <Column Name={quoteattr(columns.get(n, ""))} Width="0" Type="0" '
-                   'Pattern="" NamesWithDot="0" SecondNames="0"/>\n')
-    out.append("    </Columns>\n    <Items>\n")
-    for item_id, group_id, fields in items:
-        out.append(f'      <Item ID="{item_id}" GroupID="{group_id}">\n')
-        for n, text in sorted(fields.items()):
-            out.append(f'        <Field N="{n}">{escape(text)}</Field>\n')
-        out.append("      </Item>\n")
-    out.append("    </Items>\n  </List>\n</FilmList>\n")
+           f'<FilmList MajorVersion="2" MinorVersion="1" Autor={quoteattr(author)}>\n']
+    for list_name, columns, items in lists:
+        out.append(f'  <List Name={quoteattr(list_name)}>\n    <Columns>\n')
+        for n in range(21):
+            out.append(f'      <Column Name={quoteattr(columns.get(n, ""))} Width="0" Type="0" '
+                       'Pattern="" NamesWithDot="0" SecondNames="0"/>\n')
+        out.append("    </Columns>\n    <Items>\n")
+        for item_id, group_id, fields in items:
+            out.append(f'      <Item ID="{item_id}" GroupID="{group_id}">\n')
+            for n, text in sorted(fields.items()):
+                out.append(f'        <Field N="{n}">{escape(text)}</Field>\n')
+            out.append("      </Item>\n")
+        out.append("    </Items>\n  </List>\n")
+    out.append("</FilmList>\n")
     return "".join(out)
 
 
@@ -349,6 +357,37 @@ class HostileCells(unittest.TestCase):
                 self.assertEqual(titles, b.js("""return arguments[0].slice().sort(
                     new Intl.Collator('ru', {numeric: true, sensitivity: 'base'}).compare)""",
                                               self.TEXTS))
+                self.assertEqual(b.console_errors(), [])
+            finally:
+                b.close()
+
+
+class SeveralLists(unittest.TestCase):
+    def test_the_picker_shows_each_list(self):
+        with tempfile.TemporaryDirectory(prefix="vesk-html-") as tmp:
+            lists = [("Фильмы", {1: "Название"}, [(0, -1, {1: "Один"}), (1, 0, {1: "Диск 2"})]),
+                     ("", {}, []),
+                     ("Музыка", {1: "Название", 5: "Год"},
+                      [(i, -1, {1: f"Альбом {i}", 5: str(1990 + i)}) for i in range(3)])]
+            with open(os.path.join(tmp, "lists.xvlf"), "w", encoding="utf-8") as f:
+                f.write(xvlf_lists("Веск", lists))
+            run([ARGS.tool, "convert", "lists.xvlf", "lists.html"], tmp)
+            b = Browser(1200, 800)
+            try:
+                b.open(os.path.join(tmp, "lists.html"))
+                b.wait_loaded()
+                self.assertEqual(b.js("""return [...document.querySelectorAll('#list option')]
+                    .map((o) => o.textContent)"""), ["Фильмы (2)", "List 2 (0)", "Музыка (3)"])
+                self.assertEqual(b.shown_rows(), [(0, False, ["Один"])])
+                for index, count, shown in (("2", "3 rows", [(i, False, [f"Альбом {i}", str(1990 + i)])
+                                                             for i in range(3)]),
+                                            ("1", "0 rows", []),
+                                            ("0", "2 rows", [(0, False, ["Один"])])):
+                    b.js("""const select = document.getElementById('list');
+                        select.value = arguments[0];
+                        select.dispatchEvent(new Event('change'));""", index)
+                    self.assertEqual(b.count_text(), count)
+                    self.assertEqual(b.shown_rows(), shown)
                 self.assertEqual(b.console_errors(), [])
             finally:
                 b.close()

@@ -260,6 +260,24 @@ TEST(HtmlPage, RowsInPreOrderWithDepthSplitAmongElementsOfEachList) {
   EXPECT_EQ(data.size(), big_elements + 2);  // head, list 0, list 2; none for "empty"
 }
 
+TEST(HtmlPage, ARowLargerThanAnElementSpansSeveral) {
+  TVTLists lists;
+  TVTList* list = lists.AddList(0, "L");
+  list->Columns(0).Name = "A";
+  std::string big;
+  uint32_t random = 7;
+  for (int i = 0; i < 400000; ++i) {
+    random = random * 1103515245 + 12345;
+    big += static_cast<char>('a' + (random >> 16) % 26);
+  }
+  list->NewRow()->Cells[0] = big;
+  list->NewRow()->Cells[0] = "after";
+  const auto data = DataElements(Page(lists));
+  EXPECT_GT(data.size(), 3u);
+  EXPECT_EQ(ListRows(data, 0), (std::vector<json>{json::array({1, 0, big}),
+                                                  json::array({2, 0, "after"})}));
+}
+
 TEST(HtmlPage, EachRowIsOneLineOfItsListText) {
   // The page's search relies on it: a line break inside a text is written
   // as the escape \n, and every row ends its line.
