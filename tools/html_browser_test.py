@@ -484,10 +484,10 @@ class TwoHundredThousandRows(unittest.TestCase):
                 # Main-thread time rather than wall time: the machine may be
                 # busy with other work, which is no fault of the page. On a
                 # 2-core test machine shared with builds the first screen
-                # takes 0.35 to 0.55 s and all rows 1.5 to 2.1 s (inflating
-                # and decoding 61 MB of rows); the margins are for such
-                # machines and still catch what scales badly (the rows as
-                # plain JSON in the document: 2.5 s to ready).
+                # takes 0.3 to 0.6 s and all rows 1.5 to 2.6 s (inflating and
+                # decoding 61 MB of rows); the margins are for such machines
+                # and still catch what scales badly (the rows as plain JSON in
+                # the document took 2.5 to 3 s to ready).
                 self.assertLess(ready_cpu, 1.0, "ready")
                 self.assertLess(loaded_cpu, 5.0, "all rows in")
                 for name, cpu, _ in timings[2:]:
