@@ -7,8 +7,9 @@
 //
 // Each case runs n and 4n alternately, three times each, and keeps the
 // fastest of each, so that load on the machine hits both sides alike; times
-// are CPU times of the process. Not a
+// are CPU times of the process, freed memory kept by the process. Not a
 // test: the figures are for a person to read.
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -165,6 +166,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Freed memory stays with the process, so that the fastest of the three
+  // rounds measures the readers, not how fast the kernel hands out fresh
+  // pages: which side of a case found memory already faulted in depended on
+  // the cases before it (a many-rows load showed 4.4 alone and 17 after
+  // the others).
+  mallopt(M_TRIM_THRESHOLD, -1);
+  mallopt(M_MMAP_MAX, 0);
   std::printf("%-62s %9s %10s %10s %6s  goal\n", "case (unit of n)", "n", "t(n) ms", "t(4n) ms",
               "ratio");
   bool all_within = true;
