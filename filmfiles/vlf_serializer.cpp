@@ -1,6 +1,8 @@
 #include "filmfiles/vlf_serializer.h"
 
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -94,11 +96,11 @@ class Reader {
 
   uint64_t Remaining() const { return in_.Remaining(); }
   uint64_t Offset() const { return in_.Offset(); }
+  void Rewind() { in_.Rewind(); }
 
   void Skip(size_t n, std::string_view what) {
     const uint64_t at = in_.Offset();
-    std::string sink;
-    if (!in_.ReadInto(sink, n)) Damaged(at, std::string(what) + " cut short");
+    if (!in_.Skip(n)) Damaged(at, std::string(what) + " cut short");
   }
 
   int32_t Int32(std::string_view what) {
@@ -191,6 +193,16 @@ void ReadCell(Reader& in, std::string& cell) {
   if (cell.find(kCellLineBreak.to) != std::string::npos) cell = CellFromFile(cell);
 }
 
+// Checks a cell as ReadCell does, without reading its text.
+void SkipCell(Reader& in) {
+  const uint64_t at = in.Offset();
+  const int32_t n = in.Int32("cell");
+  if (n < 0) in.Damaged(at, "cell has a negative length");
+  if (static_cast<uint64_t>(n) > in.Remaining())
+    in.Damaged(at, "cell is longer than the rest of the file");
+  in.Skip(static_cast<size_t>(n), "cell");
+}
+
 // ------------------------------------------------------------ column
 // Name:string, Type:byte, ExtraText:string, Pattern:string,
 // NamesWithDot:byte, SecondNames:byte.
@@ -225,34 +237,68 @@ void WriteRow(Writer& out, const TvtRow& row) {
 }
 
 // Reads one row record's own fields (not its children) into `row`; returns
-// the stored child count.
-int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id) {
+// the stored child count. Without `cells` the cells are checked, not read.
+int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells = true) {
   const int32_t id = ReadNumber(in, "row ID");
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
   row.GroupID = ReadNumber(in, "row GroupID");
-  for (int i = 0; i < kStoredColumns; ++i) ReadCell(in, row.Cells[static_cast<size_t>(i)]);
+  for (int i = 0; i < kStoredColumns; ++i) {
+    if (cells) ReadCell(in, row.Cells[static_cast<size_t>(i)]);
+    else SkipCell(in);
+  }
   return ReadNumber(in, "child count");
 }
 
+// Where the rows of a list go as they are read. Rows::Open(parent) gives the
+// row to fill, parent being the handle of the row it goes under (a
+// value-initialised handle at the top level); Rows::Placed(row, depth) is
+// called once its own fields are read and gives the handle of that row.
+
+// Into the model.
+struct ModelRows {
+  using Handle = TvtRow*;
+  static constexpr bool read_cells = true;
+  TVTList& list;
+  TvtRow& Open(TvtRow* parent) { return *list.NewRow(parent); }
+  TvtRow* Placed(TvtRow& row, int32_t) { return &row; }
+};
+
+// One reused row, handed to a sink (or to nobody, when only checking).
+struct StreamedRows {
+  using Handle = int;  // the sink learns the place of a row from its depth
+  FilmListSink* sink = nullptr;
+  bool read_cells = true;  // the checking pass only checks the cells
+  TvtRow row;
+  TvtRow& Open(int) { return row; }
+  int Placed(TvtRow& r, int32_t depth) {
+    if (sink != nullptr) sink->Row(r, depth);
+    return 0;
+  }
+};
+
 // Reads one top-level row and all its descendants, depth first, without
 // recursion so that deep nesting cannot exhaust the stack.
-void ReadRowTree(Reader& in, TVTList& list, int32_t& greatest_id) {
+template <typename Rows>
+void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
+  using Handle = typename Rows::Handle;
   struct Frame {
-    TvtRow* row;
+    Handle row;
+    int32_t depth;
     int32_t children_left;
   };
   std::vector<Frame> stack;
-  auto read_one = [&](TvtRow* parent) {
+  auto read_one = [&](Handle parent, int32_t depth) {
     const uint64_t at = in.Offset();
-    TvtRow* row = list.NewRow(parent);
-    const int32_t children = ReadRowFields(in, *row, greatest_id);
+    TvtRow& row = rows.Open(parent);
+    const int32_t children = ReadRowFields(in, row, greatest_id, rows.read_cells);
+    const Handle placed = rows.Placed(row, depth);
     if (children > 0) {
       in.CheckCount(at, children, kMinRowBytes, 0, "child count");
-      stack.push_back({row, children});
+      stack.push_back({placed, depth, children});
     }
   };
-  read_one(nullptr);
+  read_one(Handle{}, 0);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.children_left == 0) {
@@ -260,7 +306,7 @@ void ReadRowTree(Reader& in, TVTList& list, int32_t& greatest_id) {
       continue;
     }
     --top.children_left;
-    read_one(top.row);
+    read_one(top.row, top.depth + 1);
   }
 }
 
@@ -274,25 +320,33 @@ void WriteList(Writer& out, const TVTList& list) {
   ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(out, row); });
 }
 
+// Where a reading goes, list by list. Target::List(row_count, name) gives
+// the list whose columns are read, Target::Columns(list, row_count) comes
+// after them, Target::Rows(list) takes the rows, Target::End(list,
+// greatest_id) closes the list.
+//
 // For each list of N top-level rows, `progress` (when set) is called before
 // rows step, 2*step, ... with the values 1, 2, ..., where
 // step = max(1, N / 100).
-void ReadList(Reader& in, TVTLists& lists, std::string& name,
+template <typename Target>
+void ReadList(Reader& in, Target& target, std::string& name,
               const std::function<void(int32_t)>& progress) {
   ReadString(in, name, "list name");
   const uint64_t rows_at = in.Offset();
   const int32_t row_count = in.Int32("row count");
   if (row_count < 0) in.Damaged(rows_at, "row count is negative");
   in.CheckCount(rows_at, row_count, kMinRowBytes, kStoredColumns * kMinColumnBytes, "row count");
-  TVTList& list = *lists.AddList(row_count, name);
+  TVTList& list = target.List(row_count, name);
   int32_t greatest_id = 0;
   const int32_t step = row_count / 100 == 0 ? 1 : row_count / 100;
   for (int c = 0; c < kStoredColumns; ++c) ReadColumn(in, list.Columns(c));
+  target.Columns(list, row_count);
+  auto& rows = target.Rows(list);
   for (int32_t i = 1; i <= row_count; ++i) {
     if (i % step == 0 && progress) progress(i / step);
-    ReadRowTree(in, list, greatest_id);
+    ReadRowTree(in, rows, greatest_id);
   }
-  list.MaxID = greatest_id;
+  target.End(list, greatest_id);
 }
 
 // ------------------------------------------------------------ file
@@ -305,19 +359,78 @@ void WriteFilmList(Writer& out, const TVTLists& lists) {
   for (int32_t l = 0; l < lists.ListCount(); ++l) WriteList(out, *lists.GetList(l));
 }
 
-void ReadFilmList(Reader& in, TVTLists& lists, const std::function<void(int32_t)>& progress) {
+template <typename Target>
+void ReadFilmList(Reader& in, Target& target, const std::function<void(int32_t)>& progress) {
   in.Skip(kMagic.size(), "header");
-  ReadString(in, lists.Autor, "author text");
+  std::string autor;
+  ReadString(in, autor, "author text");
+  target.Author(autor);
   const uint64_t list_count_at = in.Offset();
   const int32_t list_count = in.Int32("list count");
   in.CheckCount(list_count_at, list_count, kMinListBytes, 0, "list count");
   std::string name;
-  for (int32_t l = 0; l < list_count; ++l) ReadList(in, lists, name, progress);
+  for (int32_t l = 0; l < list_count; ++l) ReadList(in, target, name, progress);
   // The writer ends the file with its last list. Bytes beyond it mean a count
   // was damaged (a list count or child count turned zero or negative) and
   // whole records would silently be lost.
   if (in.Remaining() > 0) in.Damaged(in.Offset(), "unexpected data after the last list");
 }
+
+// A reading into the model.
+class ModelTarget {
+ public:
+  explicit ModelTarget(TVTLists& lists) : lists_(lists) {}
+  void Author(std::string& autor) { lists_.Autor = std::move(autor); }
+  TVTList& List(int32_t row_count, const std::string& name) {
+    return *lists_.AddList(row_count, name);
+  }
+  void Columns(TVTList&, int32_t) {}
+  ModelRows& Rows(TVTList& list) {
+    rows_.emplace(ModelRows{list});
+    return *rows_;
+  }
+  void End(TVTList& list, int32_t greatest_id) { list.MaxID = greatest_id; }
+
+ private:
+  TVTLists& lists_;
+  std::optional<ModelRows> rows_;
+};
+
+// A reading that keeps one list head and one row. The first pass (no sink)
+// checks the file and notes each list's MaxID; the second hands everything
+// to the sink.
+class StreamTarget {
+ public:
+  explicit StreamTarget(FilmListSink* sink, std::vector<int32_t>& max_ids)
+      : sink_(sink), max_ids_(max_ids), head_(kColumnCount, 0) {
+    rows_.sink = sink;
+    rows_.read_cells = sink != nullptr;
+  }
+  void Author(const std::string& autor) {
+    if (sink_ != nullptr) sink_->Author(autor);
+  }
+  TVTList& List(int32_t, const std::string& name) {
+    head_.Name = name;
+    return head_;
+  }
+  void Columns(TVTList& list, int32_t row_count) {
+    if (sink_ == nullptr) return;
+    list.MaxID = max_ids_[list_++];
+    sink_->BeginList(list, row_count);
+  }
+  StreamedRows& Rows(TVTList&) { return rows_; }
+  void End(TVTList&, int32_t greatest_id) {
+    if (sink_ == nullptr) max_ids_.push_back(greatest_id);
+    else sink_->EndList();
+  }
+
+ private:
+  FilmListSink* sink_;
+  std::vector<int32_t>& max_ids_;
+  TVTList head_;
+  StreamedRows rows_;
+  size_t list_ = 0;
+};
 
 }  // namespace
 
@@ -332,6 +445,19 @@ void TFilmListSerialiazerV2_1::Save(const std::string& fileName, const TVTLists&
 std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& fileName) {
   auto lists = std::make_unique<TVTLists>();
   vlf::Reader in(fileName);
-  vlf::ReadFilmList(in, *lists, OnProgress);
+  vlf::ModelTarget target(*lists);
+  vlf::ReadFilmList(in, target, OnProgress);
   return lists;
+}
+
+void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
+  Reader in(path);
+  std::vector<int32_t> max_ids;
+  {
+    StreamTarget check(nullptr, max_ids);
+    ReadFilmList(in, check, nullptr);
+  }
+  in.Rewind();
+  StreamTarget target(&sink, max_ids);
+  ReadFilmList(in, target, nullptr);
 }

@@ -15,6 +15,7 @@
 // (only there) CR LF is written as "<br>" and "<br>" read back as CR LF.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,29 @@ inline constexpr uint64_t kMinListBytes = 4 + 4 + kStoredColumns * kMinColumnByt
 // "<br>" <-> CR LF, both working from the left.
 std::string CellToFile(std::string_view cell);
 std::string CellFromFile(std::string_view stored);
+
+// Receives a binary film list as StreamFilmList reads it, in file order.
+class FilmListSink {
+ public:
+  virtual ~FilmListSink() = default;
+  virtual void Author(const std::string& autor) = 0;
+  // A list's head: its name, 22 columns and MaxID as Load gives them, no
+  // rows; `row_count` is its number of top-level rows.
+  virtual void BeginList(const TVTList& head, int32_t row_count) = 0;
+  // Every row of the list in depth-first pre-order, depth 0 at the top
+  // level, with its ID, GroupID and 22 cells as Load gives them. The row is
+  // reused for the next one.
+  virtual void Row(const TvtRow& row, int32_t depth) = 0;
+  virtual void EndList() = 0;
+};
+
+// Hands the binary film list at `path` to `sink` without building it:
+// memory holds one row and one list head, whatever the size of the file.
+// The file is read twice through one open descriptor: first whole, with
+// every check of Load (so a damaged file throws before the sink hears of
+// anything) and to find each list's MaxID, which the head carries before
+// the rows; then for the sink. The sink sees what Load would have built.
+void StreamFilmList(const std::string& path, FilmListSink& sink);
 }  // namespace vlf
 
 class TFilmListSerialiazerV2_1 : public TFilmListSerialiazer {

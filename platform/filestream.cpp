@@ -274,6 +274,27 @@ FileReader::~FileReader() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool FileReader::Skip(uint64_t n) {
+  if (n > Remaining()) return false;
+  const size_t buffered = std::min<uint64_t>(n, buf_len_ - buf_pos_);
+  buf_pos_ += buffered;
+  offset_ += buffered;
+  n -= buffered;
+  if (n > 0) {
+    // Beyond the buffer: move the descriptor and start the buffer afresh.
+    if (lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) throw CannotReadFile(path_, errno);
+    offset_ += n;
+    buf_pos_ = buf_len_ = 0;
+  }
+  return true;
+}
+
+void FileReader::Rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) throw CannotReadFile(path_, errno);
+  offset_ = 0;
+  buf_pos_ = buf_len_ = 0;
+}
+
 void FileReader::Fill() {
   const ssize_t n = ReadSome(fd_, buf_.data(), buf_.size());
   if (n < 0) throw CannotReadFile(path_, errno);

@@ -38,6 +38,10 @@ class FileReader {
   bool Read(void* out, size_t n);
   // Appends exactly n bytes to `out`; false when fewer remain.
   bool ReadInto(std::string& out, size_t n);
+  // Passes over exactly n bytes; false (moving nowhere) when fewer remain.
+  bool Skip(uint64_t n);
+  // Starts again at the first byte, for a second pass over the same file.
+  void Rewind();
 
  private:
   void Fill();

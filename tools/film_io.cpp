@@ -202,6 +202,16 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   return ReadJsonFilmList(in);
 }
 
+void DumpFilmList(const std::string& path, std::ostream& out) {
+  if (path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
+      filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary) {
+    DumpWriter dump(out);
+    vlf::StreamFilmList(path, dump);
+    return dump.Finish();
+  }
+  WriteDump(*LoadFilmList(path), out);
+}
+
 bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                      std::ostream& out) {
   switch (format) {

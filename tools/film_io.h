@@ -46,6 +46,12 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
 // the readers do, naming standard input as "standard input".
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
+// Writes the JSON of `dump` (WriteDump) for the film list at `path`. A
+// binary file named by its path is streamed from the file (memory holds a
+// row, not the film list); other inputs are loaded whole first. Throws as
+// LoadFilmList does, before anything is written for a damaged binary file.
+void DumpFilmList(const std::string& path, std::ostream& out);
+
 // Writes the film list in `format` to `path`, or to standard output for "-".
 // A file is replaced only when complete; standard output gets nothing from
 // a film list that cannot be written (binary and XML are written to a

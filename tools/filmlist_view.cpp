@@ -1,6 +1,10 @@
 #include "tools/filmlist_view.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -89,9 +93,29 @@ void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& 
 
 namespace {
 
-// A CP1251 text as a JSON string.
-std::string JsonText(std::string_view cp1251) {
-  return nlohmann::json(cp::Cp1251ToUtf8(cp1251)).dump();
+// Each CP1251 byte as it stands inside a JSON string: decoded to UTF-8 and
+// escaped as the JSON library escapes it. CP1251 has one character per byte,
+// so a text is written byte by byte from this table, with no intermediate
+// strings (dump's output is identical to the library's escaping of the
+// decoded text).
+struct JsonByte {
+  uint8_t size;
+  char bytes[7];
+};
+const std::array<JsonByte, 256>& JsonBytes() {
+  static const std::array<JsonByte, 256> table = [] {
+    std::array<JsonByte, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const std::string quoted =
+          nlohmann::json(cp::Cp1251ToUtf8(std::string(1, static_cast<char>(b)))).dump();
+      const std::string inner = quoted.substr(1, quoted.size() - 2);
+      JsonByte& entry = t[static_cast<size_t>(b)];
+      entry.size = static_cast<uint8_t>(std::min(inner.size(), sizeof entry.bytes));
+      std::memcpy(entry.bytes, inner.data(), entry.size);
+    }
+    return t;
+  }();
+  return table;
 }
 
 nlohmann::ordered_json ColumnsJson(const TVTList& list) {
@@ -109,40 +133,111 @@ nlohmann::ordered_json ColumnsJson(const TVTList& list) {
   return columns;
 }
 
-void DumpRows(const TVTList& list, std::ostream& out) {
-  // Rows arrive in pre-order with their depth; `open` counts the rows whose
-  // "Children" array is still open. A row at depth d closes the rows below
-  // depth d first; it follows a sibling exactly when something was closed.
-  int32_t open = 0;
-  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-    const bool after_sibling = open > depth;
-    for (; open > depth; --open) out << "]}";
-    if (after_sibling) out << ',';
-    out << "{\"ID\":" << row.ID << ",\"GroupID\":" << row.GroupID << ",\"Cells\":[";
-    for (size_t c = 0; c < row.Cells.size(); ++c) {
-      if (c > 0) out << ',';
-      out << JsonText(row.Cells[c]);
-    }
-    out << "],\"Children\":[";
-    ++open;
-  });
-  for (; open > 0; --open) out << "]}";
-}
-
 }  // namespace
 
+DumpWriter::DumpWriter(std::ostream& out)
+    : out_(out), buf_(std::make_unique<char[]>(kBufferSize)) {}
+
+DumpWriter::~DumpWriter() = default;
+
+void DumpWriter::Put(std::string_view text) {
+  if (text.size() > kBufferSize - pos_) {
+    Flush(true);
+    if (text.size() > kBufferSize) {
+      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return;
+    }
+  }
+  std::memcpy(buf_.get() + pos_, text.data(), text.size());
+  pos_ += text.size();
+}
+
+void DumpWriter::Text(std::string_view cp1251) {
+  const auto& table = JsonBytes();
+  Put("\"");
+  for (const char c : cp1251) {
+    if (kBufferSize - pos_ < sizeof(JsonByte::bytes)) Flush(true);
+    const JsonByte& e = table[static_cast<unsigned char>(c)];
+    std::memcpy(buf_.get() + pos_, e.bytes, sizeof e.bytes);
+    pos_ += e.size;
+  }
+  Put("\"");
+}
+
+void DumpWriter::Number(int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Put(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+void DumpWriter::Flush(bool always) {
+  if (!always && pos_ < kBufferSize / 2) return;
+  out_.write(buf_.get(), static_cast<std::streamsize>(pos_));
+  pos_ = 0;
+}
+
+void DumpWriter::Author(const std::string& autor) {
+  Put("{\"Autor\":");
+  Text(autor);
+  Put(",\"Lists\":[");
+  lists_ = 0;
+}
+
+void DumpWriter::BeginList(const TVTList& head, int32_t row_count) {
+  if (lists_++ > 0) Put(",");
+  Put("{\"Name\":");
+  Text(head.Name);
+  Put(",\"RowCount\":");
+  Number(row_count);
+  Put(",\"MaxID\":");
+  Number(head.MaxID);
+  Put(",\"Columns\":");
+  Put(ColumnsJson(head).dump());
+  Put(",\"Rows\":[");
+  open_ = 0;
+}
+
+// Rows arrive in pre-order with their depth; open_ counts the rows whose
+// "Children" array is still open. A row at depth d closes the rows below
+// depth d first; it follows a sibling exactly when something was closed.
+void DumpWriter::Row(const TvtRow& row, int32_t depth) {
+  const bool after_sibling = open_ > depth;
+  for (; open_ > depth; --open_) Put("]}");
+  if (after_sibling) Put(",");
+  Put("{\"ID\":");
+  Number(row.ID);
+  Put(",\"GroupID\":");
+  Number(row.GroupID);
+  Put(",\"Cells\":[");
+  for (size_t c = 0; c < row.Cells.size(); ++c) {
+    if (c > 0) Put(",");
+    Text(row.Cells[c]);
+  }
+  Put("],\"Children\":[");
+  ++open_;
+  Flush(false);
+}
+
+void DumpWriter::EndList() {
+  for (; open_ > 0; --open_) Put("]}");
+  Put("]}");
+}
+
+void DumpWriter::Finish() {
+  Put("]}\n");
+  Flush(true);
+}
+
 void WriteDump(const TVTLists& lists, std::ostream& out) {
-  out << "{\"Autor\":" << JsonText(lists.Autor) << ",\"Lists\":[";
+  DumpWriter dump(out);
+  dump.Author(lists.Autor);
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
-    if (l > 0) out << ',';
-    out << "{\"Name\":" << JsonText(list.Name) << ",\"RowCount\":" << list.RowCount()
-        << ",\"MaxID\":" << list.MaxID << ",\"Columns\":" << ColumnsJson(list).dump()
-        << ",\"Rows\":[";
-    DumpRows(list, out);
-    out << "]}";
+    dump.BeginList(list, list.RowCount());
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { dump.Row(row, depth); });
+    dump.EndList();
   }
-  out << "]}\n";
+  dump.Finish();
 }
 
 }  // namespace vlftool

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "filmfiles/vlf_serializer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -47,5 +49,34 @@ inline constexpr int kMaxShownDepth = 16;
 // recursion and without building the document in memory, so any depth and
 // size of film list can be dumped.
 void WriteDump(const TVTLists& lists, std::ostream& out);
+
+// The same JSON, written as a film list is read (a binary file streamed by
+// vlf::StreamFilmList, or the model by WriteDump): memory holds a buffer,
+// not the film list. Call Author, then per list BeginList, Row for each
+// row in pre-order, EndList; then Finish, which writes the rest.
+class DumpWriter : public vlf::FilmListSink {
+ public:
+  explicit DumpWriter(std::ostream& out);
+  ~DumpWriter() override;
+  void Author(const std::string& autor) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const TvtRow& row, int32_t depth) override;
+  void EndList() override;
+  void Finish();
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 17;
+  void Put(std::string_view text);
+  void Text(std::string_view cp1251);
+  void Number(int64_t value);
+  // Writes the buffer out when it is half full, or `always`.
+  void Flush(bool always);
+
+  std::ostream& out_;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0;
+  int32_t lists_ = 0;
+  int32_t open_ = 0;
+};
 
 }  // namespace vlftool

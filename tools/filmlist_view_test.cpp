@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "filmfiles/vlf_serializer.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "tests/testutil.h"
+#include "tools/film_io.h"
 
 using testutil::W;
+using testutil::ScratchDir;
+using testutil::WriteFile;
 
 namespace {
 
@@ -147,6 +152,86 @@ TEST(FilmListDump, ClosesSeveralLevelsAtOnce) {
   EXPECT_EQ(rows[0]["Children"].size(), 2u);
   EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["ID"], 4);
   EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["GroupID"], 3);
+}
+
+
+// Every CP1251 byte, as the JSON library writes the text it decodes to.
+TEST(FilmListDump, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
+  std::string every_byte;
+  for (int b = 255; b >= 0; --b) every_byte.push_back(static_cast<char>(b));
+  TVTLists lists;
+  lists.Autor = every_byte;
+  TVTList& list = *lists.AddList(0, every_byte + "\\\"");
+  list.NewRow()->Cells[5] = every_byte + every_byte.substr(100) + "plain";
+  std::ostringstream out;
+  vlftool::WriteDump(lists, out);
+  const std::string json = out.str();
+  for (const std::string& text : {lists.Autor, list.Name, list.GetRow(0)->Cells[5]}) {
+    const std::string expected = nlohmann::json(cp::Cp1251ToUtf8(text)).dump();
+    EXPECT_NE(json.find(expected), std::string::npos) << expected;
+  }
+}
+
+// A film list with what a binary file can hold: several lists, nested rows
+// climbing back several levels, stored IDs far from the order, every byte
+// and line breaks in texts.
+TVTLists& RichLists(TVTLists& lists) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  lists.Autor = W("Автор ") + every_byte;
+  for (int l = 0; l < 3; ++l) {
+    TVTList& list = *lists.AddList(0, W("Список ") + std::to_string(l));
+    list.Columns(1).Name = W("Название");
+    list.Columns(7).Pattern = every_byte;
+    list.Columns(20).NamesWithDot = true;
+    if (l == 1) continue;  // a list without rows
+    for (int top = 0; top < 100; ++top) {
+      TvtRow* row = list.NewRow();
+      row->ID = top * 7 - 50;
+      row->Cells[1] = W("Фильм ") + std::to_string(top) + (top % 5 == 0 ? "\r\n<br>" : "");
+      row->Cells[top % 21] += every_byte.substr(static_cast<size_t>(top * 2));
+      TvtRow* parent = row;
+      for (int depth = 0; depth < top % 4; ++depth) parent = list.NewRow(parent);
+      if (top % 3 == 0) list.NewRow(row);
+    }
+  }
+  return lists;
+}
+
+std::string DumpOf(const TVTLists& lists) {
+  std::ostringstream out;
+  vlftool::WriteDump(lists, out);
+  return out.str();
+}
+
+// vlftool dump streams a binary file instead of loading it: the same JSON as
+// the film list loaded whole, and nothing at all for a damaged file.
+TEST(FilmListDump, StreamedBinaryFileGivesTheDumpOfTheLoadedList) {
+  ScratchDir dir;
+  const std::string path = dir / "rich.vlf";
+  TVTLists lists;
+  TFilmListSerialiazerV2_1 serializer;
+  serializer.Save(path, RichLists(lists));
+  const std::string whole = DumpOf(*serializer.Load(path));
+  std::ostringstream streamed;
+  vlftool::DumpFilmList(path, streamed);
+  EXPECT_TRUE(streamed.str() == whole);
+  EXPECT_GT(whole.size(), size_t{1} << 16);  // more than one buffer's worth
+
+  const std::string bytes = testutil::ReadFile(path);
+  for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
+    SCOPED_TRACE(size);
+    const std::string cut = dir / "cut.vlf";
+    WriteFile(cut, bytes.substr(0, size));
+    std::ostringstream out;
+    try {
+      vlftool::DumpFilmList(cut, out);
+      ADD_FAILURE() << "a damaged file was dumped";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   }
   if (*dump) {
     return Guarded(Shown(in_path, false), [&] {
-      vlftool::WriteDump(*vlftool::LoadFilmList(in_path), std::cout);
+      vlftool::DumpFilmList(in_path, std::cout);
       return 0;
     });
   }
