@@ -1,5 +1,6 @@
 #include "filmfiles/vlf_serializer.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -271,7 +272,9 @@ struct StreamedRows {
   bool read_cells = true;  // the checking pass only checks the cells
   TvtRow row;
   TvtRow& Open(int) { return row; }
+  int64_t placed = 0;
   int Placed(TvtRow& r, int32_t depth) {
+    ++placed;
     if (sink != nullptr) sink->Row(r, depth);
     return 0;
   }
@@ -364,10 +367,10 @@ void ReadFilmList(Reader& in, Target& target, const std::function<void(int32_t)>
   in.Skip(kMagic.size(), "header");
   std::string autor;
   ReadString(in, autor, "author text");
-  target.Author(autor);
   const uint64_t list_count_at = in.Offset();
   const int32_t list_count = in.Int32("list count");
   in.CheckCount(list_count_at, list_count, kMinListBytes, 0, "list count");
+  target.Author(autor, std::max(list_count, 0));
   std::string name;
   for (int32_t l = 0; l < list_count; ++l) ReadList(in, target, name, progress);
   // The writer ends the file with its last list. Bytes beyond it mean a count
@@ -380,7 +383,7 @@ void ReadFilmList(Reader& in, Target& target, const std::function<void(int32_t)>
 class ModelTarget {
  public:
   explicit ModelTarget(TVTLists& lists) : lists_(lists) {}
-  void Author(std::string& autor) { lists_.Autor = std::move(autor); }
+  void Author(std::string& autor, int32_t) { lists_.Autor = std::move(autor); }
   TVTList& List(int32_t row_count, const std::string& name) {
     return *lists_.AddList(row_count, name);
   }
@@ -396,37 +399,45 @@ class ModelTarget {
   std::optional<ModelRows> rows_;
 };
 
+// What the first pass learns of a list for the head the sink gets.
+struct ListTotals {
+  int32_t max_id;
+  int64_t all_rows;
+};
+
 // A reading that keeps one list head and one row. The first pass (no sink)
-// checks the file and notes each list's MaxID; the second hands everything
+// checks the file and notes each list's totals; the second hands everything
 // to the sink.
 class StreamTarget {
  public:
-  explicit StreamTarget(FilmListSink* sink, std::vector<int32_t>& max_ids)
-      : sink_(sink), max_ids_(max_ids), head_(kColumnCount, 0) {
+  explicit StreamTarget(FilmListSink* sink, std::vector<ListTotals>& totals)
+      : sink_(sink), totals_(totals), head_(kColumnCount, 0) {
     rows_.sink = sink;
     rows_.read_cells = sink != nullptr;
   }
-  void Author(const std::string& autor) {
-    if (sink_ != nullptr) sink_->Author(autor);
+  void Author(const std::string& autor, int32_t list_count) {
+    if (sink_ != nullptr) sink_->Author(autor, list_count);
   }
   TVTList& List(int32_t, const std::string& name) {
     head_.Name = name;
     return head_;
   }
   void Columns(TVTList& list, int32_t row_count) {
+    rows_.placed = 0;
     if (sink_ == nullptr) return;
-    list.MaxID = max_ids_[list_++];
-    sink_->BeginList(list, row_count);
+    const ListTotals& totals = totals_[list_++];
+    list.MaxID = totals.max_id;
+    sink_->BeginList(list, row_count, totals.all_rows);
   }
   StreamedRows& Rows(TVTList&) { return rows_; }
   void End(TVTList&, int32_t greatest_id) {
-    if (sink_ == nullptr) max_ids_.push_back(greatest_id);
+    if (sink_ == nullptr) totals_.push_back({greatest_id, rows_.placed});
     else sink_->EndList();
   }
 
  private:
   FilmListSink* sink_;
-  std::vector<int32_t>& max_ids_;
+  std::vector<ListTotals>& totals_;
   TVTList head_;
   StreamedRows rows_;
   size_t list_ = 0;
@@ -452,12 +463,12 @@ std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& file
 
 void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
   Reader in(path);
-  std::vector<int32_t> max_ids;
+  std::vector<ListTotals> totals;
   {
-    StreamTarget check(nullptr, max_ids);
+    StreamTarget check(nullptr, totals);
     ReadFilmList(in, check, nullptr);
   }
   in.Rewind();
-  StreamTarget target(&sink, max_ids);
+  StreamTarget target(&sink, totals);
   ReadFilmList(in, target, nullptr);
 }

@@ -37,10 +37,11 @@ std::string CellFromFile(std::string_view stored);
 class FilmListSink {
  public:
   virtual ~FilmListSink() = default;
-  virtual void Author(const std::string& autor) = 0;
+  virtual void Author(const std::string& autor, int32_t list_count) = 0;
   // A list's head: its name, 22 columns and MaxID as Load gives them, no
-  // rows; `row_count` is its number of top-level rows.
-  virtual void BeginList(const TVTList& head, int32_t row_count) = 0;
+  // rows; `row_count` is its number of top-level rows, `all_rows` of rows at
+  // any depth.
+  virtual void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) = 0;
   // Every row of the list in depth-first pre-order, depth 0 at the top
   // level, with its ID, GroupID and 22 cells as Load gives them. The row is
   // reused for the next one.
@@ -52,8 +53,8 @@ class FilmListSink {
 // memory holds one row and one list head, whatever the size of the file.
 // The file is read twice through one open descriptor: first whole, with
 // every check of Load (so a damaged file throws before the sink hears of
-// anything) and to find each list's MaxID, which the head carries before
-// the rows; then for the sink. The sink sees what Load would have built.
+// anything) and to count each list's rows and find its MaxID, which come
+// before the rows; then for the sink. The sink sees what Load would have built.
 void StreamFilmList(const std::string& path, FilmListSink& sink);
 }  // namespace vlf
 

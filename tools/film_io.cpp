@@ -202,14 +202,28 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   return ReadJsonFilmList(in);
 }
 
+namespace {
+
+// A binary film list named by its path: it can be read twice, so the
+// writers that need no whole list are handed its rows as they are read.
+bool StreamsFromFile(const std::string& path) {
+  return path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
+         filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary;
+}
+
+}  // namespace
+
 void DumpFilmList(const std::string& path, std::ostream& out) {
-  if (path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
-      filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary) {
-    DumpWriter dump(out);
-    vlf::StreamFilmList(path, dump);
-    return dump.Finish();
-  }
-  WriteDump(*LoadFilmList(path), out);
+  if (!StreamsFromFile(path)) return WriteDump(*LoadFilmList(path), out);
+  DumpWriter dump(out);
+  vlf::StreamFilmList(path, dump);
+  dump.Finish();
+}
+
+void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out) {
+  if (!StreamsFromFile(path)) return WriteShow(*LoadFilmList(path), options, out);
+  ShowWriter show(options, out);
+  vlf::StreamFilmList(path, show);
 }
 
 bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/vtlist.h"
+#include "tools/filmlist_view.h"
 #include "tools/table_export.h"
 
 namespace vlftool {
@@ -51,6 +52,8 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 // row, not the film list); other inputs are loaded whole first. Throws as
 // LoadFilmList does, before anything is written for a damaged binary file.
 void DumpFilmList(const std::string& path, std::ostream& out);
+// The same for the view of `show` (WriteShow).
+void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out);
 
 // Writes the film list in `format` to `path`, or to standard output for "-".
 // A file is replaced only when complete; standard output gets nothing from

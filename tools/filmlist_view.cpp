@@ -20,73 +20,85 @@ std::string OneLine(std::string_view text) {
   return ::OneLine(text, {.line_break = " / ", .cp1251 = true});
 }
 
+ShowWriter::ShowWriter(const ShowOptions& options, std::ostream& out)
+    : options_(options), out_(out) {}
+
+ShowWriter::~ShowWriter() = default;
+
+// One line of CP1251 text; every CP1251 byte is one character on screen, so
+// the cut counts bytes.
+void ShowWriter::Line(std::string line) {
+  if (options_.width > 0 && line.size() > options_.width) {
+    if (options_.width > 3) {
+      line.resize(options_.width - 3);
+      line += "...";
+    } else {
+      line.resize(options_.width);
+    }
+  }
+  const std::string encoded = EncodeCp1251For(options_.encoding, line);
+  out_.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+  out_.put('\n');
+}
+
+void ShowWriter::Author(const std::string& autor, int32_t list_count) {
+  Line("Author: " + OneLine(autor));
+  Line("Lists: " + std::to_string(list_count));
+  list_count_ = list_count;
+  number_ = 0;
+}
+
+void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) {
+  head_ = &head;
+  int named = 0;
+  for (int32_t c = 0; c < head.ColumnCount(); ++c)
+    if (!head.Columns(c).Name.empty()) ++named;
+  Line("List " + std::to_string(++number_) + " of " + std::to_string(list_count_) + ": " +
+       OneLine(head.Name));
+  Line("  Rows: " + std::to_string(row_count) + " at top level, " + std::to_string(all_rows) +
+       " in all; MaxID " + std::to_string(head.MaxID));
+  Line("  Columns: " + std::to_string(named) + " named of " + std::to_string(head.ColumnCount()));
+  for (int32_t c = 0; c < head.ColumnCount(); ++c) {
+    const TvtColumn& column = head.Columns(c);
+    if (!column.Name.empty()) Line("    " + std::to_string(c) + " " + OneLine(column.Name));
+  }
+  if (row_count > 0) Line("  Rows:");
+}
+
+void ShowWriter::Row(const TvtRow& row, int32_t depth) {
+  const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
+  std::string head = indent + "- ID " + std::to_string(row.ID);
+  if (depth > kMaxShownDepth) head += " (level " + std::to_string(depth + 1) + ")";
+  Line(std::move(head));
+  for (int32_t c = 0; c < head_->ColumnCount(); ++c) {
+    const std::string& cell = row.Cells[static_cast<size_t>(c)];
+    const std::string& name = head_->Columns(c).Name;
+    if (!cell.empty() && !name.empty()) Line(indent + "  " + OneLine(name) + ": " + OneLine(cell));
+  }
+}
+
+void ShowWriter::EndList() { head_ = nullptr; }
+
 namespace {
 
-class ShowWriter {
- public:
-  ShowWriter(const ShowOptions& options, std::ostream& out) : options_(options), out_(out) {}
-
-  // One line of CP1251 text; every CP1251 byte is one character on screen,
-  // so the cut counts bytes.
-  void Line(std::string line) {
-    if (options_.width > 0 && line.size() > options_.width) {
-      if (options_.width > 3) {
-        line.resize(options_.width - 3);
-        line += "...";
-      } else {
-        line.resize(options_.width);
-      }
-    }
-    const std::string encoded = EncodeCp1251For(options_.encoding, line);
-    out_.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
-    out_.put('\n');
+// Hands a whole film list to a sink, as a streamed file would.
+void Replay(const TVTLists& lists, vlf::FilmListSink& sink) {
+  sink.Author(lists.Autor, lists.ListCount());
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    int64_t all_rows = 0;
+    ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++all_rows; });
+    sink.BeginList(list, list.RowCount(), all_rows);
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
+    sink.EndList();
   }
-
- private:
-  const ShowOptions& options_;
-  std::ostream& out_;
-};
-
-void ShowList(const TVTList& list, int32_t number, int32_t list_count, ShowWriter& w) {
-  int64_t all_rows = 0;
-  ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++all_rows; });
-  int named = 0;
-  for (int32_t c = 0; c < list.ColumnCount(); ++c)
-    if (!list.Columns(c).Name.empty()) ++named;
-
-  w.Line("List " + std::to_string(number) + " of " + std::to_string(list_count) + ": " +
-         OneLine(list.Name));
-  w.Line("  Rows: " + std::to_string(list.RowCount()) + " at top level, " +
-         std::to_string(all_rows) + " in all; MaxID " + std::to_string(list.MaxID));
-  w.Line("  Columns: " + std::to_string(named) + " named of " +
-         std::to_string(list.ColumnCount()));
-  for (int32_t c = 0; c < list.ColumnCount(); ++c) {
-    const TvtColumn& column = list.Columns(c);
-    if (!column.Name.empty()) w.Line("    " + std::to_string(c) + " " + OneLine(column.Name));
-  }
-  if (list.RowCount() == 0) return;
-  w.Line("  Rows:");
-  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-    const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
-    std::string head = indent + "- ID " + std::to_string(row.ID);
-    if (depth > kMaxShownDepth) head += " (level " + std::to_string(depth + 1) + ")";
-    w.Line(std::move(head));
-    for (int32_t c = 0; c < list.ColumnCount(); ++c) {
-      const std::string& cell = row.Cells[static_cast<size_t>(c)];
-      const std::string& name = list.Columns(c).Name;
-      if (!cell.empty() && !name.empty()) w.Line(indent + "  " + OneLine(name) + ": " + OneLine(cell));
-    }
-  });
 }
 
 }  // namespace
 
 void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out) {
-  ShowWriter w(options, out);
-  w.Line("Author: " + OneLine(lists.Autor));
-  w.Line("Lists: " + std::to_string(lists.ListCount()));
-  for (int32_t l = 0; l < lists.ListCount(); ++l)
-    ShowList(*lists.GetList(l), l + 1, lists.ListCount(), w);
+  ShowWriter show(options, out);
+  Replay(lists, show);
 }
 
 // ------------------------------------------------------------------ dump
@@ -176,14 +188,14 @@ void DumpWriter::Flush(bool always) {
   pos_ = 0;
 }
 
-void DumpWriter::Author(const std::string& autor) {
+void DumpWriter::Author(const std::string& autor, int32_t) {
   Put("{\"Autor\":");
   Text(autor);
   Put(",\"Lists\":[");
   lists_ = 0;
 }
 
-void DumpWriter::BeginList(const TVTList& head, int32_t row_count) {
+void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t) {
   if (lists_++ > 0) Put(",");
   Put("{\"Name\":");
   Text(head.Name);
@@ -230,13 +242,7 @@ void DumpWriter::Finish() {
 
 void WriteDump(const TVTLists& lists, std::ostream& out) {
   DumpWriter dump(out);
-  dump.Author(lists.Autor);
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    dump.BeginList(list, list.RowCount());
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { dump.Row(row, depth); });
-    dump.EndList();
-  }
+  Replay(lists, dump);
   dump.Finish();
 }
 

@@ -39,6 +39,26 @@ struct ShowOptions {
 void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out);
 inline constexpr int kMaxShownDepth = 16;
 
+// The same view, written as a film list is read (vlf::StreamFilmList).
+class ShowWriter : public vlf::FilmListSink {
+ public:
+  ShowWriter(const ShowOptions& options, std::ostream& out);
+  ~ShowWriter() override;
+  void Author(const std::string& autor, int32_t list_count) override;
+  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
+  void Row(const TvtRow& row, int32_t depth) override;
+  void EndList() override;
+
+ private:
+  void Line(std::string line);
+
+  const ShowOptions& options_;
+  std::ostream& out_;
+  const TVTList* head_ = nullptr;  // of the list being shown
+  int32_t list_count_ = 0;
+  int32_t number_ = 0;
+};
+
 // Writes the whole film list as one line of JSON (UTF-8, ended by LF):
 //   {"Autor":s,"Lists":[{"Name":s,"RowCount":i,"MaxID":i,
 //     "Columns":[22 x {"Name":s,"Width":i,"Type":i,"Pattern":s,"ExtraText":s,
@@ -58,8 +78,8 @@ class DumpWriter : public vlf::FilmListSink {
  public:
   explicit DumpWriter(std::ostream& out);
   ~DumpWriter() override;
-  void Author(const std::string& autor) override;
-  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Author(const std::string& autor, int32_t list_count) override;
+  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
   void Row(const TvtRow& row, int32_t depth) override;
   void EndList() override;
   void Finish();

@@ -204,33 +204,45 @@ std::string DumpOf(const TVTLists& lists) {
   return out.str();
 }
 
-// vlftool dump streams a binary file instead of loading it: the same JSON as
-// the film list loaded whole, and nothing at all for a damaged file.
-TEST(FilmListDump, StreamedBinaryFileGivesTheDumpOfTheLoadedList) {
+// vlftool show and dump stream a binary file instead of loading it: the same
+// text as for the film list loaded whole, and nothing at all for a damaged
+// file.
+TEST(FilmListStreamed, BinaryFileIsShownAndDumpedAsTheLoadedList) {
   ScratchDir dir;
   const std::string path = dir / "rich.vlf";
   TVTLists lists;
   TFilmListSerialiazerV2_1 serializer;
   serializer.Save(path, RichLists(lists));
-  const std::string whole = DumpOf(*serializer.Load(path));
+  const auto loaded = serializer.Load(path);
+  const vlftool::ShowOptions narrow{Console::Encoding::kUtf8, 60};
+
+  const std::string whole = DumpOf(*loaded);
   std::ostringstream streamed;
   vlftool::DumpFilmList(path, streamed);
   EXPECT_TRUE(streamed.str() == whole);
-  EXPECT_GT(whole.size(), size_t{1} << 16);  // more than one buffer's worth
+  EXPECT_GT(whole.size(), size_t{1} << 17);  // more than one buffer's worth
+  std::ostringstream shown_whole, shown_streamed;
+  vlftool::WriteShow(*loaded, narrow, shown_whole);
+  vlftool::ShowFilmList(path, narrow, shown_streamed);
+  EXPECT_TRUE(shown_streamed.str() == shown_whole.str());
+  EXPECT_NE(shown_whole.str().find("List 3 of 3:"), std::string::npos);
 
   const std::string bytes = testutil::ReadFile(path);
   for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
     SCOPED_TRACE(size);
     const std::string cut = dir / "cut.vlf";
     WriteFile(cut, bytes.substr(0, size));
-    std::ostringstream out;
-    try {
-      vlftool::DumpFilmList(cut, out);
-      ADD_FAILURE() << "a damaged file was dumped";
-    } catch (const VeskError& e) {
-      EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+    for (const bool dump : {true, false}) {
+      std::ostringstream out;
+      try {
+        if (dump) vlftool::DumpFilmList(cut, out);
+        else vlftool::ShowFilmList(cut, narrow, out);
+        ADD_FAILURE() << "a damaged file was read";
+      } catch (const VeskError& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+      }
+      EXPECT_EQ(out.str(), "");
     }
-    EXPECT_EQ(out.str(), "");
   }
 }
 

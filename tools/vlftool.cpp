@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
 
   if (*show) {
     return Guarded(Shown(in_path, false), [&] {
-      const auto lists = vlftool::LoadFilmList(in_path);
-      vlftool::WriteShow(*lists, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
+      vlftool::ShowFilmList(in_path, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
       return 0;
     });
   }
