@@ -276,6 +276,21 @@ class StartTagScan {
       }
     }
     const size_t w = static_cast<size_t>(units_.width);
+    if (w == 1) {
+      // Bytes as characters: the text between tags, most of a film list, is
+      // passed over to the next '<', counting its line breaks.
+      while (i < n) {
+        if (s_ == S::kText) {
+          const auto* lt = static_cast<const unsigned char*>(std::memchr(bytes + i, '<', n - i));
+          const size_t end = lt == nullptr ? n : static_cast<size_t>(lt - bytes);
+          line_ += static_cast<int>(std::count(bytes + i, bytes + end, '\n'));
+          i = end;
+          if (i == n) break;
+        }
+        if (!Step(bytes[i++])) return false;
+      }
+      return true;
+    }
     for (; i + w <= n; i += w)
       if (!Step(units_.Decode(bytes + i))) return false;
     // Fewer than `w` bytes remain: the start of a unit split between chunks.

@@ -436,13 +436,15 @@ class FilmListBuilder final : public xmlio::Handler {
     }
   }
 
-  // The conversion reserves room for the UTF-8 length; a cell keeps only
-  // its own, which for Cyrillic text is about half of that.
-  static void StoreText(std::string& cell, std::string_view utf8) {
-    const std::string converted = cp::Utf8ToCp1251(utf8);
+  // The conversion needs room for the UTF-8 length, reused from cell to
+  // cell; a cell keeps only its own, which for Cyrillic text is about half
+  // of that.
+  void StoreText(std::string& cell, std::string_view utf8) {
+    converted_.clear();
+    cp::AppendUtf8AsCp1251(converted_, utf8);
     cell.clear();
     cell.shrink_to_fit();
-    cell.assign(converted.data(), converted.size());
+    cell.assign(converted_);
   }
 
   std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
@@ -462,6 +464,7 @@ class FilmListBuilder final : public xmlio::Handler {
   bool field_bad_ = false;
   std::string field_text_;
   std::string value_;
+  std::string converted_;
 };
 
 std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {

@@ -182,20 +182,29 @@ std::string Cp1251ToUtf8(std::string_view in) {
   return out;
 }
 
-std::string Utf8ToCp1251(std::string_view in, char replacement) {
-  std::string out;
-  out.reserve(in.size());
+void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement) {
+  // Never more characters than bytes: the room is made once and trimmed.
+  const size_t start = out.size();
+  out.resize(start + in.size());
+  char* const base = out.data() + start;
+  char* p = base;
   size_t pos = 0;
   while (pos < in.size()) {
     const auto b = static_cast<unsigned char>(in[pos]);
     if (b < 0x80) {  // fast path for ASCII
-      out.push_back(static_cast<char>(b));
+      *p++ = static_cast<char>(b);
       ++pos;
       continue;
     }
     const int c = FromUnicode(DecodeUtf8(in, pos));
-    out.push_back(c < 0 ? replacement : static_cast<char>(c));
+    *p++ = c < 0 ? replacement : static_cast<char>(c);
   }
+  out.resize(start + static_cast<size_t>(p - base));
+}
+
+std::string Utf8ToCp1251(std::string_view in, char replacement) {
+  std::string out;
+  AppendUtf8AsCp1251(out, in, replacement);
   return out;
 }
 
