@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -319,17 +320,47 @@ int Convert(const RunOptions& options, Messages& messages) {
     return 1;
   }
   NameColumns(list);
-  reader.ReadRecords(list, langs.get(), [&](int32_t counter) {
-    messages.Progress(ProgressText() + std::to_string(counter));
+
+  // The film list is written while the records are read, one record at a
+  // time (a binary file's groups as each ends). A failure of the output is
+  // held and reported where the save stands in the run: after the records,
+  // the warnings and the saving line, as when the whole list was saved at
+  // the end; once the output has failed the records are still read.
+  const std::string file_name = !options.output_path.empty()
+                                    ? options.output_path
+                                    : "vesk" + std::string(filmfiles::Extension(options.output));
+  std::unique_ptr<filmfiles::FilmListWriter> writer;
+  std::exception_ptr output_error;
+  auto output = [&](auto&& step) {
+    if (output_error) return;
+    try {
+      step();
+    } catch (...) {
+      output_error = std::current_exception();
+      writer.reset();
+    }
+  };
+  output([&] {
+    writer = filmfiles::OpenFilmListWriter(options.output, file_name, film_list.Autor, 1, true);
+    writer->BeginList(list);
   });
+  reader.ReadRecords(
+      langs.get(),
+      [&](const Record& record) {
+        output([&] {
+          writer->Row({record.id, record.group_id, record.cells}, record.group_id < 0 ? 0 : 1);
+        });
+      },
+      [&](int32_t counter) { messages.Progress(ProgressText() + std::to_string(counter)); });
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 
   messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));
-  const std::string file_name = !options.output_path.empty()
-                                    ? options.output_path
-                                    : "vesk" + std::string(filmfiles::Extension(options.output));
-  filmfiles::MakeSerializer(options.output)->Save(file_name, film_list);
+  output([&] {
+    writer->EndList();
+    writer->Commit();
+  });
+  if (output_error) std::rethrow_exception(output_error);
   return 0;
 }
 
