@@ -430,6 +430,10 @@ void AtomicFileWriter::Flush() {
 void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
   if (offset + bytes.size() > Position())
     throw std::logic_error("AtomicFileWriter::Patch past the bytes written");
+  // Refused even while the bytes are still in the buffer, so that a writer
+  // does not work on small outputs only.
+  if (mode_ == Mode::kDirect && !hold_)
+    throw std::logic_error("AtomicFileWriter::Patch on a target written directly");
   // The part still in the buffer.
   if (offset + bytes.size() > flushed_) {
     const uint64_t from = std::max(offset, flushed_);
@@ -443,8 +447,6 @@ void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
     held_.replace(static_cast<size_t>(offset), bytes.size(), bytes);
     return;
   }
-  if (mode_ == Mode::kDirect && !hold_)
-    throw std::logic_error("AtomicFileWriter::Patch on a target written directly");
   const int fd = hold_ ? spool_fd_ : fd_;
   while (!bytes.empty()) {
     const ssize_t w = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
