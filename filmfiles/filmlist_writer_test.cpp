@@ -10,6 +10,11 @@
 #include <string>
 
 #include "filmfiles/film_format.h"
+#include "filmfiles/xml_io.h"
+#include "filmfiles/xvlf_serializer.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
 #include "tests/testutil.h"
 
 namespace filmlist_writer_test {
@@ -92,6 +97,46 @@ TEST(FilmListWriter, WithoutCommitTheEarlierFileStays) {
     }
     EXPECT_EQ(ReadFile(dir / "film"), "earlier");
     EXPECT_EQ(testutil::ListDir(dir.Path()), std::vector<std::string>{"film"});
+  }
+}
+
+// A cell's text goes to the XML file in one pass; it must be what the
+// conversion to UTF-8 and then xmlio's escaping give, for every byte XML can
+// carry, also in a cell longer than the pieces it is written in. A control
+// byte far into a long cell is reported as in a short one.
+TEST(FilmListWriter, XmlCellTextIsTheConvertedAndEscapedText) {
+  testutil::ScratchDir dir;
+  std::string bytes;
+  for (int b = 0; b < 256; ++b)
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') bytes += static_cast<char>(b);
+  std::string cell;
+  while (cell.size() < 200000) cell += bytes;
+
+  {
+    AtomicFileWriter file(dir / "expected");
+    xmlio::Writer out(file);
+    out.Text(cp::Cp1251ToUtf8(cell));
+    file.Commit();
+  }
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.NewRow()->Cells[14] = cell;
+  TFilmListXMLSerialiazerV2_1().Save(dir / "film.xvlf", lists);
+  const std::string file = ReadFile(dir / "film.xvlf");
+  const std::string open = "<Field N=\"14\">";
+  const size_t from = file.find(open) + open.size();
+  EXPECT_TRUE(file.substr(from, file.find("</Field>") - from) == ReadFile(dir / "expected"));
+
+  cell[150000] = '\x01';
+  list.GetRow(0)->ID = 5;
+  list.GetRow(0)->Cells[14] = cell;
+  try {
+    TFilmListXMLSerialiazerV2_1().Save(dir / "film.xvlf", lists);
+    ADD_FAILURE() << "saved";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + dir / "film.xvlf" +
+                                         ": cell 14 of the row with ID 5 in list 0 \"L\" holds "
+                                         "the control byte 0x01, which an XML file cannot carry");
   }
 }
 

@@ -1,7 +1,10 @@
 #include "filmfiles/xvlf_serializer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -362,6 +365,73 @@ std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {
 
 namespace xvlf {
 
+namespace {
+
+// Cells go to the file in pieces of this many bytes at most, so a long cell
+// costs little more memory than itself.
+constexpr size_t kCellPiece = 1 << 16;
+
+// The text of a cell for the file in one table-driven pass: each CP1251 byte
+// as UTF-8 (cp::ToUnicode), with & < > " and CR as references, the bytes
+// xmlio::Writer::Text gives after cp::Cp1251ToUtf8. A control byte other
+// than tab, LF and CR has no entry.
+class CellTable {
+ public:
+  CellTable() {
+    for (int b = 0; b < 256; ++b) {
+      std::string text;
+      switch (b) {
+        case '&': text = "&amp;"; break;
+        case '<': text = "&lt;"; break;
+        case '>': text = "&gt;"; break;
+        case '"': text = "&quot;"; break;
+        case '\r': text = "&#13;"; break;
+        default:
+          if (b < 0x20 && b != '\t' && b != '\n') break;
+          cp::AppendUtf8(text, cp::ToUnicode(static_cast<unsigned char>(b)));
+      }
+      Entry& e = entries_[static_cast<size_t>(b)];
+      e.size = static_cast<uint8_t>(text.size());
+      std::copy(text.begin(), text.end(), e.bytes);
+    }
+  }
+
+  // Appends the text of `cp1251` to `out`; returns the first byte that has
+  // no entry (nothing appended then), or -1.
+  int Append(std::string& out, std::string_view cp1251) const {
+    size_t size = 0;
+    for (const char c : cp1251) {
+      const Entry& e = entries_[static_cast<unsigned char>(c)];
+      if (e.size == 0) return static_cast<unsigned char>(c);
+      size += e.size;
+    }
+    const size_t start = out.size();
+    out.resize(start + size + sizeof(Entry::bytes));  // room for the last fixed-size copy
+    char* to = out.data() + start;
+    for (const char c : cp1251) {
+      const Entry& e = entries_[static_cast<unsigned char>(c)];
+      std::memcpy(to, e.bytes, sizeof e.bytes);  // entries are padded: one fixed-size copy
+      to += e.size;
+    }
+    out.resize(start + size);
+    return -1;
+  }
+
+ private:
+  struct Entry {
+    char bytes[8] = {};
+    uint8_t size = 0;
+  };
+  std::array<Entry, 256> entries_;
+};
+
+int AppendCellText(std::string& out, std::string_view cp1251) {
+  static const CellTable table;
+  return table.Append(out, cp1251);
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ writer
 // Rows are Items in pre-order, each complete in itself: nothing waits. The
 // Items element is opened at the first row, so a list without rows gets an
@@ -434,37 +504,63 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     out_.Markup(">");
     out_.Markup(kEol);
   }
-  Indent(out_, 3);
-  StartTag(out_, xml::kItem);
-  out_.Attribute(xml::kID, row.id);
-  out_.Attribute(xml::kGroupID, row.group_id);
+  // The Item is laid out here as xmlio::Writer would lay it out, into one
+  // buffer that goes to the file in one piece (or in pieces, for long cells).
+  std::string& item = item_;
+  item.clear();
+  auto number = [&](std::string_view name, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    item += ' ';
+    item += name;
+    item += "=\"";
+    item.append(digits, static_cast<size_t>(end - digits));
+    item += '"';
+  };
+  item += "      <";
+  item += xml::kItem;
+  number(xml::kID, row.id);
+  number(xml::kGroupID, row.group_id);
   bool any = false;
   for (int32_t n = 0; n < kStoredColumns; ++n) {
     const std::string& cell = row.cells[static_cast<size_t>(n)];
     if (cell.empty()) continue;
     if (!any) {
-      out_.Markup(">");
-      out_.Markup(kEol);
+      item += '>';
+      item += kEol;
       any = true;
     }
-    Indent(out_, 4);
-    StartTag(out_, xml::kField);
-    out_.Attribute(xml::kN, n);
-    out_.Markup(">");
-    out_.Text(ForFile(cell, path_, [&] {
-      return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.id) +
-             " in " + ListLabel(list_, list_name_);
-    }));
-    EndTag(out_, xml::kField);
-    out_.Markup(kEol);
+    item += "        <";
+    item += xml::kField;
+    number(xml::kN, n);
+    item += '>';
+    for (size_t from = 0; from < cell.size(); from += kCellPiece) {
+      const std::string_view piece = std::string_view(cell).substr(from, kCellPiece);
+      if (AppendCellText(item, piece) >= 0) {
+        ForFile(piece, path_, [&] {  // throws the error that names the byte
+          return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.id) +
+                 " in " + ListLabel(list_, list_name_);
+        });
+      }
+      if (item.size() >= kCellPiece) {
+        out_.Markup(item);
+        item.clear();
+      }
+    }
+    item += "</";
+    item += xml::kField;
+    item += '>';
+    item += kEol;
   }
   if (any) {
-    Indent(out_, 3);
-    EndTag(out_, xml::kItem);
+    item += "      </";
+    item += xml::kItem;
+    item += '>';
   } else {
-    out_.Markup("/>");
+    item += "/>";
   }
-  out_.Markup(kEol);
+  item += kEol;
+  out_.Markup(item);
 }
 
 void StreamWriter::EndList() {

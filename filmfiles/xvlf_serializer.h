@@ -62,6 +62,7 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   int32_t list_ = -1;       // index of the current list
   std::string list_name_;   // for messages
   int64_t rows_ = 0;        // of the current list
+  std::string item_;        // the Item being laid out
 };
 
 }  // namespace xvlf
