@@ -78,6 +78,15 @@ class Encoder {
   std::string_view View() const { return bytes_; }
   size_t Size() const { return bytes_.size(); }
   void Clear() { bytes_.clear(); }
+  // Room for `more` bytes beyond those held, exactly: a long text then costs
+  // its own size, not the doubled capacity of a growing string.
+  void Reserve(size_t more) {
+    if (bytes_.capacity() - bytes_.size() < more) bytes_.reserve(bytes_.size() + more);
+  }
+  // Gives back the room of a long text once it is written.
+  void Release(size_t keep) {
+    if (bytes_.capacity() > keep) std::string().swap(bytes_);
+  }
 
   [[noreturn]] void TooLong() const {
     throw VeskError(ErrorKind::kFileWrite,
@@ -328,6 +337,11 @@ void ReadFilmList(Reader& in, TVTLists& lists, const std::function<void(int32_t)
 // goes to the file. The list's top-level row count is written once known,
 // else as 0 and patched at EndList().
 
+namespace {
+// Room a group's buffer keeps between groups.
+constexpr size_t kKeptGroupBytes = 1 << 20;
+}  // namespace
+
 StreamWriter::StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
                            bool hold_direct)
     : path_(path),
@@ -369,6 +383,11 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
     ++rows_[open_[static_cast<size_t>(depth) - 1]].children;
     open_.resize(static_cast<size_t>(depth));
   }
+  size_t size = 2 * 16;  // two number strings at most
+  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
+  // and some room for the 2 bytes each CR LF grows by as "<br>"; a row with
+  // more line breaks grows the buffer as strings grow.
+  group_->Reserve(size + size / 8);
   WriteRowFields(*group_, row);
   rows_.push_back({group_->Size(), 0});
   open_.push_back(rows_.size() - 1);
@@ -386,6 +405,7 @@ void StreamWriter::FlushGroup() {
   rows_.clear();
   open_.clear();
   group_->Clear();
+  group_->Release(kKeptGroupBytes);
 }
 
 void StreamWriter::EndList() {
