@@ -1,14 +1,16 @@
 // Generates a synthetic catalogue with matching dictionaries, for benchmarks
 // and whole-process measurements:
 //
-//   gen_catalogue --records N [--translators N] [--companies N] [--seed S] [--discs N] --out DIR
+//   gen_catalogue --records N [--translators N] [--companies N] [--seed S] [--discs N]
+//                 [--description-bytes N] --out DIR
 //
 // DIR receives list-all.xml (CP1251, CR LF), langs.txt, Transl.txt,
 // manuf.txt and options.ini, i.e. everything the converter reads from its
 // folder. Titles come in runs of up to --discs records (multi-disc releases,
-// default 4; 1 for none), some records are music,
-// and descriptions of realistic length name audio tracks, translators and
-// companies drawn from the dictionaries.
+// default 4; 1 for none), some records are music, and descriptions of
+// realistic length name audio tracks, translators and companies drawn from
+// the dictionaries; --description-bytes lengthens every description to that
+// many bytes with plot text.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,13 +29,14 @@ struct Options {
   int companies = 200;
   unsigned seed = 1;
   int max_discs = 4;
+  long description_bytes = 0;
   std::string out;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: gen_catalogue --records N [--translators N] [--companies N] "
-               "[--seed S] [--discs N] --out DIR\n");
+               "[--seed S] [--discs N] [--description-bytes N] --out DIR\n");
   std::exit(2);
 }
 
@@ -48,11 +51,12 @@ Options Parse(int argc, char** argv) {
     else if (a == "--companies") o.companies = std::atoi(v);
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(v));
     else if (a == "--discs") o.max_discs = std::atoi(v);
+    else if (a == "--description-bytes") o.description_bytes = std::atol(v);
     else if (a == "--out") o.out = v;
     else Usage();
   }
   if (o.out.empty() || o.records < 0 || o.translators < 1 || o.companies < 1 ||
-      o.max_discs < 1) Usage();
+      o.max_discs < 1 || o.description_bytes < 0) Usage();
   return o;
 }
 
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
   std::ofstream out(o.out + "/list-all.xml", std::ios::binary | std::ios::trunc);
   Catalogue(g, o.records, o.max_discs, langs, translators, companies, [&](std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  });
+  }, static_cast<size_t>(o.description_bytes));
   if (!out) {
     std::fprintf(stderr, "cannot write list-all.xml\n");
     return 1;

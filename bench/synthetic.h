@@ -104,11 +104,15 @@ inline std::string Description(Gen& g, const std::vector<Language>& langs,
 
 // The input list of `records` records, handed to `out` in pieces of about
 // a megabyte: titles come in runs of 2 to `max_discs` records (multi-disc
-// releases; 1: none), some records are music.
+// releases; 1: none), some records are music. A description shorter than
+// `description_bytes` is lengthened with plot text to that length.
 template <typename Out>
 void Catalogue(Gen& g, long records, int max_discs, const std::vector<Language>& langs,
                const std::vector<std::string>& translators,
-               const std::vector<std::string>& companies, Out&& out) {
+               const std::vector<std::string>& companies, Out&& out,
+               size_t description_bytes = 0) {
+  const std::string filler =
+      cp::Text(" Герои фильма отправляются в долгое путешествие через горы и степи.");
   const auto words = Texts({"Северный", "Ветер", "Тихая", "Гавань", "Последний", "Рубеж", "Город",
                             "Мастеров", "Ночной", "Патруль", "Колесо", "Времени", "Дорога", "Домой",
                             "Красная", "Линия", "Старый", "Дом", "Тайна", "Острова"});
@@ -125,7 +129,14 @@ void Catalogue(Gen& g, long records, int max_discs, const std::vector<Language>&
       text += "<VeskList>\r\n<nameR>" + (music ? std::string("[music]") : title) + "</nameR>\r\n";
       text += "<nameO>" + original + "</nameO>\r\n";
       text += "<sign>VD-" + std::to_string(100000 + written) + "</sign>\r\n";
-      text += Description(g, langs, translators, companies) + "\r\n";
+      std::string description = Description(g, langs, translators, companies);
+      if (description.size() < description_bytes) {
+        std::string more;
+        while (description.size() + more.size() < description_bytes) more += filler;
+        more.resize(description_bytes - description.size());
+        description.insert(description.size() - std::string_view("</obz>").size(), more);
+      }
+      text += description + "\r\n";
       text += "<year>" + std::to_string(g.Int(1950, 2012)) + "</year>\r\n</VeskList>\r\n";
       if (text.size() > (1 << 20)) {
         out(std::string_view(text));

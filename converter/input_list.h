@@ -1,4 +1,6 @@
-// The publisher's input list, read record by record into film-list rows.
+// The publisher's input list, read record by record: each record into the
+// same cells, handed on at once (the converter writes it straight into the
+// film-list file), or into the rows of an in-memory film list.
 //
 // The input list is line oriented: every record is a "<VeskList>" line and
 // the six lines after it, taken by position (title, original title,
