@@ -1,13 +1,16 @@
 // Generates a synthetic catalogue with matching dictionaries, for benchmarks
 // and whole-process measurements:
 //
-//   gen_catalogue --records N [--translators N] [--companies N] [--seed S] --out DIR
+//   gen_catalogue --records N [--translators N] [--companies N] [--seed S] [--discs N]
+//                 [--description-bytes N] --out DIR
 //
 // DIR receives list-all.xml (CP1251, CR LF), langs.txt, Transl.txt,
 // manuf.txt and options.ini, i.e. everything the converter reads from its
-// folder. Titles come in runs (multi-disc releases), some records are music,
-// and descriptions of realistic length name audio tracks, translators and
-// companies drawn from the dictionaries.
+// folder. Titles come in runs of up to --discs records (multi-disc releases,
+// default 4; 1 for none), some records are music, and descriptions of
+// realistic length name audio tracks, translators and companies drawn from
+// the dictionaries; --description-bytes lengthens every description to that
+// many bytes with plot text.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,13 +28,15 @@ struct Options {
   int translators = 200;
   int companies = 200;
   unsigned seed = 1;
+  int max_discs = 4;
+  long description_bytes = 0;
   std::string out;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: gen_catalogue --records N [--translators N] [--companies N] "
-               "[--seed S] --out DIR\n");
+               "[--seed S] [--discs N] [--description-bytes N] --out DIR\n");
   std::exit(2);
 }
 
@@ -45,10 +50,13 @@ Options Parse(int argc, char** argv) {
     else if (a == "--translators") o.translators = std::atoi(v);
     else if (a == "--companies") o.companies = std::atoi(v);
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(v));
+    else if (a == "--discs") o.max_discs = std::atoi(v);
+    else if (a == "--description-bytes") o.description_bytes = std::atol(v);
     else if (a == "--out") o.out = v;
     else Usage();
   }
-  if (o.out.empty() || o.records < 0 || o.translators < 1 || o.companies < 1) Usage();
+  if (o.out.empty() || o.records < 0 || o.translators < 1 || o.companies < 1 ||
+      o.max_discs < 1 || o.description_bytes < 0) Usage();
   return o;
 }
 
@@ -78,32 +86,10 @@ int main(int argc, char** argv) {
             "[Files]\r\ninput=list-all.xml\r\nLanguages=langs.txt\r\n"
             "Translators=Transl.txt\r\nManufactures=manuf.txt\r\n");
 
-  const auto words = Texts({"Северный", "Ветер", "Тихая", "Гавань", "Последний", "Рубеж", "Город",
-                            "Мастеров", "Ночной", "Патруль", "Колесо", "Времени", "Дорога", "Домой",
-                            "Красная", "Линия", "Старый", "Дом", "Тайна", "Острова"});
-  std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<ListAll>\r\n";
   std::ofstream out(o.out + "/list-all.xml", std::ios::binary | std::ios::trunc);
-  long written = 0;
-  long title_no = 0;
-  while (written < o.records) {
-    const bool music = g.Chance(5);
-    const int discs = g.Chance(20) ? g.Int(2, 4) : 1;
-    const std::string title = g.Pick(words) + " " + g.Pick(words) + " " + std::to_string(++title_no);
-    const std::string original = "Title " + std::to_string(title_no);
-    for (int disc = 0; disc < discs && written < o.records; ++disc, ++written) {
-      text += "<VeskList>\r\n<nameR>" + (music ? std::string("[music]") : title) + "</nameR>\r\n";
-      text += "<nameO>" + original + "</nameO>\r\n";
-      text += "<sign>VD-" + std::to_string(100000 + written) + "</sign>\r\n";
-      text += Description(g, langs, translators, companies) + "\r\n";
-      text += "<year>" + std::to_string(g.Int(1950, 2012)) + "</year>\r\n</VeskList>\r\n";
-      if (text.size() > (1 << 20)) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-      }
-    }
-  }
-  text += "</ListAll>\r\n";
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  Catalogue(g, o.records, o.max_discs, langs, translators, companies, [&](std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }, static_cast<size_t>(o.description_bytes));
   if (!out) {
     std::fprintf(stderr, "cannot write list-all.xml\n");
     return 1;

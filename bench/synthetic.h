@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -99,6 +100,52 @@ inline std::string Description(Gen& g, const std::vector<Language>& langs,
   if (g.Chance(80)) d += cp::Text("Издатель: ") + (g.Chance(30) ? "(" + g.Pick(companies) + ")" : g.Pick(companies)) + ". ";
   d += cp::Text("Субтитры: русские, английские. ") + g.Pick(kDiscs) + "</obz>";
   return d;
+}
+
+// The input list of `records` records, handed to `out` in pieces of about
+// a megabyte: titles come in runs of 2 to `max_discs` records (multi-disc
+// releases; 1: none), some records are music. A description shorter than
+// `description_bytes` is lengthened with plot text to that length.
+template <typename Out>
+void Catalogue(Gen& g, long records, int max_discs, const std::vector<Language>& langs,
+               const std::vector<std::string>& translators,
+               const std::vector<std::string>& companies, Out&& out,
+               size_t description_bytes = 0) {
+  const std::string filler =
+      cp::Text(" Герои фильма отправляются в долгое путешествие через горы и степи.");
+  const auto words = Texts({"Северный", "Ветер", "Тихая", "Гавань", "Последний", "Рубеж", "Город",
+                            "Мастеров", "Ночной", "Патруль", "Колесо", "Времени", "Дорога", "Домой",
+                            "Красная", "Линия", "Старый", "Дом", "Тайна", "Острова"});
+  std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<ListAll>\r\n";
+  long written = 0;
+  long title_no = 0;
+  while (written < records) {
+    const bool music = g.Chance(5);
+    const bool several = g.Chance(20);
+    const int discs = several && max_discs > 1 ? g.Int(2, max_discs) : 1;
+    const std::string title = g.Pick(words) + " " + g.Pick(words) + " " + std::to_string(++title_no);
+    const std::string original = "Title " + std::to_string(title_no);
+    for (int disc = 0; disc < discs && written < records; ++disc, ++written) {
+      text += "<VeskList>\r\n<nameR>" + (music ? std::string("[music]") : title) + "</nameR>\r\n";
+      text += "<nameO>" + original + "</nameO>\r\n";
+      text += "<sign>VD-" + std::to_string(100000 + written) + "</sign>\r\n";
+      std::string description = Description(g, langs, translators, companies);
+      if (description.size() < description_bytes) {
+        std::string more;
+        while (description.size() + more.size() < description_bytes) more += filler;
+        more.resize(description_bytes - description.size());
+        description.insert(description.size() - std::string_view("</obz>").size(), more);
+      }
+      text += description + "\r\n";
+      text += "<year>" + std::to_string(g.Int(1950, 2012)) + "</year>\r\n</VeskList>\r\n";
+      if (text.size() > (1 << 20)) {
+        out(std::string_view(text));
+        text.clear();
+      }
+    }
+  }
+  text += "</ListAll>\r\n";
+  out(std::string_view(text));
 }
 
 // Dictionary file texts: "key name;" per language, one name per entry.

@@ -366,8 +366,9 @@ TEST(ConverterCliE2E, CyrillicLocalesGetTheirCharacterSet) {
   if (tried == 0) GTEST_SKIP() << "localedef cannot build ru_RU locales here";
 }
 
-// SIGINT, SIGTERM, SIGHUP or SIGKILL during a large save: the run ends, the
-// earlier file is untouched and nothing else is left in the folder.
+// SIGINT, SIGTERM, SIGHUP or SIGKILL during a large save (the film list is
+// written while the records are read, from just after the banner): the run
+// ends, the earlier file is untouched and nothing else is left in the folder.
 TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
   Box box;
   WriteFile(box.Work("big.xml"), Catalogue(200000));
@@ -389,10 +390,10 @@ TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
         _exit(127);
       }
       close(err_pipe[1]);
-      // Wait for the saving line, then interrupt the save.
+      // Wait for the banner, then interrupt the save.
       std::string err;
       char buf[4096];
-      while (err.find("Сохранение") == std::string::npos) {
+      while (err.find("конвертер") == std::string::npos) {
         const ssize_t n = read(err_pipe[0], buf, sizeof buf);
         if (n <= 0) break;
         err.append(buf, static_cast<size_t>(n));

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -50,9 +51,59 @@ void NameColumns(TVTList& list) {
   for (const auto& [cell, name] : kNames) list.Columns(cell).Name = cp::Text(name);
 }
 
+int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
+                     const std::function<void(int32_t)>& progress) {
+  return reader.ReadRecords(
+      langs,
+      [&](const Record& record) {
+        writer.Row({record.id, record.group_id, record.cells}, record.group_id < 0 ? 0 : 1);
+      },
+      progress);
+}
+
 namespace {
 
 using filmfiles::FileFormat;
+
+// A writer whose failure waits to be reported: the first exception is kept
+// and the target dropped (nothing is left behind); later calls do nothing.
+class HeldFailureWriter final : public filmfiles::FilmListWriter {
+ public:
+  explicit HeldFailureWriter(const std::function<std::unique_ptr<FilmListWriter>()>& open) {
+    Guard([&] { inner_ = open(); });
+  }
+  void BeginList(const TVTList& head, int32_t rows) override {
+    Guard([&] { inner_->BeginList(head, rows); });
+  }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override {
+    Guard([&] { inner_->Row(row, depth); });
+  }
+  void EndList() override {
+    Guard([&] { inner_->EndList(); });
+  }
+  void Commit() override {
+    Guard([&] { inner_->Commit(); });
+  }
+  // Throws the kept exception, if any.
+  void ThrowHeld() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  template <typename F>
+  void Guard(F&& f) {
+    if (failure_) return;
+    try {
+      f();
+    } catch (...) {
+      failure_ = std::current_exception();
+      inner_.reset();
+    }
+  }
+
+  std::unique_ptr<FilmListWriter> inner_;
+  std::exception_ptr failure_;
+};
 
 void PrintUsage(Console& console) {
   console.WriteLine(cp::Text("Использование: veskxml2vlf [xvlf]"));
@@ -319,17 +370,29 @@ int Convert(const RunOptions& options, Messages& messages) {
     return 1;
   }
   NameColumns(list);
-  reader.ReadRecords(list, langs.get(), [&](int32_t counter) {
+
+  // The film list is written while the records are read, one record at a
+  // time (a binary file's groups as each ends). A failure of the output is
+  // held and reported where the save stands in the run: after the records,
+  // the warnings and the saving line, as when the whole list was saved at
+  // the end; the records are still read after it.
+  const std::string file_name = !options.output_path.empty()
+                                    ? options.output_path
+                                    : "vesk" + std::string(filmfiles::Extension(options.output));
+  HeldFailureWriter writer([&] {
+    return filmfiles::OpenFilmListWriter(options.output, file_name, film_list.Autor, 1, true);
+  });
+  writer.BeginList(list, -1);
+  WriteRecords(reader, langs.get(), writer, [&](int32_t counter) {
     messages.Progress(ProgressText() + std::to_string(counter));
   });
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 
   messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));
-  const std::string file_name = !options.output_path.empty()
-                                    ? options.output_path
-                                    : "vesk" + std::string(filmfiles::Extension(options.output));
-  filmfiles::MakeSerializer(options.output)->Save(file_name, film_list);
+  writer.EndList();
+  writer.Commit();
+  writer.ThrowHeld();
   return 0;
 }
 

@@ -2,10 +2,13 @@
 // fixed texts, progress, and writing the film list.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "converter/input_list.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 
 class Console;
@@ -23,6 +26,14 @@ void ShowProgress(Console& console, const std::string& text);
 
 // Gives list 0 its ten column names.
 void NameColumns(TVTList& list);
+
+// The record loop of `reader` (at its first record) writing each record into
+// `writer` as soon as it is read, into the list begun there: a group head
+// at depth 0, the further discs of its title at depth 1. `langs` and
+// `progress` as for InputListReader::ReadRecords. Returns the number of
+// records.
+int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
+                     const std::function<void(int32_t)>& progress);
 
 // The whole run, as main() performs it; returns the exit code. Errors that
 // end the run propagate as exceptions (main() reports them).

@@ -7,23 +7,30 @@
 
 namespace converter {
 
-std::string TagText(std::string_view line, std::string_view open, std::string_view close) {
-  if (line.find(open) == std::string_view::npos) return {};
+namespace {
+
+// The three texts of a line, each into a cell that keeps its room from one
+// record to the next.
+
+void AssignTagText(std::string& out, std::string_view line, std::string_view open,
+                   std::string_view close) {
+  out.clear();
+  if (line.find(open) == std::string_view::npos) return;
   const size_t end = line.find(close);
-  if (end == std::string_view::npos || end <= open.size()) return {};
+  if (end == std::string_view::npos || end <= open.size()) return;
   // The start does not follow an indented tag: what stands there is taken.
-  return std::string(line.substr(open.size(), end - open.size()));
+  out.assign(line.substr(open.size(), end - open.size()));
 }
 
-std::string GetDiscType(std::string_view line) {
+void AssignDiscType(std::string& out, std::string_view line) {
   auto has = [&](std::string_view s) { return line.find(s) != std::string_view::npos; };
-  if (has("DVD-9") || has("DVD9")) return "DVD-9";
-  if (has("DVD-5") || has("DVD5")) return "DVD-5";
-  if (has("DVD-10") || has("DVD10")) return "DVD-10";
-  return {};
+  if (has("DVD-9") || has("DVD9")) out.assign("DVD-9");
+  else if (has("DVD-5") || has("DVD5")) out.assign("DVD-5");
+  else if (has("DVD-10") || has("DVD10")) out.assign("DVD-10");
+  else out.clear();
 }
 
-std::string GetBracketText(std::string_view line) {
+void AssignBracketText(std::string& out, std::string_view line) {
   // Positions count from 1 and an absent bracket is 0, so a "]" without "["
   // yields everything before the "]".
   const size_t open = line.find('[');
@@ -31,8 +38,28 @@ std::string GetBracketText(std::string_view line) {
   const int64_t p = open == std::string_view::npos ? 0 : static_cast<int64_t>(open) + 1;
   const int64_t q = close == std::string_view::npos ? 0 : static_cast<int64_t>(close) + 1;
   const int64_t length = q - p - 1;
-  if (length <= 0) return {};
-  return std::string(line.substr(static_cast<size_t>(p), static_cast<size_t>(length)));
+  if (length <= 0) return out.clear();
+  out.assign(line.substr(static_cast<size_t>(p), static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+std::string TagText(std::string_view line, std::string_view open, std::string_view close) {
+  std::string out;
+  AssignTagText(out, line, open, close);
+  return out;
+}
+
+std::string GetDiscType(std::string_view line) {
+  std::string out;
+  AssignDiscType(out, line);
+  return out;
+}
+
+std::string GetBracketText(std::string_view line) {
+  std::string out;
+  AssignBracketText(out, line);
+  return out;
 }
 
 bool InputListReader::FindFirstRecord() {
@@ -44,21 +71,19 @@ bool InputListReader::FindFirstRecord() {
   return true;
 }
 
-void InputListReader::ReadRecord(TVTList& list, TLangs* langs,
-                                 const std::function<void(int32_t)>& progress) {
+int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
+                                    const std::function<void(int32_t)>& progress) {
   static const std::string kFilm = "Film";
   static const std::string kMusic = "Music";
   static const std::string kMusicTitle = "[music]";
   const uint64_t past_end = in_.LinesPastEnd();
 
-  auto row = std::make_unique<TvtRow>();
-  auto& cells = row->Cells;
-  row->ID = static_cast<int32_t>(counter_);
+  const auto id = static_cast<int32_t>(counter_);
   ++counter_;
   if (counter_ % 10 == 0 && progress) progress(static_cast<int32_t>(counter_));
 
-  cells[kTitle] = TagText(in_.ReadLine(), "<nameR>", "</nameR>");
-  cells[kOriginalTitle] = TagText(in_.ReadLine(), "<nameO>", "</nameO>");
+  AssignTagText(cells[kTitle], in_.ReadLine(), "<nameR>", "</nameR>");
+  AssignTagText(cells[kOriginalTitle], in_.ReadLine(), "<nameO>", "</nameO>");
   cells[kKind] = kFilm;
   if (cells[kTitle] == kMusicTitle) {
     cells[kTitle] = cells[kOriginalTitle];
@@ -69,14 +94,19 @@ void InputListReader::ReadRecord(TVTList& list, TLangs* langs,
   else if (cells[kOriginalTitle].empty())
     cells[kOriginalTitle] = cells[kTitle];
 
-  cells[kSignature] = TagText(in_.ReadLine(), "<sign>", "</sign>");
+  AssignTagText(cells[kSignature], in_.ReadLine(), "<sign>", "</sign>");
   const std::string_view description = in_.ReadLine();
-  cells[kDescription] = TagText(description, "<obz>", "</obz>");
-  cells[kDisc] = GetDiscType(description);
-  cells[kVideo] = GetBracketText(description);
+  AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
+  AssignDiscType(cells[kDisc], description);
+  AssignBracketText(cells[kVideo], description);
   if (langs != nullptr) {
     langs->Analyse(description);
-    cells[kAudio] = langs->GetCodecs() + ", " + langs->GetChannels() + ", " + langs->GetNotes();
+    std::string& audio = cells[kAudio];
+    audio = langs->GetCodecs();
+    audio += ", ";
+    audio += langs->GetChannels();
+    audio += ", ";
+    audio += langs->GetNotes();
     cells[kLanguage] = langs->GetLanguages();
     cells[kTranslator] = langs->GetTranslators();
     cells[kCompany] = langs->GetManufacturers();
@@ -89,17 +119,46 @@ void InputListReader::ReadRecord(TVTList& list, TLangs* langs,
   // Once the input has ended no further record follows.
   if (const auto missing = static_cast<int>(in_.LinesPastEnd() - past_end); missing > 0)
     cut_ = CutRecord{static_cast<int32_t>(counter_), cells[kTitle], missing};
-  if (head_ != nullptr && head_->Cells[kTitle] == cells[kTitle]) {
-    head_->AddChild(std::move(row));
-  } else {
-    head_ = list.AddRow(std::move(row));
+  return id;
+}
+
+int32_t InputListReader::ReadRecords(TLangs* langs,
+                                     const std::function<void(const Record&)>& record,
+                                     const std::function<void(int32_t)>& progress) {
+  std::array<std::string, kColumnCount> cells;
+  std::string head_title;
+  int32_t head_id = -1;
+  bool any = false;
+  while (current_ != kEndMarker && !in_.AtEnd()) {
+    while (current_ == kRecordMarker) {
+      const int32_t id = ReadRecord(cells, langs, progress);
+      int32_t group_id = -1;
+      if (any && head_title == cells[kTitle]) {
+        group_id = head_id;
+      } else {
+        head_title = cells[kTitle];
+        head_id = id;
+        any = true;
+      }
+      record(Record{id, group_id, cells});
+    }
+    current_ = in_.ReadLine();
   }
+  return static_cast<int32_t>(counter_);
 }
 
 int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
                                      const std::function<void(int32_t)>& progress) {
   while (current_ != kEndMarker && !in_.AtEnd()) {
-    while (current_ == kRecordMarker) ReadRecord(list, langs, progress);
+    while (current_ == kRecordMarker) {
+      auto row = std::make_unique<TvtRow>();
+      row->ID = ReadRecord(row->Cells, langs, progress);
+      if (head_ != nullptr && head_->Cells[kTitle] == row->Cells[kTitle]) {
+        head_->AddChild(std::move(row));
+      } else {
+        head_ = list.AddRow(std::move(row));
+      }
+    }
     current_ = in_.ReadLine();
   }
   return static_cast<int32_t>(counter_);

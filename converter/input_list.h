@@ -1,4 +1,6 @@
-// The publisher's input list, read record by record into film-list rows.
+// The publisher's input list, read record by record: each record into the
+// same cells, handed on at once (the converter writes it straight into the
+// film-list file), or into the rows of an in-memory film list.
 //
 // The input list is line oriented: every record is a "<VeskList>" line and
 // the six lines after it, taken by position (title, original title,
@@ -7,6 +9,7 @@
 // top-level row become that row's children.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +68,14 @@ struct CutRecord {
 // the input, the record and its missing lines.
 std::string CutRecordWarning(const std::string& input, const CutRecord& cut);
 
+// One record as read, placed: its ID is the record counter from 0; GroupID
+// is -1 for a group head, else the ID of the head it is a child of.
+struct Record {
+  int32_t id;
+  int32_t group_id;
+  const std::array<std::string, kColumnCount>& cells;
+};
+
 // Reads the records of one input list. It owns the state of the record loop:
 // the line reader, the current line (the last line read that the loop tests
 // against the markers), the group head and the record counter.
@@ -76,10 +87,15 @@ class InputListReader {
   bool FindFirstRecord();
 
   // The record loop, from a current line that is "<VeskList>" to a
-  // "</ListAll>" line between records or the end of the input. Rows go into
-  // `list`; `langs` (may be null) fills the description cells; `progress` is
-  // called with the record counter at every tenth record. Returns the number
-  // of records read.
+  // "</ListAll>" line between records or the end of the input. Each record
+  // is read into the same cells and handed to `record` in input order, a
+  // group head before its children; nothing of it is kept after that but
+  // the head's title. `langs` (may be null) fills the description cells;
+  // `progress` is called with the record counter at every tenth record.
+  // Returns the number of records read.
+  int32_t ReadRecords(TLangs* langs, const std::function<void(const Record&)>& record,
+                      const std::function<void(int32_t)>& progress);
+  // The same loop building the in-memory film list: rows go into `list`.
   int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
 
   // The line reader (for what it counted while decoding).
@@ -88,13 +104,15 @@ class InputListReader {
   const std::optional<CutRecord>& Cut() const { return cut_; }
 
  private:
-  // Reads the six lines of one record (the marker is already read) into a
-  // new row and places it.
-  void ReadRecord(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
+  // Reads the six lines of one record (the marker is already read) into
+  // `cells`, which hold the cells of the record before (the cells a record
+  // always fills are overwritten); returns its ID.
+  int32_t ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
+                     const std::function<void(int32_t)>& progress);
 
   LineReader in_;
   std::string current_;
-  TvtRow* head_ = nullptr;  // the row most recently placed at top level
+  TvtRow* head_ = nullptr;  // the row most recently placed at top level (film list)
   uint32_t counter_ = 0;    // wraps rather than overflowing past 2^31 records
   std::optional<CutRecord> cut_;
 };

@@ -83,6 +83,14 @@ std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format) {
   return std::make_unique<TFilmListSerialiazerV2_1>();
 }
 
+std::unique_ptr<FilmListWriter> OpenFilmListWriter(FileFormat format, const std::string& path,
+                                                   const std::string& author, int32_t list_count,
+                                                   bool hold_direct) {
+  if (format == FileFormat::kXml)
+    return std::make_unique<xvlf::StreamWriter>(path, author, list_count, hold_direct);
+  return std::make_unique<vlf::StreamWriter>(path, author, list_count, hold_direct);
+}
+
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (DetectFileFormat(path) == FileFormat::kXml)
     return TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(path);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "filmfiles/filmlist_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 
 namespace filmfiles {
@@ -44,6 +45,14 @@ FileFormat FormatForOutputName(std::string_view path);
 
 // A fresh serializer of the format.
 std::unique_ptr<TFilmListSerialiazer> MakeSerializer(FileFormat format);
+
+// A writer of the format that streams rows into `path` (see
+// filmlist_writer.h), for a film list of `list_count` lists by `author`.
+// `hold_direct`: standard output or a device gets the bytes at Commit(), so
+// lists of unknown row count can go there too (AtomicFileWriter).
+std::unique_ptr<FilmListWriter> OpenFilmListWriter(FileFormat format, const std::string& path,
+                                                   const std::string& author, int32_t list_count,
+                                                   bool hold_direct = false);
 
 // Reads a film-list file of either format, recognised from its content.
 // Throws what the serializer throws; an XML document that is no film list of

@@ -1,8 +1,10 @@
 #include "filmfiles/vlf_serializer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -59,20 +61,35 @@ std::string CellFromFile(std::string_view stored) {
   return Substituted(stored, kCellLineBreak.Reversed());
 }
 
-namespace {
-
 // ------------------------------------------------------------ primitives
 
-// The file being written; knows its name for the error about a text that
-// does not fit the format.
-class Writer {
+// Bytes being encoded, in memory; the writer sends them to the file. Knows
+// the file's name for the error about a text that does not fit the format.
+class Encoder {
  public:
-  explicit Writer(const std::string& path) : out_(path), path_(path) {}
+  explicit Encoder(const std::string& path) : path_(path) {}
 
-  void Int32(int32_t value) { out_.WriteInt32(value); }
-  void Byte(uint8_t value) { out_.WriteByte(value); }
-  void Bytes(std::string_view bytes) { out_.Write(bytes); }
-  void Commit() { out_.Commit(); }
+  void Int32(int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    const char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                       static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    bytes_.append(b, 4);
+  }
+  void Byte(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void Bytes(std::string_view bytes) { bytes_.append(bytes); }
+
+  std::string_view View() const { return bytes_; }
+  size_t Size() const { return bytes_.size(); }
+  void Clear() { bytes_.clear(); }
+  // Room for `more` bytes beyond those held, exactly: a long text then costs
+  // its own size, not the doubled capacity of a growing string.
+  void Reserve(size_t more) {
+    if (bytes_.capacity() - bytes_.size() < more) bytes_.reserve(bytes_.size() + more);
+  }
+  // Gives back the room of a long text once it is written.
+  void Release(size_t keep) {
+    if (bytes_.capacity() > keep) std::string().swap(bytes_);
+  }
 
   [[noreturn]] void TooLong() const {
     throw VeskError(ErrorKind::kFileWrite,
@@ -80,9 +97,11 @@ class Writer {
   }
 
  private:
-  AtomicFileWriter out_;
+  std::string bytes_;
   const std::string& path_;
 };
+
+namespace {
 
 // The file being read. Every read is checked against what remains of the
 // file; a shortfall is reported as damage at the offset where the field
@@ -148,7 +167,7 @@ class Reader {
 // ------------------------------------------------------------ string
 // int32 length, then that many bytes.
 
-void WriteString(Writer& out, std::string_view s) {
+void WriteString(Encoder& out, std::string_view s) {
   if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) out.TooLong();
   out.Int32(static_cast<int32_t>(s.size()));
   out.Bytes(s);
@@ -167,7 +186,11 @@ void ReadString(Reader& in, std::string& out, std::string_view what) {
 // ------------------------------------------------------------ number string
 // A string holding the decimal form of a 32-bit integer.
 
-void WriteNumber(Writer& out, int32_t value) { WriteString(out, std::to_string(value)); }
+void WriteNumber(Encoder& out, int32_t value) {
+  char text[16];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  WriteString(out, std::string_view(text, static_cast<size_t>(end - text)));
+}
 
 int32_t ReadNumber(Reader& in, std::string_view what) {
   std::string& text = in.Scratch();
@@ -179,7 +202,7 @@ int32_t ReadNumber(Reader& in, std::string_view what) {
 // A string with each CR LF stored as "<br>".
 
 // Streams the substituted text without building it.
-void WriteCell(Writer& out, std::string_view cell) {
+void WriteCell(Encoder& out, std::string_view cell) {
   const size_t breaks = CountOf(cell, kCellLineBreak.from);
   if (breaks == 0) return WriteString(out, cell);
   const size_t stored = cell.size() + breaks * kCellLineBreak.to.size() -
@@ -208,7 +231,7 @@ void SkipCell(Reader& in) {
 // Name:string, Type:byte, ExtraText:string, Pattern:string,
 // NamesWithDot:byte, SecondNames:byte.
 
-void WriteColumn(Writer& out, const TvtColumn& c) {
+void WriteColumn(Encoder& out, const TvtColumn& c) {
   WriteString(out, c.Name);
   out.Byte(c.Type);
   WriteString(out, c.ExtraText);
@@ -230,11 +253,12 @@ void ReadColumn(Reader& in, TvtColumn& c) {
 // ID:numstr, GroupID:numstr, cell[21], child count:numstr; the children
 // follow, each with its own children.
 
-void WriteRow(Writer& out, const TvtRow& row) {
-  WriteNumber(out, row.ID);
-  WriteNumber(out, row.GroupID);
-  for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.Cells[static_cast<size_t>(i)]);
-  WriteNumber(out, row.ChildCount());
+// All but the child count, which the writer adds once the row's children
+// are known.
+void WriteRowFields(Encoder& out, const filmfiles::RowRecord& row) {
+  WriteNumber(out, row.id);
+  WriteNumber(out, row.group_id);
+  for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.cells[static_cast<size_t>(i)]);
 }
 
 // Reads one row record's own fields (not its children) into `row`; returns
@@ -316,13 +340,6 @@ void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
 // ------------------------------------------------------------ list
 // Name:string, top-level row count:int32, column[21], row*.
 
-void WriteList(Writer& out, const TVTList& list) {
-  WriteString(out, list.Name);
-  out.Int32(list.RowCount());
-  for (int c = 0; c < kStoredColumns; ++c) WriteColumn(out, list.Columns(c));
-  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(out, row); });
-}
-
 // Where a reading goes, list by list. Target::List(row_count, name) gives
 // the list whose columns are read, Target::Columns(list, row_count) comes
 // after them, Target::Rows(list) takes the rows, Target::End(list,
@@ -354,13 +371,6 @@ void ReadList(Reader& in, Target& target, std::string& name,
 
 // ------------------------------------------------------------ file
 // magic, Autor:string, list count:int32, list*.
-
-void WriteFilmList(Writer& out, const TVTLists& lists) {
-  out.Bytes(kMagic);
-  WriteString(out, lists.Autor);
-  out.Int32(lists.ListCount());
-  for (int32_t l = 0; l < lists.ListCount(); ++l) WriteList(out, *lists.GetList(l));
-}
 
 template <typename Target>
 void ReadFilmList(Reader& in, Target& target, const std::function<void(int32_t)>& progress) {
@@ -445,12 +455,105 @@ class StreamTarget {
 
 }  // namespace
 
+// ------------------------------------------------------------ writer
+// A top-level group is encoded in memory, each row's fields followed by the
+// place of its child count; when the group ends the counts are known and it
+// goes to the file. The list's top-level row count is written once known,
+// else as 0 and patched at EndList().
+
+namespace {
+// Room a group's buffer keeps between groups.
+constexpr size_t kKeptGroupBytes = 1 << 20;
+}  // namespace
+
+StreamWriter::StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
+                           bool hold_direct)
+    : path_(path),
+      out_(path, hold_direct),
+      group_(std::make_unique<Encoder>(path_)),
+      head_(std::make_unique<Encoder>(path_)),
+      lists_left_(list_count) {
+  head_->Bytes(kMagic);
+  WriteString(*head_, author);
+  head_->Int32(list_count);
+  SendHead();
+}
+
+StreamWriter::~StreamWriter() = default;
+
+void StreamWriter::SendHead() {
+  out_.Write(head_->View());
+  head_->Clear();
+}
+
+void StreamWriter::BeginList(const TVTList& head, int32_t rows) {
+  if (lists_left_-- <= 0) throw std::logic_error("vlf::StreamWriter: more lists than announced");
+  WriteString(*head_, head.Name);
+  count_at_ = out_.Position() + head_->Size();
+  expected_rows_ = rows;
+  top_rows_ = 0;
+  head_->Int32(rows >= 0 ? rows : 0);
+  for (int c = 0; c < kStoredColumns; ++c) WriteColumn(*head_, head.Columns(c));
+  SendHead();
+}
+
+void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  if (depth == 0) {
+    FlushGroup();
+    ++top_rows_;
+  } else {
+    if (depth < 0 || static_cast<size_t>(depth) > open_.size())
+      throw std::logic_error("vlf::StreamWriter: a row without a parent");
+    ++rows_[open_[static_cast<size_t>(depth) - 1]].children;
+    open_.resize(static_cast<size_t>(depth));
+  }
+  size_t size = 2 * 16;  // two number strings at most
+  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
+  // and some room for the 2 bytes each CR LF grows by as "<br>"; a row with
+  // more line breaks grows the buffer as strings grow.
+  group_->Reserve(size + size / 8);
+  WriteRowFields(*group_, row);
+  rows_.push_back({group_->Size(), 0});
+  open_.push_back(rows_.size() - 1);
+}
+
+void StreamWriter::FlushGroup() {
+  const std::string_view bytes = group_->View();
+  size_t start = 0;
+  for (const Pending& row : rows_) {
+    out_.Write(bytes.substr(start, row.end - start));
+    start = row.end;
+    WriteNumber(*head_, row.children);
+    SendHead();
+  }
+  rows_.clear();
+  open_.clear();
+  group_->Clear();
+  group_->Release(kKeptGroupBytes);
+}
+
+void StreamWriter::EndList() {
+  FlushGroup();
+  if (expected_rows_ >= 0) {
+    if (top_rows_ != expected_rows_)
+      throw std::logic_error("vlf::StreamWriter: another number of rows than announced");
+    return;
+  }
+  Encoder count(path_);
+  count.Int32(top_rows_);
+  out_.Patch(count_at_, count.View());
+}
+
+void StreamWriter::Commit() {
+  if (lists_left_ != 0) throw std::logic_error("vlf::StreamWriter: fewer lists than announced");
+  out_.Commit();
+}
+
 }  // namespace vlf
 
 void TFilmListSerialiazerV2_1::Save(const std::string& fileName, const TVTLists& lists) {
-  vlf::Writer out(fileName);
-  vlf::WriteFilmList(out, lists);
-  out.Commit();
+  vlf::StreamWriter out(fileName, lists.Autor, lists.ListCount());
+  filmfiles::WriteFilmList(out, lists);
 }
 
 std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& fileName) {

@@ -16,10 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filmfiles/filmlist_serializer.h"
+#include "filmfiles/filmlist_writer.h"
+#include "platform/filestream.h"
 
 // Magic and layout constants of the format.
 namespace vlf {
@@ -56,6 +60,42 @@ class FilmListSink {
 // anything) and to count each list's rows and find its MaxID, which come
 // before the rows; then for the sink. The sink sees what Load would have built.
 void StreamFilmList(const std::string& path, FilmListSink& sink);
+class Encoder;
+
+// Writes the format as a stream (see filmfiles::FilmListWriter): memory
+// holds one top-level group at a time. Opens the target as AtomicFileWriter
+// does (`hold_direct` lets a list of unknown row count go to standard output
+// or a device); throws as Save does.
+class StreamWriter final : public filmfiles::FilmListWriter {
+ public:
+  StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
+               bool hold_direct = false);
+  ~StreamWriter() override;
+
+  void BeginList(const TVTList& head, int32_t rows = -1) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
+  void EndList() override;
+  void Commit() override;
+
+ private:
+  struct Pending {
+    size_t end;        // of the row's fields in the group's bytes
+    int32_t children;  // its child count so far
+  };
+  void SendHead();
+  void FlushGroup();
+
+  std::string path_;
+  AtomicFileWriter out_;
+  std::unique_ptr<Encoder> group_;  // the group's rows, without their child counts
+  std::unique_ptr<Encoder> head_;   // everything else, sent at once
+  std::vector<Pending> rows_;       // the group's rows in order
+  std::vector<size_t> open_;        // rows_ index of the last row at each depth
+  int32_t lists_left_;
+  uint64_t count_at_ = 0;           // of the list's top-level row count
+  int32_t expected_rows_ = -1;
+  int32_t top_rows_ = 0;
+};
 }  // namespace vlf
 
 class TFilmListSerialiazerV2_1 : public TFilmListSerialiazer {

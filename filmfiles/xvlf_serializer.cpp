@@ -1,8 +1,12 @@
 #include "filmfiles/xvlf_serializer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "filmfiles/xml_io.h"
@@ -75,136 +79,23 @@ std::string ForFile(std::string_view cp1251, const std::string& file, Where&& wh
 
 std::string_view Flag(bool value) { return value ? xml::kTrueWritten : xml::kFalseWritten; }
 
-std::string ListLabel(const TVTLists& lists, int32_t l) {
-  return "list " + std::to_string(l) + " \"" + QuoteData(lists.GetList(l)->Name) + "\"";
+std::string ListLabel(int32_t l, const std::string& name) {
+  return "list " + std::to_string(l) + " \"" + QuoteData(name) + "\"";
 }
 
-class DocumentWriter {
- public:
-  DocumentWriter(AtomicFileWriter& file, const std::string& name, const TVTLists& lists)
-      : out_(file), name_(name), lists_(lists) {}
-
-  void Write() {
-    out_.Markup("<?xml version=\"1.0\"?>");
-    out_.Markup(kEol);
-    StartTag(xml::kFilmList);
-    out_.Attribute(xml::kMajorVersion, xml::kMajor);
-    out_.Attribute(xml::kMinorVersion, xml::kMinor);
-    out_.Attribute(xml::kAutor,
-                   ForFile(lists_.Autor, name_, [] { return std::string("the author text"); }));
-    if (lists_.ListCount() == 0) {
-      out_.Markup("/>");
-    } else {
-      out_.Markup(">");
-      out_.Markup(kEol);
-      for (int32_t l = 0; l < lists_.ListCount(); ++l) WriteList(l);
-      EndTag(xml::kFilmList);
-    }
-    out_.Markup(kEol);
-  }
-
- private:
-  void Indent(int levels) { out_.Markup(std::string_view("            ", 2 * levels)); }
-  // "<name", left open for attributes.
-  void StartTag(std::string_view name) {
-    out_.Markup("<");
-    out_.Markup(name);
-  }
-  void EndTag(std::string_view name) {
-    out_.Markup("</");
-    out_.Markup(name);
-    out_.Markup(">");
-  }
-
-  void WriteList(int32_t l) {
-    const TVTList& list = *lists_.GetList(l);
-    Indent(1);
-    StartTag(xml::kList);
-    out_.Attribute(xml::kName, ForFile(list.Name, name_,
-                                       [&] { return "the name of " + ListLabel(lists_, l); }));
-    out_.Markup(">");
-    out_.Markup(kEol);
-    Indent(2);
-    StartTag(xml::kColumns);
-    out_.Markup(">");
-    out_.Markup(kEol);
-    for (int32_t c = 0; c < kStoredColumns; ++c) WriteColumn(l, c, list.Columns(c));
-    Indent(2);
-    EndTag(xml::kColumns);
-    out_.Markup(kEol);
-    Indent(2);
-    if (list.RowCount() == 0) {
-      StartTag(xml::kItems);
-      out_.Markup("/>");
-    } else {
-      StartTag(xml::kItems);
-      out_.Markup(">");
-      out_.Markup(kEol);
-      ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) { WriteRow(l, row); });
-      Indent(2);
-      EndTag(xml::kItems);
-    }
-    out_.Markup(kEol);
-    Indent(1);
-    EndTag(xml::kList);
-    out_.Markup(kEol);
-  }
-
-  void WriteColumn(int32_t l, int32_t c, const TvtColumn& column) {
-    auto where = [&](const char* field) {
-      return "the " + std::string(field) + " of column " + std::to_string(c) + " of " +
-             ListLabel(lists_, l);
-    };
-    Indent(3);
-    StartTag(xml::kColumn);
-    out_.Attribute(xml::kName, ForFile(column.Name, name_, [&] { return where("name"); }));
-    out_.Attribute(xml::kWidth, column.Width);
-    out_.Attribute(xml::kType, column.Type);
-    out_.Attribute(xml::kPattern, ForFile(column.Pattern, name_, [&] { return where("pattern"); }));
-    out_.Attribute(xml::kNamesWithDot, Flag(column.NamesWithDot));
-    out_.Attribute(xml::kSecondNames, Flag(column.SecondNames));
-    out_.Markup("/>");
-    out_.Markup(kEol);
-  }
-
-  void WriteRow(int32_t l, const TvtRow& row) {
-    Indent(3);
-    StartTag(xml::kItem);
-    out_.Attribute(xml::kID, row.ID);
-    out_.Attribute(xml::kGroupID, row.GroupID);
-    bool any = false;
-    for (int32_t n = 0; n < kStoredColumns; ++n) {
-      const std::string& cell = row.Cells[static_cast<size_t>(n)];
-      if (cell.empty()) continue;
-      if (!any) {
-        out_.Markup(">");
-        out_.Markup(kEol);
-        any = true;
-      }
-      Indent(4);
-      StartTag(xml::kField);
-      out_.Attribute(xml::kN, n);
-      out_.Markup(">");
-      out_.Text(ForFile(cell, name_, [&] {
-        return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.ID) +
-               " in " + ListLabel(lists_, l);
-      }));
-      EndTag(xml::kField);
-      out_.Markup(kEol);
-    }
-    if (any) {
-      Indent(3);
-      EndTag(xml::kItem);
-    } else {
-      out_.Markup("/>");
-    }
-    out_.Markup(kEol);
-  }
-
-  xmlio::Writer out_;
-  const std::string& name_;
-  const TVTLists& lists_;
-};
+void Indent(xmlio::Writer& out, int levels) {
+  out.Markup(std::string_view("            ", 2 * static_cast<size_t>(levels)));
+}
+// "<name", left open for attributes.
+void StartTag(xmlio::Writer& out, std::string_view name) {
+  out.Markup("<");
+  out.Markup(name);
+}
+void EndTag(xmlio::Writer& out, std::string_view name) {
+  out.Markup("</");
+  out.Markup(name);
+  out.Markup(">");
+}
 
 // ------------------------------------------------------------------ reading
 
@@ -475,10 +366,234 @@ std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {
 
 }  // namespace
 
+namespace xvlf {
+
+namespace {
+
+// Cells go to the file in pieces of this many bytes at most, so a long cell
+// costs little more memory than itself.
+constexpr size_t kCellPiece = 1 << 16;
+
+// The text of a cell for the file in one table-driven pass: each CP1251 byte
+// as UTF-8 (cp::ToUnicode), with & < > " and CR as references, the bytes
+// xmlio::Writer::Text gives after cp::Cp1251ToUtf8. A control byte other
+// than tab, LF and CR has no entry.
+class CellTable {
+ public:
+  CellTable() {
+    for (int b = 0; b < 256; ++b) {
+      std::string text;
+      switch (b) {
+        case '&': text = "&amp;"; break;
+        case '<': text = "&lt;"; break;
+        case '>': text = "&gt;"; break;
+        case '"': text = "&quot;"; break;
+        case '\r': text = "&#13;"; break;
+        default:
+          if (b < 0x20 && b != '\t' && b != '\n') break;
+          cp::AppendUtf8(text, cp::ToUnicode(static_cast<unsigned char>(b)));
+      }
+      Entry& e = entries_[static_cast<size_t>(b)];
+      e.size = static_cast<uint8_t>(text.size());
+      std::copy(text.begin(), text.end(), e.bytes);
+    }
+  }
+
+  // Appends the text of `cp1251` to `out`; returns the first byte that has
+  // no entry (nothing appended then), or -1.
+  int Append(std::string& out, std::string_view cp1251) const {
+    size_t size = 0;
+    for (const char c : cp1251) {
+      const Entry& e = entries_[static_cast<unsigned char>(c)];
+      if (e.size == 0) return static_cast<unsigned char>(c);
+      size += e.size;
+    }
+    const size_t start = out.size();
+    out.resize(start + size + sizeof(Entry::bytes));  // room for the last fixed-size copy
+    char* to = out.data() + start;
+    for (const char c : cp1251) {
+      const Entry& e = entries_[static_cast<unsigned char>(c)];
+      std::memcpy(to, e.bytes, sizeof e.bytes);  // entries are padded: one fixed-size copy
+      to += e.size;
+    }
+    out.resize(start + size);
+    return -1;
+  }
+
+ private:
+  struct Entry {
+    char bytes[8] = {};
+    uint8_t size = 0;
+  };
+  std::array<Entry, 256> entries_;
+};
+
+int AppendCellText(std::string& out, std::string_view cp1251) {
+  static const CellTable table;
+  return table.Append(out, cp1251);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ writer
+// Rows are Items in pre-order, each complete in itself: nothing waits. The
+// Items element is opened at the first row, so a list without rows gets an
+// empty-element tag.
+
+StreamWriter::StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
+                           bool hold_direct)
+    : path_(path), file_(path, hold_direct), out_(file_), lists_left_(list_count) {
+  out_.Markup("<?xml version=\"1.0\"?>");
+  out_.Markup(kEol);
+  StartTag(out_, xml::kFilmList);
+  out_.Attribute(xml::kMajorVersion, xml::kMajor);
+  out_.Attribute(xml::kMinorVersion, xml::kMinor);
+  out_.Attribute(xml::kAutor,
+                 ForFile(author, path_, [] { return std::string("the author text"); }));
+  if (list_count == 0) {
+    out_.Markup("/>");
+    out_.Markup(kEol);
+  } else {
+    out_.Markup(">");
+    out_.Markup(kEol);
+  }
+}
+
+StreamWriter::~StreamWriter() = default;
+
+void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
+  if (lists_left_-- <= 0) throw std::logic_error("xvlf::StreamWriter: more lists than announced");
+  ++list_;
+  list_name_ = head.Name;
+  rows_ = 0;
+  Indent(out_, 1);
+  StartTag(out_, xml::kList);
+  out_.Attribute(xml::kName, ForFile(head.Name, path_, [&] {
+                   return "the name of " + ListLabel(list_, list_name_);
+                 }));
+  out_.Markup(">");
+  out_.Markup(kEol);
+  Indent(out_, 2);
+  StartTag(out_, xml::kColumns);
+  out_.Markup(">");
+  out_.Markup(kEol);
+  for (int32_t c = 0; c < kStoredColumns; ++c) WriteColumn(c, head.Columns(c));
+  Indent(out_, 2);
+  EndTag(out_, xml::kColumns);
+  out_.Markup(kEol);
+}
+
+void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
+  auto where = [&](const char* field) {
+    return "the " + std::string(field) + " of column " + std::to_string(c) + " of " +
+           ListLabel(list_, list_name_);
+  };
+  Indent(out_, 3);
+  StartTag(out_, xml::kColumn);
+  out_.Attribute(xml::kName, ForFile(column.Name, path_, [&] { return where("name"); }));
+  out_.Attribute(xml::kWidth, column.Width);
+  out_.Attribute(xml::kType, column.Type);
+  out_.Attribute(xml::kPattern, ForFile(column.Pattern, path_, [&] { return where("pattern"); }));
+  out_.Attribute(xml::kNamesWithDot, Flag(column.NamesWithDot));
+  out_.Attribute(xml::kSecondNames, Flag(column.SecondNames));
+  out_.Markup("/>");
+  out_.Markup(kEol);
+}
+
+void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
+  if (rows_++ == 0) {
+    Indent(out_, 2);
+    StartTag(out_, xml::kItems);
+    out_.Markup(">");
+    out_.Markup(kEol);
+  }
+  // The Item is laid out here as xmlio::Writer would lay it out, into one
+  // buffer that goes to the file in one piece (or in pieces, for long cells).
+  std::string& item = item_;
+  item.clear();
+  auto number = [&](std::string_view name, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    item += ' ';
+    item += name;
+    item += "=\"";
+    item.append(digits, static_cast<size_t>(end - digits));
+    item += '"';
+  };
+  item += "      <";
+  item += xml::kItem;
+  number(xml::kID, row.id);
+  number(xml::kGroupID, row.group_id);
+  bool any = false;
+  for (int32_t n = 0; n < kStoredColumns; ++n) {
+    const std::string& cell = row.cells[static_cast<size_t>(n)];
+    if (cell.empty()) continue;
+    if (!any) {
+      item += '>';
+      item += kEol;
+      any = true;
+    }
+    item += "        <";
+    item += xml::kField;
+    number(xml::kN, n);
+    item += '>';
+    for (size_t from = 0; from < cell.size(); from += kCellPiece) {
+      const std::string_view piece = std::string_view(cell).substr(from, kCellPiece);
+      if (AppendCellText(item, piece) >= 0) {
+        ForFile(piece, path_, [&] {  // throws the error that names the byte
+          return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.id) +
+                 " in " + ListLabel(list_, list_name_);
+        });
+      }
+      if (item.size() >= kCellPiece) {
+        out_.Markup(item);
+        item.clear();
+      }
+    }
+    item += "</";
+    item += xml::kField;
+    item += '>';
+    item += kEol;
+  }
+  if (any) {
+    item += "      </";
+    item += xml::kItem;
+    item += '>';
+  } else {
+    item += "/>";
+  }
+  item += kEol;
+  out_.Markup(item);
+}
+
+void StreamWriter::EndList() {
+  Indent(out_, 2);
+  if (rows_ == 0) {
+    StartTag(out_, xml::kItems);
+    out_.Markup("/>");
+  } else {
+    EndTag(out_, xml::kItems);
+  }
+  out_.Markup(kEol);
+  Indent(out_, 1);
+  EndTag(out_, xml::kList);
+  out_.Markup(kEol);
+}
+
+void StreamWriter::Commit() {
+  if (lists_left_ != 0) throw std::logic_error("xvlf::StreamWriter: fewer lists than announced");
+  if (list_ >= 0) {
+    EndTag(out_, xml::kFilmList);
+    out_.Markup(kEol);
+  }
+  file_.Commit();
+}
+
+}  // namespace xvlf
+
 void TFilmListXMLSerialiazerV2_1::Save(const std::string& fileName, const TVTLists& lists) {
-  AtomicFileWriter file(fileName);
-  DocumentWriter(file, fileName, lists).Write();
-  file.Commit();
+  xvlf::StreamWriter out(fileName, lists.Autor, lists.ListCount());
+  filmfiles::WriteFilmList(out, lists);
 }
 
 std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::Load(const std::string& fileName) {

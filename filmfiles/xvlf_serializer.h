@@ -27,9 +27,45 @@
 // not stored. Texts are CP1251 in memory and UTF-8 in the file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "filmfiles/filmlist_serializer.h"
+#include "filmfiles/filmlist_writer.h"
+#include "filmfiles/xml_io.h"
+#include "platform/filestream.h"
+
+namespace xvlf {
+
+// Writes the layout above as a stream (see filmfiles::FilmListWriter): each
+// row goes out as it comes, nothing is kept. Opens the target as
+// AtomicFileWriter does (with `hold_direct` standard output or a device gets
+// the document only once it is complete); throws as Save does.
+class StreamWriter final : public filmfiles::FilmListWriter {
+ public:
+  StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
+               bool hold_direct = false);
+  ~StreamWriter() override;
+
+  void BeginList(const TVTList& head, int32_t rows = -1) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
+  void EndList() override;
+  void Commit() override;
+
+ private:
+  void WriteColumn(int32_t c, const TvtColumn& column);
+
+  std::string path_;
+  AtomicFileWriter file_;
+  xmlio::Writer out_;
+  int32_t lists_left_;
+  int32_t list_ = -1;       // index of the current list
+  std::string list_name_;   // for messages
+  int64_t rows_ = 0;        // of the current list
+  std::string item_;        // the Item being laid out
+};
+
+}  // namespace xvlf
 
 class TFilmListXMLSerialiazerV2_1 : public TFilmListSerialiazer {
  public:

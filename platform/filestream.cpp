@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -208,16 +209,27 @@ bool IsUtf8File(int fd, const std::string& name) {
   return scanner.IsUtf8Text();
 }
 
-int SpoolToTemporaryFile(int in_fd, const std::string& name) {
+namespace {
+
+// A read-write file without a name in TMPDIR (else /tmp); -1 with errno set
+// when none can be made.
+int UnnamedTemporaryFile() {
   const char* env = std::getenv("TMPDIR");
   const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
   int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::string templ = folder + "/.veskxml2vlf-stdin-XXXXXX";
+    std::string templ = folder + "/.veskxml2vlf-XXXXXX";
     fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) throw CannotReadFile(name, errno);
-    unlink(templ.c_str());
+    if (fd >= 0) unlink(templ.c_str());
   }
+  return fd;
+}
+
+}  // namespace
+
+int SpoolToTemporaryFile(int in_fd, const std::string& name) {
+  const int fd = UnnamedTemporaryFile();
+  if (fd < 0) throw CannotReadFile(name, errno);
   std::vector<char> buf(1 << 16);
   for (;;) {
     const ssize_t n = ReadSome(in_fd, buf.data(), buf.size());
@@ -335,11 +347,13 @@ bool FileReader::ReadInto(std::string& out, size_t n) {
 
 // ---------------------------------------------------------- AtomicFileWriter
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), buf_(kWriteBuffer) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path, bool hold_direct)
+    : path_(path), buf_(kWriteBuffer) {
   if (path == "-") {
     fd_ = STDOUT_FILENO;
     own_fd_ = false;
     mode_ = Mode::kDirect;
+    HoldDirect(hold_direct);
     return;
   }
   struct stat st {};
@@ -366,6 +380,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), buf_(
     fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) throw CannotOpenFile(path, errno);
     mode_ = Mode::kDirect;
+    HoldDirect(hold_direct);
     return;
   }
   if (exists && access(target_.c_str(), W_OK) != 0) throw CannotOpenFile(path, errno);
@@ -405,9 +420,16 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), buf_(
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
+void AtomicFileWriter::HoldDirect(bool hold) {
+  hold_ = hold;
+  if (hold_) spool_fd_ = UnnamedTemporaryFile();  // -1: held in memory
+}
+
 void AtomicFileWriter::Discard() {
   if (fd_ >= 0 && own_fd_) close(fd_);
   fd_ = -1;
+  if (spool_fd_ >= 0) close(spool_fd_);
+  spool_fd_ = -1;
   if (!temp_path_.empty()) {
     unlink(temp_path_.c_str());
     temp_path_.clear();
@@ -417,12 +439,58 @@ void AtomicFileWriter::Discard() {
 
 void AtomicFileWriter::Flush() {
   if (buf_len_ == 0) return;
-  if (mode_ == Mode::kInPlace) {
+  if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
     held_.append(buf_.data(), buf_len_);
-  } else if (!WriteAll(fd_, buf_.data(), buf_len_)) {
+  } else if (!WriteAll(hold_ ? spool_fd_ : fd_, buf_.data(), buf_len_)) {
     throw CannotWriteFile(path_, errno);
   }
+  flushed_ += buf_len_;
   buf_len_ = 0;
+}
+
+void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
+  if (offset + bytes.size() > Position())
+    throw std::logic_error("AtomicFileWriter::Patch past the bytes written");
+  // Refused even while the bytes are still in the buffer, so that a writer
+  // does not work on small outputs only.
+  if (mode_ == Mode::kDirect && !hold_)
+    throw std::logic_error("AtomicFileWriter::Patch on a target written directly");
+  // The part still in the buffer.
+  if (offset + bytes.size() > flushed_) {
+    const uint64_t from = std::max(offset, flushed_);
+    std::memcpy(buf_.data() + (from - flushed_), bytes.data() + (from - offset),
+                static_cast<size_t>(offset + bytes.size() - from));
+    bytes = bytes.substr(0, static_cast<size_t>(from - offset));
+  }
+  if (bytes.empty()) return;
+  // The part that left it.
+  if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
+    held_.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    return;
+  }
+  const int fd = hold_ ? spool_fd_ : fd_;
+  while (!bytes.empty()) {
+    const ssize_t w = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw CannotWriteFile(path_, w < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<size_t>(w));
+    offset += static_cast<uint64_t>(w);
+  }
+}
+
+void AtomicFileWriter::SendHeld() {
+  if (spool_fd_ < 0) {
+    if (!WriteAll(fd_, held_.data(), held_.size())) throw CannotWriteFile(path_, errno);
+    held_.clear();
+    return;
+  }
+  if (lseek(spool_fd_, 0, SEEK_SET) != 0) throw CannotWriteFile(path_, errno);
+  for (;;) {
+    const ssize_t n = ReadSome(spool_fd_, buf_.data(), buf_.size());
+    if (n < 0) throw CannotWriteFile(path_, errno);
+    if (n == 0) break;
+    if (!WriteAll(fd_, buf_.data(), static_cast<size_t>(n))) throw CannotWriteFile(path_, errno);
+  }
 }
 
 void AtomicFileWriter::Write(const void* data, size_t n) {
@@ -448,6 +516,7 @@ void AtomicFileWriter::WriteInt32(int32_t v) {
 void AtomicFileWriter::Commit() {
   Flush();
   if (mode_ == Mode::kDirect) {
+    if (hold_) SendHeld();
     const int fd = std::exchange(fd_, -1);
     if (own_fd_ && close(fd) != 0 && errno != EINTR) throw CannotWriteFile(path_, errno);
     return;

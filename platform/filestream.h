@@ -74,6 +74,12 @@ class FileReader {
 //   Commit(), which writes and truncates the file.
 // Destroying the writer without Commit() leaves an earlier file of the
 // target's name untouched and no temporary file behind.
+//
+// With `hold_direct`, a target written directly (standard output, a device,
+// a FIFO) gets the bytes only at Commit(): until then they wait in a
+// temporary file without a name (in TMPDIR, else /tmp; in memory where none
+// can be made). So a writer that must go back and patch a count (Patch())
+// can write to any target, and a failed run sends nothing there.
 class AtomicFileWriter {
  public:
   enum class Mode { kReplace, kInPlace, kDirect };
@@ -82,7 +88,7 @@ class AtomicFileWriter {
   // or unwritable folder, the name is a folder) and "Cannot open file %s" when
   // an existing target cannot be opened for writing (read-only); both carry
   // the system's reason (VeskError::Reason).
-  explicit AtomicFileWriter(const std::string& path);
+  explicit AtomicFileWriter(const std::string& path, bool hold_direct = false);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -92,18 +98,27 @@ class AtomicFileWriter {
   void WriteByte(uint8_t b) { Write(&b, 1); }
   void WriteInt32(int32_t v);  // little-endian
 
+  // Bytes written so far: the offset the next byte gets in the file.
+  uint64_t Position() const { return flushed_ + buf_len_; }
+  // Overwrites bytes already written, from `offset` (their end at most
+  // Position()). Possible unless the target is written directly without
+  // `hold_direct` (std::logic_error then). Throws a write error on failure.
+  void Patch(uint64_t offset, std::string_view bytes);
+
   // Flushes, syncs and renames over the target. Throws on any failure, after
   // which the target is as it was before (for kDirect: what was written
   // stays written).
   void Commit();
 
   // How the bytes reach the target. Only kDirect targets cannot be read back
-  // or rewritten before Commit().
+  // or rewritten before Commit() (unless held, see above).
   Mode GetMode() const { return mode_; }
 
  private:
   void Flush();
   void Discard();
+  void HoldDirect(bool hold);
+  void SendHeld();  // a held kDirect target gets its bytes
 
   std::string path_;    // as given, for messages
   std::string target_;  // after following symbolic links
@@ -112,9 +127,12 @@ class AtomicFileWriter {
   int fd_ = -1;
   bool own_fd_ = true;     // false for standard output
   int cleanup_slot_ = -1;  // signal-time removal of temp_path_
-  std::string held_;       // kInPlace: every byte, written at Commit()
+  std::string held_;       // kInPlace, held kDirect without spool: every byte, written at Commit()
+  bool hold_ = false;      // kDirect: the bytes wait for Commit()
+  int spool_fd_ = -1;      // held kDirect: the bytes so far
   std::vector<char> buf_;
   size_t buf_len_ = 0;
+  uint64_t flushed_ = 0;   // bytes that left buf_
 };
 
 // Opens a file for reading only when it is a regular file: it is opened

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +349,73 @@ TEST(AtomicFileWriter, SpecialFilesAreWrittenDirectlyAndStay) {
   EXPECT_EQ(ErrorOf([&] { AtomicFileWriter out(sock); }), "Cannot open file " + sock);
   EXPECT_TRUE(S_ISSOCK(ModeOf(sock)));
   close(s);
+}
+
+// Bytes already written are patched wherever they are: still in the write
+// buffer, already in the file, or across the two; a held direct target (a
+// pipe here) receives nothing before Commit() and everything, patched, at
+// it, whether the bytes waited in a temporary file or, with no temporary
+// folder, in memory. Without Commit() it receives nothing at all.
+TEST(AtomicFileWriter, PatchesWrittenBytesOnFilesAndHeldDirectTargets) {
+  ScratchDir dir;
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * kMiB; ++i) sent += std::to_string(i) + ",";
+  const struct {
+    uint64_t at;
+    std::string bytes;
+  } patches[] = {{0, "HEAD"}, {2 * kMiB - 2, "SPAN"}, {kMiB - 1, "X"}, {sent.size() - 4, "TAIL"}};
+  std::string expected = sent;
+  for (const auto& p : patches) expected.replace(p.at, p.bytes.size(), p.bytes);
+  auto write = [&](AtomicFileWriter& out) {
+    out.Write(sent);
+    EXPECT_EQ(out.Position(), sent.size());
+    for (const auto& p : patches) out.Patch(p.at, p.bytes);
+  };
+
+  {
+    AtomicFileWriter out(dir / "file.vlf");
+    write(out);
+    out.Commit();
+  }
+  EXPECT_EQ(ReadFile(dir / "file.vlf"), expected);
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir != nullptr ? tmpdir : "";
+  for (const bool spool_in_memory : {false, true}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(spool_in_memory ? "in memory" : "temporary file") +
+                   (commit ? "" : ", abandoned"));
+      if (spool_in_memory) setenv("TMPDIR", (dir / "absent").c_str(), 1);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::string received;
+      {
+        std::optional<AtomicFileWriter> out;
+        out.emplace("/dev/fd/" + std::to_string(fds[1]), true);
+        close(fds[1]);
+        EXPECT_EQ(out->GetMode(), AtomicFileWriter::Mode::kDirect);
+        write(*out);
+        pollfd ready{fds[0], POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0) << "bytes arrived before Commit()";
+        std::thread reader([&] { received = ReadFile("/dev/fd/" + std::to_string(fds[0])); });
+        if (commit) out->Commit();
+        out.reset();
+        reader.join();
+      }
+      close(fds[0]);
+      if (spool_in_memory) {
+        if (tmpdir != nullptr) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        else unsetenv("TMPDIR");
+      }
+      EXPECT_TRUE(received == (commit ? expected : "")) << received.size() << " bytes received";
+    }
+  }
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"file.vlf"});
+
+  // Bytes sent straight to a device cannot be patched.
+  AtomicFileWriter out("/dev/null");
+  out.Write("abc");
+  EXPECT_THROW(out.Patch(0, "x"), std::logic_error);
 }
 
 // Names up to the filesystem's limit work: the temporary name is short.

@@ -1,0 +1,61 @@
+// Writing a film list as a stream: a writer takes the author, then each list's
+// name and columns and its rows one after another, and keeps nothing of a row
+// once the row's top-level group (the row at depth 0 and its descendants) is
+// written. Save of each format writes the in-memory film list through its
+// writer, so a file written row by row and one saved from memory are the same
+// bytes. The converter writes the input list this way, as it reads it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "model/vtlist.h"
+
+namespace filmfiles {
+
+// One row as a writer takes it: cells 0 to 20 are stored.
+struct RowRecord {
+  int32_t id;
+  int32_t group_id;
+  const std::array<std::string, kColumnCount>& cells;
+};
+
+// The target is opened when the writer is made (AtomicFileWriter: a
+// temporary file that replaces the target at Commit()). Destroying a writer
+// without Commit() leaves an earlier file of that name untouched and no
+// temporary file behind. Every call may throw what the format's Save throws.
+class FilmListWriter {
+ public:
+  virtual ~FilmListWriter() = default;
+
+  // Starts the next list, with the name and the column descriptions of
+  // `head` (its rows are not looked at). `rows` is its number of top-level
+  // rows when the caller knows it, else -1: the count is then filled in at
+  // EndList(), which needs a target that can be patched (see
+  // AtomicFileWriter's `hold_direct`).
+  virtual void BeginList(const TVTList& head, int32_t rows = -1) = 0;
+  // The next row of the list in depth-first pre-order: depth 0 starts a
+  // top-level group, depth d > 0 is a child of the last row of depth d - 1.
+  // GroupID is written as given.
+  virtual void Row(const RowRecord& row, int32_t depth) = 0;
+  virtual void EndList() = 0;
+  // Ends the file and replaces the target with it. Exactly as many lists as
+  // announced when the writer was made must have been written.
+  virtual void Commit() = 0;
+};
+
+// Writes the whole in-memory film list through `writer` and commits it.
+inline void WriteFilmList(FilmListWriter& writer, const TVTLists& lists) {
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    writer.BeginList(list, list.RowCount());
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+      writer.Row({row.ID, row.GroupID, row.Cells}, depth);
+    });
+    writer.EndList();
+  }
+  writer.Commit();
+}
+
+}  // namespace filmfiles

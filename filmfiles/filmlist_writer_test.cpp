@@ -1,0 +1,144 @@
+// The streaming writers against Save: rows handed over one by one, without
+// the top-level row counts (filled in at the end of each list), give the
+// bytes Save gives for the whole film list, for several lists, an empty one,
+// nested groups and a long chain.
+#include "filmfiles/filmlist_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "filmfiles/film_format.h"
+#include "filmfiles/xml_io.h"
+#include "filmfiles/xvlf_serializer.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/filestream.h"
+#include "tests/testutil.h"
+
+namespace filmlist_writer_test {
+namespace {
+
+using filmfiles::FileFormat;
+using testutil::ReadFile;
+using testutil::W;
+
+TvtRow* AddRow(TVTList& list, TvtRow* parent, const std::string& title) {
+  TvtRow* row = list.NewRow(parent);
+  row->Cells[1] = title;
+  row->Cells[14] = W("строка\r\nещё <br> & \"");
+  row->Cells[20] = "00FFFFFF";
+  return row;
+}
+
+std::unique_ptr<TVTLists> FilmList() {
+  auto lists = std::make_unique<TVTLists>();
+  lists->Autor = W("Автор");
+  TVTList& a = *lists->AddList(0, W("Сигнатуры"));
+  a.Columns(1).Name = W("Название");
+  a.Columns(3).Pattern = "p";
+  a.Columns(4).NamesWithDot = true;
+  a.Columns(5).Type = 7;
+  // r0 { c1 { g2 { gg3 } }, c4 }, r5, r6 { c7 }
+  TvtRow* r0 = AddRow(a, nullptr, "r0");
+  TvtRow* c1 = AddRow(a, r0, "c1");
+  AddRow(a, AddRow(a, c1, "g2"), "gg3");
+  AddRow(a, r0, "c4");
+  AddRow(a, nullptr, "r5");
+  AddRow(a, AddRow(a, nullptr, "r6"), "c7");
+  lists->AddList(0, "empty");
+  TVTList& chain = *lists->AddList(0, "chain");
+  TvtRow* link = AddRow(chain, nullptr, "top");
+  for (int i = 0; i < 2000; ++i) link = AddRow(chain, link, std::to_string(i));
+  AddRow(chain, nullptr, "last");
+  return lists;
+}
+
+TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
+  testutil::ScratchDir dir;
+  const auto lists = FilmList();
+  for (const FileFormat format : {FileFormat::kBinary, FileFormat::kXml}) {
+    SCOPED_TRACE(format == FileFormat::kXml ? "xvlf" : "vlf");
+    filmfiles::MakeSerializer(format)->Save(dir / "saved", *lists);
+    auto writer = filmfiles::OpenFilmListWriter(format, dir / "streamed", lists->Autor,
+                                                lists->ListCount());
+    for (int32_t l = 0; l < lists->ListCount(); ++l) {
+      const TVTList& list = *lists->GetList(l);
+      writer->BeginList(list);  // top-level row count not given
+      ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+        writer->Row({row.ID, row.GroupID, row.Cells}, depth);
+      });
+      writer->EndList();
+    }
+    writer->Commit();
+    const std::string saved = ReadFile(dir / "saved");
+    EXPECT_TRUE(ReadFile(dir / "streamed") == saved);
+    // And what was written reads back as the film list.
+    const auto loaded = filmfiles::LoadFilmList(dir / "streamed");
+    ASSERT_EQ(loaded->ListCount(), 3);
+    EXPECT_EQ(loaded->GetList(0)->RowCount(), 3);
+    EXPECT_EQ(loaded->GetList(1)->RowCount(), 0);
+    EXPECT_EQ(loaded->GetList(2)->RowCount(), 2);
+  }
+}
+
+// A writer dropped before Commit() leaves the earlier file and nothing else.
+TEST(FilmListWriter, WithoutCommitTheEarlierFileStays) {
+  testutil::ScratchDir dir;
+  const auto lists = FilmList();
+  for (const FileFormat format : {FileFormat::kBinary, FileFormat::kXml}) {
+    testutil::WriteFile(dir / "film", "earlier");
+    {
+      auto writer = filmfiles::OpenFilmListWriter(format, dir / "film", "a", 1);
+      writer->BeginList(*lists->GetList(0));
+      writer->Row({1, -1, lists->GetList(0)->GetRow(0)->Cells}, 0);
+      writer->EndList();
+    }
+    EXPECT_EQ(ReadFile(dir / "film"), "earlier");
+    EXPECT_EQ(testutil::ListDir(dir.Path()), std::vector<std::string>{"film"});
+  }
+}
+
+// A cell's text goes to the XML file in one pass; it must be what the
+// conversion to UTF-8 and then xmlio's escaping give, for every byte XML can
+// carry, also in a cell longer than the pieces it is written in. A control
+// byte far into a long cell is reported as in a short one.
+TEST(FilmListWriter, XmlCellTextIsTheConvertedAndEscapedText) {
+  testutil::ScratchDir dir;
+  std::string bytes;
+  for (int b = 0; b < 256; ++b)
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') bytes += static_cast<char>(b);
+  std::string cell;
+  while (cell.size() < 200000) cell += bytes;
+
+  {
+    AtomicFileWriter file(dir / "expected");
+    xmlio::Writer out(file);
+    out.Text(cp::Cp1251ToUtf8(cell));
+    file.Commit();
+  }
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.NewRow()->Cells[14] = cell;
+  TFilmListXMLSerialiazerV2_1().Save(dir / "film.xvlf", lists);
+  const std::string file = ReadFile(dir / "film.xvlf");
+  const std::string open = "<Field N=\"14\">";
+  const size_t from = file.find(open) + open.size();
+  EXPECT_TRUE(file.substr(from, file.find("</Field>") - from) == ReadFile(dir / "expected"));
+
+  cell[150000] = '\x01';
+  list.GetRow(0)->ID = 5;
+  list.GetRow(0)->Cells[14] = cell;
+  try {
+    TFilmListXMLSerialiazerV2_1().Save(dir / "film.xvlf", lists);
+    ADD_FAILURE() << "saved";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + dir / "film.xvlf" +
+                                         ": cell 14 of the row with ID 5 in list 0 \"L\" holds "
+                                         "the control byte 0x01, which an XML file cannot carry");
+  }
+}
+
+}  // namespace
+}  // namespace filmlist_writer_test
