@@ -564,14 +564,36 @@ std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& file
   return lists;
 }
 
-void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
-  Reader in(path);
-  std::vector<ListTotals> totals;
-  {
-    StreamTarget check(nullptr, totals);
-    ReadFilmList(in, check, nullptr);
+namespace vlf {
+namespace {
+
+class StreamState final : public FilmListStream::State {
+ public:
+  explicit StreamState(const std::string& path) : in_(path) {
+    StreamTarget check(nullptr, totals_);
+    ReadFilmList(in_, check, nullptr);
   }
-  in.Rewind();
-  StreamTarget target(&sink, totals);
-  ReadFilmList(in, target, nullptr);
+  void Play(FilmListSink& sink) override {
+    in_.Rewind();
+    StreamTarget target(&sink, totals_);
+    ReadFilmList(in_, target, nullptr);
+  }
+
+ private:
+  Reader in_;
+  std::vector<ListTotals> totals_;
+};
+
+}  // namespace
+}  // namespace vlf
+
+vlf::FilmListStream::FilmListStream(const std::string& path)
+    : state_(std::make_unique<StreamState>(path)) {}
+
+vlf::FilmListStream::~FilmListStream() = default;
+
+void vlf::FilmListStream::Play(FilmListSink& sink) { state_->Play(sink); }
+
+void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
+  FilmListStream(path).Play(sink);
 }

@@ -53,13 +53,34 @@ class FilmListSink {
   virtual void EndList() = 0;
 };
 
-// Hands the binary film list at `path` to `sink` without building it:
-// memory holds one row and one list head, whatever the size of the file.
-// The file is read twice through one open descriptor: first whole, with
-// every check of Load (so a damaged file throws before the sink hears of
-// anything) and to count each list's rows and find its MaxID, which come
-// before the rows; then for the sink. The sink sees what Load would have built.
+// A binary film list handed to sinks without building it: memory holds one
+// row and one list head, whatever the size of the file. Opening it reads the
+// file whole with every check of Load, so a damaged file throws (as Load
+// does) before any sink hears of it, and counts each list's rows and finds
+// its MaxID, which come before the rows. Play then reads it again through
+// the same open file and hands the sink what Load would have built.
+class FilmListStream {
+ public:
+  explicit FilmListStream(const std::string& path);
+  ~FilmListStream();
+  FilmListStream(const FilmListStream&) = delete;
+  FilmListStream& operator=(const FilmListStream&) = delete;
+
+  void Play(FilmListSink& sink);
+
+  // The open file and what the first reading found.
+  struct State {
+    virtual ~State() = default;
+    virtual void Play(FilmListSink& sink) = 0;
+  };
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// FilmListStream(path).Play(sink).
 void StreamFilmList(const std::string& path, FilmListSink& sink);
+
 class Encoder;
 
 // Writes the format as a stream (see filmfiles::FilmListWriter): memory

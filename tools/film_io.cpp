@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <streambuf>
 #include <vector>
@@ -218,6 +219,64 @@ void DumpFilmList(const std::string& path, std::ostream& out) {
   DumpWriter dump(out);
   vlf::StreamFilmList(path, dump);
   dump.Finish();
+}
+
+namespace {
+
+// Rows of a streamed binary file into a film-list writer.
+class WriterSink final : public vlf::FilmListSink {
+ public:
+  WriterSink(filmfiles::FileFormat format, const std::string& path) : format_(format), path_(path) {}
+  void Author(const std::string& autor, int32_t list_count) override {
+    writer_ = filmfiles::OpenFilmListWriter(format_, path_, autor, list_count);
+  }
+  void BeginList(const TVTList& head, int32_t row_count, int64_t) override {
+    writer_->BeginList(head, row_count);
+  }
+  void Row(const TvtRow& row, int32_t depth) override {
+    writer_->Row({row.ID, row.GroupID, row.Cells}, depth);
+  }
+  void EndList() override { writer_->EndList(); }
+  void Commit() { writer_->Commit(); }
+
+ private:
+  filmfiles::FileFormat format_;
+  const std::string& path_;
+  std::unique_ptr<filmfiles::FilmListWriter> writer_;
+};
+
+}  // namespace
+
+bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
+                     const std::function<void()>& input_checked) {
+  const bool json = format == OutputFormat::kJson;
+  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
+  if (!(json || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path)) return false;
+  vlf::FilmListStream stream(in_path);
+  input_checked();
+  if (serialized) {
+    WriterSink sink(format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml
+                                                  : filmfiles::FileFormat::kBinary,
+                    out_path);
+    stream.Play(sink);
+    sink.Commit();
+    return true;
+  }
+  if (out_path == kStdStream) {
+    DumpWriter dump(std::cout);
+    stream.Play(dump);
+    dump.Finish();
+    return true;
+  }
+  AtomicFileWriter file(out_path);
+  AtomicWriterBuf buf(file);
+  std::ostream out(&buf);
+  DumpWriter dump(out);
+  stream.Play(dump);
+  dump.Finish();
+  buf.Finish();
+  file.Commit();
+  return true;
 }
 
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out) {

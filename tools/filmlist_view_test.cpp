@@ -3,9 +3,11 @@
 #include "tools/filmlist_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -175,9 +177,10 @@ TEST(FilmListDump, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
 // A film list with what a binary file can hold: several lists, nested rows
 // climbing back several levels, stored IDs far from the order, every byte
 // and line breaks in texts.
-TVTLists& RichLists(TVTLists& lists) {
-  std::string every_byte;
-  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+// With `xml`, only the bytes an XML file can carry.
+TVTLists& RichLists(TVTLists& lists, bool xml = false) {
+  std::string every_byte = xml ? "\t\n\r" : "";
+  for (int b = xml ? 0x20 : 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
   lists.Autor = W("Автор ") + every_byte;
   for (int l = 0; l < 3; ++l) {
     TVTList& list = *lists.AddList(0, W("Список ") + std::to_string(l));
@@ -204,10 +207,10 @@ std::string DumpOf(const TVTLists& lists) {
   return out.str();
 }
 
-// vlftool show and dump stream a binary file instead of loading it: the same
-// text as for the film list loaded whole, and nothing at all for a damaged
-// file.
-TEST(FilmListStreamed, BinaryFileIsShownAndDumpedAsTheLoadedList) {
+// vlftool show, dump and convert stream a binary file instead of loading it:
+// the same output as for the film list loaded whole, and nothing at all for
+// a damaged file.
+TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
   ScratchDir dir;
   const std::string path = dir / "rich.vlf";
   TVTLists lists;
@@ -227,11 +230,41 @@ TEST(FilmListStreamed, BinaryFileIsShownAndDumpedAsTheLoadedList) {
   EXPECT_TRUE(shown_streamed.str() == shown_whole.str());
   EXPECT_NE(shown_whole.str().find("List 3 of 3:"), std::string::npos);
 
+  // convert: file to file without the film list in memory, the same bytes
+  // as writing the loaded list.
+  using vlftool::OutputFormat;
+  const std::string xml_safe = dir / "xml-safe.vlf";
+  TVTLists xml_lists;
+  serializer.Save(xml_safe, RichLists(xml_lists, true));
+  for (const auto& [format, name] : {std::pair{OutputFormat::kVlf, "a.vlf"},
+                                     std::pair{OutputFormat::kXvlf, "a.xvlf"},
+                                     std::pair{OutputFormat::kJson, "a.json"}}) {
+    SCOPED_TRACE(name);
+    const std::string& in = format == OutputFormat::kXvlf ? xml_safe : path;
+    vlftool::WriteFilmList(*serializer.Load(in), format, {}, dir / (std::string("loaded-") + name));
+    bool checked = false;
+    ASSERT_TRUE(vlftool::ConvertStreamed(in, format, dir / name, [&] { checked = true; }));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(testutil::ReadFile(dir / name) ==
+                testutil::ReadFile(dir / (std::string("loaded-") + name)));
+  }
+  // What needs the whole list is left to the caller, which loads it.
+  EXPECT_FALSE(vlftool::ConvertStreamed(path, OutputFormat::kCsv, dir / "a.csv", [] {}));
+  EXPECT_FALSE(vlftool::ConvertStreamed(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {}));
+
   const std::string bytes = testutil::ReadFile(path);
   for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
     SCOPED_TRACE(size);
     const std::string cut = dir / "cut.vlf";
     WriteFile(cut, bytes.substr(0, size));
+    try {
+      vlftool::ConvertStreamed(cut, OutputFormat::kVlf, dir / "cut-out.vlf",
+                               [] { ADD_FAILURE() << "a damaged file was taken as checked"; });
+      ADD_FAILURE() << "a damaged file was converted";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+    }
+    EXPECT_NE(access((dir / "cut-out.vlf").c_str(), F_OK), 0);
     for (const bool dump : {true, false}) {
       std::ostringstream out;
       try {

@@ -243,6 +243,9 @@ int main(int argc, char** argv) {
   // reading is done.
   std::string current = Shown(in_path, false);
   return Guarded(current, [&] {
+    if (vlftool::ConvertStreamed(in_path, *format, out_path,
+                                 [&] { current = Shown(out_path, true); }))
+      return 0;
     const auto lists = vlftool::LoadFilmList(in_path);
     current = Shown(out_path, true);
     vlftool::WriteFilmList(*lists, *format, table, out_path);
