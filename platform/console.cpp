@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -89,6 +90,46 @@ void Console::Emit(const std::string& encoded, bool progress) {
   last_was_progress_ = progress;
 }
 
-void Console::WriteLine(std::string_view cp1251) { Emit(Encode(cp1251), false); }
-void Console::WriteLineUtf8(std::string_view utf8) { Emit(EncodeUtf8(utf8), false); }
-void Console::Progress(std::string_view cp1251) { Emit(Encode(cp1251), true); }
+namespace {
+
+int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Console::~Console() { ShowHeldProgress(); }
+
+void Console::ShowHeldProgress() {
+  if (held_progress_.empty()) return;
+  const std::string held = std::move(held_progress_);
+  held_progress_.clear();
+  Emit(Encode(held), true);
+}
+
+void Console::WriteLine(std::string_view cp1251) {
+  ShowHeldProgress();
+  Emit(Encode(cp1251), false);
+}
+
+void Console::WriteLineUtf8(std::string_view utf8) {
+  ShowHeldProgress();
+  Emit(EncodeUtf8(utf8), false);
+}
+
+void Console::Progress(std::string_view cp1251) {
+  // A terminal redraws every line it gets: thousands of counts a second
+  // cost the conversion more than they tell the person watching.
+  if (terminal_) {
+    const int64_t now = MonotonicMs();
+    if (last_progress_ms_ != 0 && now - last_progress_ms_ < kProgressIntervalMs) {
+      held_progress_.assign(cp1251);
+      return;
+    }
+    last_progress_ms_ = now;
+    held_progress_.clear();
+  }
+  Emit(Encode(cp1251), true);
+}

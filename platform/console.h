@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -34,8 +35,16 @@ class Console {
   // A line of UTF-8 text (error messages, paths).
   void WriteLineUtf8(std::string_view utf8);
   // A progress line of CP1251 text; on a terminal it replaces the progress
-  // line written just before it.
+  // line written just before it, and is shown at most every
+  // kProgressInterval: a later one waits until the interval has passed, or
+  // until the next other line (or the console's end), which it precedes, so
+  // the last count is always shown. Elsewhere every progress line is written.
   void Progress(std::string_view cp1251);
+  static constexpr long kProgressIntervalMs = 100;
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
 
   // Converts CP1251 / UTF-8 text to the console's encoding.
   std::string Encode(std::string_view cp1251) const;
@@ -43,11 +52,15 @@ class Console {
 
  private:
   void Emit(const std::string& encoded, bool progress);
+  // Shows a progress line held back by the interval, if any.
+  void ShowHeldProgress();
 
   FILE* out_;
   Encoding encoding_;
   bool terminal_;
   bool last_was_progress_ = false;
+  int64_t last_progress_ms_ = 0;  // monotonic time of the last progress line shown
+  std::string held_progress_;     // CP1251, waiting for the interval to pass
 };
 
 // The encoding the locale asks for: nl_langinfo(CODESET) after

@@ -80,4 +80,39 @@ TEST(Console, EncodesCyrillicForEachSet) {
   EXPECT_EQ(EncodeUtf8For(Console::Encoding::kKoi8r, "a€b東c"), "a?b?c");
 }
 
+
+// On a terminal the counts of a fast loop are shown a few times a second, not
+// each; the last one is shown before the next other line. Elsewhere (a log
+// file) every count is written, as it always was.
+TEST(Console, ProgressOnATerminalIsThrottledAndItsLastCountShown) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+      Console console(file, Console::Encoding::kUtf8, terminal);
+      for (int i = 1; i <= 1000; ++i) console.Progress("n " + std::to_string(i));
+      console.WriteLine("done");
+      for (int i = 1; i <= 3; ++i) console.Progress("m " + std::to_string(i));
+    }
+    std::rewind(file);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+    std::fclose(file);
+    size_t shown = 0;
+    for (size_t p = 0; (p = text.find("n ", p)) != std::string::npos; ++p) ++shown;
+    if (terminal) {
+      EXPECT_LT(shown, 100u);
+      EXPECT_NE(text.find("n 1\r\n"), std::string::npos);
+      EXPECT_NE(text.find("\x1b[A\r\x1b[Kn 1000\r\ndone\r\n"), std::string::npos) << text;
+      // The console's end shows what was held back.
+      EXPECT_EQ(text.substr(text.size() - 5), "m 3\r\n");
+    } else {
+      EXPECT_EQ(shown, 1000u);
+      EXPECT_NE(text.find("n 999\r\nn 1000\r\ndone\r\nm 1\r\nm 2\r\nm 3\r\n"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
