@@ -1,5 +1,8 @@
 #include "analysis/text_utils.h"
 
+#include <array>
+#include <cstring>
+
 #include "platform/codepage.h"
 
 namespace {
@@ -57,6 +60,74 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
     out.resize(out.size() - old_text.size());
     pending.append(new_text.rbegin(), new_text.rend());
   }
+}
+
+namespace {
+
+// Bytes as the case-insensitive replacements compare them, and the bytes
+// that can end one of the shorthand patterns.
+struct ShorthandTables {
+  std::array<unsigned char, 256> fold{};
+  std::array<bool, 256> last{};
+  ShorthandTables() {
+    for (int b = 0; b < 256; ++b) {
+      fold[b] = static_cast<unsigned char>(cp::AnsiLower(static_cast<char>(b)));
+      last[b] = fold[b] == ' ' || fold[b] == ':' || fold[b] == '5' || fold[b] == '2';
+    }
+  }
+};
+// Built on first use: the code page's tables belong to another unit.
+const ShorthandTables& Shorthand() {
+  static const ShorthandTables tables;
+  return tables;
+}
+
+}  // namespace
+
+void NormaliseShorthand(std::string& out, std::string_view text) {
+  const ShorthandTables& tables = Shorthand();
+  const auto fold = [&tables](char c) { return tables.fold[static_cast<unsigned char>(c)]; };
+  // "DD5" -> "DD 5" grows the text by a third at most; four spaces follow.
+  out.resize(text.size() + text.size() / 3 + 8);
+  char* const start = out.data();
+  char* o = start;
+  for (char c : text) {
+    if (tables.last[static_cast<unsigned char>(c)]) {
+      const size_t written = static_cast<size_t>(o - start);
+      switch (fold(c)) {
+        case ' ':
+          if (written >= 1 && fold(o[-1]) == ' ') continue;
+          break;
+        case ':':
+          if (written >= 1 && fold(o[-1]) == '.') {
+            while (o != start && fold(o[-1]) == '.') --o;
+            c = ':';
+          }
+          break;
+        case '5':
+          if (written >= 2 && fold(o[-2]) == 'd' && fold(o[-1]) == 'd') {
+            o[-2] = 'D';
+            o[-1] = 'D';
+            *o++ = ' ';
+            c = '5';
+          }
+          break;
+        case '2':
+          if (written >= 5 && fold(o[-5]) == 'm' && fold(o[-4]) == 'p' && fold(o[-3]) == 'e' &&
+              fold(o[-2]) == 'g' && fold(o[-1]) == '-') {
+            o -= 5;
+            std::memcpy(o, "MPEG", 4);
+            o += 4;
+            c = '2';
+          }
+          break;
+      }
+    }
+    *o++ = c;
+  }
+  std::memcpy(o, "    ", 4);
+  o += 4;
+  out.resize(static_cast<size_t>(o - start));
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view old_text, std::string_view new_text,

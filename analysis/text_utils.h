@@ -24,6 +24,16 @@ std::string ReplaceAll(std::string_view s, std::string_view old_text, std::strin
 void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_text,
                     std::string_view new_text, bool case_sensitive);
 
+// The shorthand clean-up of a description in one pass, into `out` (whose
+// buffer is reused; it must not overlap `text`). The result is exactly that
+// of these ReplaceAll calls (letters in any case) applied one after the
+// other, each result followed by one space:
+//   "  " -> " ",  ".:" -> ":",  "DD5" -> "DD 5",  "MPEG-2" -> "MPEG2".
+// No replacement can make or break a match of another, so each is decided
+// on the text written so far as the bytes come in: a space after a space is
+// dropped, dots before ":" are taken back, and so on.
+void NormaliseShorthand(std::string& out, std::string_view text);
+
 // The part of `s` before the first occurrence of `sep`; empty when `sep` does
 // not occur (or is empty). The result is a view into `s`.
 std::string_view TextBefore(std::string_view sep, std::string_view s);

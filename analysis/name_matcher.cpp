@@ -1,0 +1,170 @@
+#include "analysis/name_matcher.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned kAllMatcherSets = (1u << NameMatcher::kSets) - 1;
+
+}  // namespace
+
+int32_t NameMatcher::Better(int set, int32_t a, int32_t b) const {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return prefer_[set] == SubstringIndex::Prefer::kFirst ? std::min(a, b) : std::max(a, b);
+}
+
+void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
+  constexpr std::array<int32_t, kSets> kNone = [] {
+    std::array<int32_t, kSets> a{};
+    a.fill(-1);
+    return a;
+  }();
+  for (int s = 0; s < kSets; ++s) prefer_[s] = sets[s].prefer;
+
+  // Trie with unsorted child lists first, renumbered breadth first and
+  // flattened into sorted edge arrays once all words are in.
+  struct Building {
+    std::vector<std::pair<unsigned char, uint32_t>> children;
+    Out out;
+    uint32_t depth = 0;
+  };
+  std::vector<Building> trie(1);
+  trie[0].out = {kNone, kNone};
+  auto insert = [&trie, &kNone](std::string_view word) {
+    uint32_t node = 0;
+    for (char ch : word) {
+      const auto c = static_cast<unsigned char>(ch);
+      auto& kids = trie[node].children;
+      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
+      if (it != kids.end()) {
+        node = it->second;
+        continue;
+      }
+      const auto child = static_cast<uint32_t>(trie.size());
+      const uint32_t depth = trie[node].depth + 1;
+      kids.emplace_back(c, child);  // before emplace_back below moves the nodes
+      trie.emplace_back();
+      trie.back().depth = depth;
+      trie.back().out = {kNone, kNone};
+      node = child;
+    }
+    return node;
+  };
+  for (int s = 0; s < kSets; ++s) {
+    for (const auto& [pattern, id] : sets[s].patterns) {
+      if (pattern.empty()) continue;
+      int32_t& own = trie[insert(pattern)].out.contained[s];
+      own = Better(s, own, id);
+    }
+    for (const auto& [word, id] : sets[s].exact_words) {
+      if (word.empty()) continue;
+      int32_t& exact = trie[insert(word)].out.equal[s];
+      exact = exact < 0 ? id : std::min(exact, id);
+    }
+  }
+
+  // Breadth-first numbering.
+  std::vector<uint32_t> order;  // new number -> trie index
+  order.reserve(trie.size());
+  std::vector<uint32_t> number(trie.size());
+  order.push_back(0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto& kids = trie[order[i]].children;
+    std::sort(kids.begin(), kids.end());
+    for (const auto& [c, child] : kids) {
+      number[child] = static_cast<uint32_t>(order.size());
+      order.push_back(child);
+    }
+  }
+
+  const size_t count = order.size();
+  nodes_.assign(count + 1, Node{0, 0, 0, 0});
+  edge_bytes_.clear();
+  edge_targets_.clear();
+  for (size_t n = 0; n < count; ++n) {
+    const Building& b = trie[order[n]];
+    nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
+    nodes_[n].depth = b.depth;
+    for (const auto& [c, child] : b.children) {
+      edge_bytes_.push_back(c);
+      edge_targets_.push_back(number[child]);
+    }
+  }
+  nodes_[count].first_edge = static_cast<uint32_t>(edge_bytes_.size());
+
+  // Failure links and preferred ids breadth first: a node's failure target
+  // is shallower, so its ids are final when the node is reached.
+  std::vector<Out> all(count);
+  all[0] = trie[0].out;
+  root_next_.fill(0);
+  for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
+    root_next_[edge_bytes_[e]] = edge_targets_[e];
+  for (uint32_t n = 0; n < count; ++n) {
+    for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e) {
+      const uint32_t child = edge_targets_[e];
+      const uint32_t fail = n == 0 ? 0 : Next(nodes_[n].fail, edge_bytes_[e]);
+      nodes_[child].fail = fail;
+      all[child] = trie[order[child]].out;
+      for (int s = 0; s < kSets; ++s)
+        all[child].contained[s] = Better(s, all[child].contained[s], all[fail].contained[s]);
+    }
+  }
+
+  outs_.assign(1, Out{kNone, kNone});
+  for (size_t n = 0; n < count; ++n) {
+    if (all[n].contained == kNone && all[n].equal == kNone) continue;
+    nodes_[n].out = static_cast<uint32_t>(outs_.size());
+    outs_.push_back(all[n]);
+  }
+}
+
+inline uint32_t NameMatcher::Next(uint32_t state, unsigned char c) const {
+  while (state != 0) {
+    const uint32_t first = nodes_[state].first_edge;
+    const uint32_t last = nodes_[state + 1].first_edge;
+    const unsigned char* bytes = edge_bytes_.data();
+    // Most nodes have one or two children; a linear probe beats a binary
+    // search there, and wide nodes are rare below the root.
+    if (last - first <= 8) {
+      for (uint32_t e = first; e < last; ++e)
+        if (bytes[e] == c) return edge_targets_[e];
+    } else {
+      const unsigned char* it = std::lower_bound(bytes + first, bytes + last, c);
+      if (it != bytes + last && *it == c) return edge_targets_[static_cast<uint32_t>(it - bytes)];
+    }
+    state = nodes_[state].fail;
+  }
+  return root_next_[c];
+}
+
+inline void NameMatcher::Merge(uint32_t out, unsigned sets, Matches& m) const {
+  const Out& o = outs_[out];
+  for (int s = 0; s < kSets; ++s)
+    if (sets & (1u << s)) m[s].contained = Better(s, m[s].contained, o.contained[s]);
+}
+
+NameMatcher::Matches NameMatcher::Scan(std::string_view text, unsigned without_last_byte) const {
+  Matches m;
+  if (text.empty()) return m;
+  without_last_byte &= kAllMatcherSets;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint32_t state = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    state = Next(state, p[i]);
+    if (const uint32_t out = nodes_[state].out) Merge(out, kAllMatcherSets, m);
+  }
+  const uint32_t before = state;
+  state = Next(state, p[n - 1]);
+  if (const uint32_t out = nodes_[state].out) Merge(out, kAllMatcherSets & ~without_last_byte, m);
+  // A state spells the longest suffix of the text read that the trie holds;
+  // the text equals a word exactly when that suffix is all of it.
+  if (const uint32_t out = nodes_[state].out; out != 0 && nodes_[state].depth == n)
+    for (int s = 0; s < kSets; ++s)
+      if (!(without_last_byte & (1u << s))) m[s].equal = outs_[out].equal[s];
+  if (const uint32_t out = nodes_[before].out; out != 0 && n > 1 && nodes_[before].depth == n - 1)
+    for (int s = 0; s < kSets; ++s)
+      if (without_last_byte & (1u << s)) m[s].equal = outs_[out].equal[s];
+  return m;
+}

@@ -1,0 +1,62 @@
+// One automaton over all three dictionaries, so that a token of a
+// description is read once for its language key, translator and company.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "analysis/substring_index.h"
+
+// Aho–Corasick automaton over several sets of patterns at once. Each set has
+// its own ids and its own rule (SubstringIndex::Prefer) for which contained
+// pattern wins, and optional exact words; a scan answers every set as a
+// SubstringIndex over that set alone would (Match per set).
+//
+// Layout for the hot loop: nodes are numbered breadth first, so the shallow
+// nodes every scan passes through sit together; a node is 16 bytes; the few
+// nodes that report anything point into a side table; the root's moves are
+// one table lookup.
+class NameMatcher {
+ public:
+  static constexpr int kSets = 3;
+  struct SetEntries {
+    SubstringIndex::Entries patterns;
+    SubstringIndex::Prefer prefer = SubstringIndex::Prefer::kFirst;
+    SubstringIndex::Entries exact_words;
+  };
+
+  NameMatcher() { Build({}); }
+  void Build(const std::array<SetEntries, kSets>& sets);
+
+  using Matches = std::array<SubstringIndex::Match, kSets>;
+  // Scans `text` once. A set whose bit (1 << set) is in `without_last_byte`
+  // is answered for `text` without its last byte; the others for `text`.
+  Matches Scan(std::string_view text, unsigned without_last_byte = 0) const;
+
+  size_t StateCount() const { return nodes_.size() - 1; }
+
+ private:
+  struct Node {
+    uint32_t first_edge;  // edges up to the next node's first_edge
+    uint32_t fail;        // longest proper suffix that is a node
+    uint32_t depth;       // length of the text this node spells
+    uint32_t out;         // index into outs_; 0: reports nothing
+  };
+  struct Out {
+    std::array<int32_t, kSets> contained;  // preferred id ending here or at a suffix
+    std::array<int32_t, kSets> equal;      // smallest exact word spelling this node
+  };
+
+  uint32_t Next(uint32_t state, unsigned char c) const;
+  int32_t Better(int set, int32_t a, int32_t b) const;
+  void Merge(uint32_t out, unsigned sets, Matches& m) const;
+
+  std::array<SubstringIndex::Prefer, kSets> prefer_{};
+  std::vector<Node> nodes_;  // node 0 is the root; one more node ends the last edge range
+  std::vector<unsigned char> edge_bytes_;  // sorted within a node
+  std::vector<uint32_t> edge_targets_;
+  std::vector<Out> outs_;                  // outs_[0] reports nothing
+  std::array<uint32_t, 256> root_next_{};  // complete moves of the root
+};
