@@ -96,6 +96,51 @@ TEST(ReplaceAllInto, ReusesTheBufferWithoutLeftovers) {
   EXPECT_EQ(out, "no match");
 }
 
+// The description clean-up as it has always been done: four whole-text
+// replacements, each result followed by a space.
+std::string ShorthandByPasses(std::string_view text) {
+  std::string s = ReplaceAll(text, "  ", " ", false) + " ";
+  s = ReplaceAll(s, ".:", ":", false) + " ";
+  s = ReplaceAll(s, "DD5", "DD 5", false) + " ";
+  return ReplaceAll(s, "MPEG-2", "MPEG2", false) + " ";
+}
+
+TEST(NormaliseShorthand, Cases) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"", "    "},
+      {"  ", "     "},
+      {"a   b ", "a b     "},
+      {Text("Рус.: dd5.1"), Text("Рус: DD 5.1    ")},
+      {"x...:y. .:", "x:y. :    "},
+      {"dDd5 DD55 D D5", "dDD 5 DD 55 D D5    "},
+      {"mpeg-2 Mpeg-22 MPEG--2 MPEG-MPEG-2", "MPEG2 MPEG22 MPEG--2 MPEG-MPEG2    "},
+      {"DD.:5", "DD:5    "},
+  };
+  std::string out = "left over from before";
+  for (const auto& c : cases) {
+    NormaliseShorthand(out, c.text);
+    EXPECT_EQ(out, c.expected) << cp::Cp1251ToUtf8(c.text);
+    EXPECT_EQ(out, ShorthandByPasses(c.text)) << cp::Cp1251ToUtf8(c.text);
+  }
+}
+
+TEST(NormaliseShorthand, AgreesWithTheFourPasses) {
+  // The bytes of the patterns in both cases, their neighbours, Cyrillic
+  // letters whose case folds, and now and then any byte at all.
+  const std::string alphabet = " .:-25dDmMpPeEgGx" + Text("дДЁёЯя");
+  testutil::Random random(31);
+  std::string out;
+  for (int i = 0; i < 50000; ++i) {
+    std::string text(static_cast<size_t>(random.Int(0, 30)), ' ');
+    for (char& c : text)
+      c = random.Chance(5) ? static_cast<char>(random.Int(0, 255)) : random.Pick(alphabet);
+    NormaliseShorthand(out, text);
+    ASSERT_EQ(out, ShorthandByPasses(text)) << "text '" << text << "'";
+  }
+}
+
 TEST(TextBeforeAfter, Cases) {
   struct Case {
     std::string sep, s, before, after;
