@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 
 namespace {
@@ -64,66 +68,94 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
 
 namespace {
 
-// Bytes as the case-insensitive replacements compare them, and the bytes
-// that can end one of the shorthand patterns.
-struct ShorthandTables {
-  std::array<unsigned char, 256> fold{};
-  std::array<bool, 256> last{};
-  ShorthandTables() {
-    for (int b = 0; b < 256; ++b) {
-      fold[b] = static_cast<unsigned char>(cp::AnsiLower(static_cast<char>(b)));
-      last[b] = fold[b] == ' ' || fold[b] == ':' || fold[b] == '5' || fold[b] == '2';
-    }
+// Letter case as the case-insensitive replacements compare it.
+const std::array<unsigned char, 256>& Fold() {
+  // Built on first use: the code page's tables belong to another unit.
+  static const std::array<unsigned char, 256> fold = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<unsigned char>(cp::AnsiLower(static_cast<char>(b)));
+    return t;
+  }();
+  return fold;
+}
+
+// Whether text[i] may end a shorthand pattern, judged by it and the byte
+// before it: "  ", ".:", "d5" or "D5", "-2". Case folding changes letters
+// only, so ' ', ':', '.', '5', '-' and '2' stand for themselves.
+inline bool ShorthandCandidate(char prev, char c) {
+  return (c == ' ' && prev == ' ') || (c == ':' && prev == '.') ||
+         (c == '5' && (prev == 'd' || prev == 'D')) || (c == '2' && prev == '-');
+}
+
+// The first i >= from (from >= 1) that is a candidate; n when none is.
+size_t NextShorthandCandidate(const char* p, size_t from, size_t n) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: descriptions are mostly plain text.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; from + 16 <= n; from += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from - 1));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(eq(cur, ' '), eq(prev, ' ')),
+                     _mm_and_si128(eq(cur, ':'), eq(prev, '.'))),
+        _mm_or_si128(_mm_and_si128(eq(cur, '5'), _mm_or_si128(eq(prev, 'd'), eq(prev, 'D'))),
+                     _mm_and_si128(eq(cur, '2'), eq(prev, '-'))));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
-};
-// Built on first use: the code page's tables belong to another unit.
-const ShorthandTables& Shorthand() {
-  static const ShorthandTables tables;
-  return tables;
+#endif
+  for (; from < n; ++from)
+    if (ShorthandCandidate(p[from - 1], p[from])) return from;
+  return n;
 }
 
 }  // namespace
 
 void NormaliseShorthand(std::string& out, std::string_view text) {
-  const ShorthandTables& tables = Shorthand();
-  const auto fold = [&tables](char c) { return tables.fold[static_cast<unsigned char>(c)]; };
+  const std::array<unsigned char, 256>& fold = Fold();
+  const auto lower = [&fold](char c) { return fold[static_cast<unsigned char>(c)]; };
+  const char* const p = text.data();
+  const size_t n = text.size();
   // "DD5" -> "DD 5" grows the text by a third at most; four spaces follow.
-  out.resize(text.size() + text.size() / 3 + 8);
+  out.resize(n + n / 3 + 8);
   char* const start = out.data();
   char* o = start;
-  for (char c : text) {
-    if (tables.last[static_cast<unsigned char>(c)]) {
-      const size_t written = static_cast<size_t>(o - start);
-      switch (fold(c)) {
-        case ' ':
-          if (written >= 1 && fold(o[-1]) == ' ') continue;
-          break;
-        case ':':
-          if (written >= 1 && fold(o[-1]) == '.') {
-            while (o != start && fold(o[-1]) == '.') --o;
-            c = ':';
-          }
-          break;
-        case '5':
-          if (written >= 2 && fold(o[-2]) == 'd' && fold(o[-1]) == 'd') {
-            o[-2] = 'D';
-            o[-1] = 'D';
-            *o++ = ' ';
-            c = '5';
-          }
-          break;
-        case '2':
-          if (written >= 5 && fold(o[-5]) == 'm' && fold(o[-4]) == 'p' && fold(o[-3]) == 'e' &&
-              fold(o[-2]) == 'g' && fold(o[-1]) == '-') {
-            o -= 5;
-            std::memcpy(o, "MPEG", 4);
-            o += 4;
-            c = '2';
-          }
-          break;
-      }
+  // Every replacement ends with the byte that completes its pattern, so the
+  // last bytes written are always the last bytes read: whether a byte
+  // completes a pattern depends on the input alone, and the text between
+  // two such bytes is copied as it is.
+  size_t copied = 0;
+  for (size_t i = NextShorthandCandidate(p, 1, n); i < n; i = NextShorthandCandidate(p, i + 1, n)) {
+    std::memcpy(o, p + copied, i - copied);
+    o += i - copied;
+    copied = i;
+    switch (p[i]) {
+      case ' ':  // "  " -> " ": the second space is dropped
+        copied = i + 1;
+        break;
+      case ':':  // ".:" -> ":", again and again: a run of dots goes
+        while (o != start && o[-1] == '.') --o;
+        break;
+      case '5':  // "DD5" -> "DD 5"
+        if (i >= 2 && lower(p[i - 2]) == 'd') {
+          o[-2] = 'D';
+          o[-1] = 'D';
+          *o++ = ' ';
+        }
+        break;
+      case '2':  // "MPEG-2" -> "MPEG2"
+        if (i >= 5 && lower(p[i - 5]) == 'm' && lower(p[i - 4]) == 'p' && lower(p[i - 3]) == 'e' &&
+            lower(p[i - 2]) == 'g') {
+          o -= 5;
+          std::memcpy(o, "MPEG", 4);
+          o += 4;
+        }
+        break;
     }
-    *o++ = c;
+  }
+  if (n > copied) {
+    std::memcpy(o, p + copied, n - copied);
+    o += n - copied;
   }
   std::memcpy(o, "    ", 4);
   o += 4;

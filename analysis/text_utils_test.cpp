@@ -127,13 +127,14 @@ TEST(NormaliseShorthand, Cases) {
 }
 
 TEST(NormaliseShorthand, AgreesWithTheFourPasses) {
-  // The bytes of the patterns in both cases, their neighbours, Cyrillic
+  // Up to 80 bytes: several blocks of the sixteen-byte search. The bytes of
+  // the patterns in both cases, their neighbours, Cyrillic
   // letters whose case folds, and now and then any byte at all.
   const std::string alphabet = " .:-25dDmMpPeEgGx" + Text("дДЁёЯя");
   testutil::Random random(31);
   std::string out;
   for (int i = 0; i < 50000; ++i) {
-    std::string text(static_cast<size_t>(random.Int(0, 30)), ' ');
+    std::string text(static_cast<size_t>(random.Int(0, 80)), ' ');
     for (char& c : text)
       c = random.Chance(5) ? static_cast<char>(random.Int(0, 255)) : random.Pick(alphabet);
     NormaliseShorthand(out, text);
