@@ -117,6 +117,19 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     nodes_[n].out = static_cast<uint32_t>(outs_.size());
     outs_.push_back(all[n]);
   }
+
+  may_start_.assign(65536 / 64, 0);
+  auto set = [this](unsigned bit) { may_start_[bit >> 6] |= uint64_t{1} << (bit & 63); };
+  for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e) {
+    const unsigned a = edge_bytes_[e];
+    const uint32_t child = edge_targets_[e];
+    if (nodes_[child].out != 0) {
+      for (unsigned b = 0; b < 256; ++b) set(a << 8 | b);
+      continue;
+    }
+    for (uint32_t f = nodes_[child].first_edge; f < nodes_[child + 1].first_edge; ++f)
+      set(a << 8 | edge_bytes_[f]);
+  }
 }
 
 inline uint32_t NameMatcher::Next(uint32_t state, unsigned char c) const {
@@ -152,6 +165,12 @@ NameMatcher::Matches NameMatcher::Scan(std::string_view text, unsigned without_l
   const size_t n = text.size();
   uint32_t state = 0;
   for (size_t i = 0; i + 1 < n; ++i) {
+    // At the root, a byte whose pair with the next byte begins no word and
+    // which reports nothing alone leaves the automaton where it is: reading
+    // the next byte from its node falls back to the root anyway. (The last
+    // byte is never skipped; the state before it matters for exact words
+    // only when it spells all of the text before it.)
+    if (state == 0 && !MayStart(p[i], p[i + 1])) continue;
     state = Next(state, p[i]);
     if (const uint32_t out = nodes_[state].out) Merge(out, kAllMatcherSets, m);
   }

@@ -17,7 +17,9 @@
 // Layout for the hot loop: nodes are numbered breadth first, so the shallow
 // nodes every scan passes through sit together; a node is 16 bytes; the few
 // nodes that report anything point into a side table; the root's moves are
-// one table lookup.
+// one table lookup; and a bit per pair of bytes tells, at the root, whether a
+// byte can start a match at all given the byte after it, so that ordinary
+// words are mostly skipped without entering the trie.
 class NameMatcher {
  public:
   static constexpr int kSets = 3;
@@ -59,4 +61,11 @@ class NameMatcher {
   std::vector<uint32_t> edge_targets_;
   std::vector<Out> outs_;                  // outs_[0] reports nothing
   std::array<uint32_t, 256> root_next_{};  // complete moves of the root
+  // Bit (a << 8 | b): a byte a, read at the root and followed by b, may lead
+  // to a report: "ab" begins a word, or a alone reports something.
+  std::vector<uint64_t> may_start_;
+  bool MayStart(unsigned char a, unsigned char b) const {
+    const unsigned bit = static_cast<unsigned>(a) << 8 | b;
+    return (may_start_[bit >> 6] >> (bit & 63)) & 1;
+  }
 };
