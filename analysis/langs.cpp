@@ -21,6 +21,16 @@ constexpr int kCompanySet = 2;
 // share one backward pass over the longest phrase that ends at their ")".
 constexpr size_t kShortPhrase = 64;
 
+// Position of the first `c` in `text`, or npos. Tokens are a few bytes long:
+// a plain loop over the first bytes beats a library call.
+inline size_t FindByte(std::string_view text, char c) {
+  constexpr size_t kNear = 32;
+  const size_t near = std::min(text.size(), kNear);
+  for (size_t i = 0; i < near; ++i)
+    if (text[i] == c) return i;
+  return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
+}
+
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
 constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
                                                       "2.1", "4.1", "5.1EX"};
@@ -193,7 +203,7 @@ std::string_view TLangs::TrimTrailingMark(std::string_view text) {
 
 std::string_view TLangs::Rest::Take() {
   std::string_view& from = pending_.empty() ? tail_ : pending_.back();
-  const size_t space = from.find(' ');
+  const size_t space = FindByte(from, ' ');
   std::string_view token = from.substr(0, space);
   if (space == std::string_view::npos) {
     // A piece put back ends with its implied space; the tail is simply used up.
@@ -207,7 +217,7 @@ std::string_view TLangs::Rest::Take() {
 
 std::string_view TLangs::Rest::Peek() const {
   const std::string_view from = pending_.empty() ? tail_ : pending_.back();
-  return from.substr(0, from.find(' '));
+  return from.substr(0, FindByte(from, ' '));
 }
 
 bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
@@ -320,8 +330,12 @@ void TLangs::Analyse(std::string_view description) {
     // words: look at the text up to the closing bracket, without taking it.
     // Otherwise the company is looked up in the token without a trailing
     // mark, in the same scan as the translator and the language.
-    const bool bracket =
-        token.find('(') != std::string_view::npos && token.find(')') == std::string_view::npos;
+    bool opens = false, closes = false;
+    for (const char c : token) {
+      opens |= c == '(';
+      closes |= c == ')';
+    }
+    const bool bracket = opens && !closes;
     const bool trimmed = !bracket && TrimTrailingMark(token).size() != token.size();
     const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
 
