@@ -132,11 +132,10 @@ std::string_view TLangs::LanguageOf(const SubstringIndex::Match& m) const {
   return first < 0 ? std::string_view() : std::string_view(lang_list_[first].Name);
 }
 
-std::string_view TLangs::CompanyOf(const SubstringIndex::Match& m) const {
+int32_t TLangs::CompanyOf(const SubstringIndex::Match& m) {
   // A name equal to the text ends the scan in file order; otherwise the
   // last contained name is the answer.
-  const int32_t id = m.equal >= 0 ? m.equal : m.contained;
-  return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
+  return m.equal >= 0 ? m.equal : m.contained;
 }
 
 std::string_view TLangs::LanguageByKey(std::string_view token) const {
@@ -162,7 +161,8 @@ bool TLangs::ContainsManufacturer(std::string_view text) const {
 }
 
 std::string_view TLangs::FindManufacturer(std::string_view text) const {
-  return CompanyOf(matcher_.Scan(text)[kCompanySet]);
+  const int32_t id = CompanyOf(matcher_.Scan(text)[kCompanySet]);
+  return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
 }
 
 // --- Recognisers ----------------------------------------------------------------
@@ -249,6 +249,8 @@ void TLangs::Reset() {
   stream_count_ = 0;
   translators_found_.clear();
   manufacturers_found_.clear();
+  translators_text_.Clear();
+  manufacturers_text_.Clear();
 }
 
 bool TLangs::TakeCodec(std::string_view token) {
@@ -281,9 +283,10 @@ bool TLangs::TakeChannels(std::string_view token) {
   return true;
 }
 
-// FindManufacturer(TrimTrailingMark(phrase)) for the phrase of a token that
-// opens a bracket: the token, one space and the rest up to its first ")".
-std::string_view TLangs::BracketCompany(std::string_view token) {
+// The id FindManufacturer(TrimTrailingMark(phrase)) names for the phrase of a
+// token that opens a bracket: the token, one space and the rest up to its
+// first ")".
+int32_t TLangs::BracketCompany(std::string_view token) {
   // Each of many "(" tokens before a far ")" would scan (and copy) the whole
   // text up to it. The tokens share that ")", and their phrases are suffixes
   // of one stretch of prepared_, so the ")" is searched once and one suffix
@@ -300,7 +303,7 @@ std::string_view TLangs::BracketCompany(std::string_view token) {
     if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
       const std::string_view phrase =
           TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
-      if (phrase.size() <= kShortPhrase) return FindManufacturer(phrase);
+      if (phrase.size() <= kShortPhrase) return CompanyOf(matcher_.Scan(phrase)[kCompanySet]);
       // All phrases of this ")" end where this one does: one backward pass
       // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
@@ -313,7 +316,21 @@ std::string_view TLangs::BracketCompany(std::string_view token) {
   phrase_.assign(token);
   phrase_.push_back(' ');
   if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
-  return FindManufacturer(TrimTrailingMark(phrase_));
+  return CompanyOf(matcher_.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
+}
+
+// AppendUnique(list, name, ", ") for the name with this id in `set`: the
+// names appended so far are read once, as they are appended, so asking
+// whether the list already holds a name costs nothing however long it gets.
+void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
+                         std::string_view name) {
+  if (matcher_.Occurs(text, set, id)) return;
+  if (!list.empty()) {
+    list.append(", ");
+    matcher_.Append(text, ", ");
+  }
+  list.append(name);
+  matcher_.Append(text, name);
 }
 
 void TLangs::Analyse(std::string_view description) {
@@ -340,10 +357,10 @@ void TLangs::Analyse(std::string_view description) {
     const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
 
     if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
-      AppendUnique(translators_found_, translator_list_[id], ", ");
+      AppendFound(translators_found_, translators_text_, kTranslatorSet, id, translator_list_[id]);
 
-    const std::string_view company = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]);
-    if (!company.empty()) AppendUnique(manufacturers_found_, company, ", ");
+    if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
+      AppendFound(manufacturers_found_, manufacturers_text_, kCompanySet, id, manufacturer_list_[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.

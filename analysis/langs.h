@@ -162,9 +162,11 @@ class TLangs {
   };
 
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
-  std::string_view CompanyOf(const SubstringIndex::Match& m) const;
+  static int32_t CompanyOf(const SubstringIndex::Match& m);
+  void AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
+                   std::string_view name);
   TVTStream& Track() { return streams_[stream_count_ - 1]; }
-  std::string_view BracketCompany(std::string_view token);
+  int32_t BracketCompany(std::string_view token);
   bool TakeCodec(std::string_view token);
   bool TakeChannels(std::string_view token);
   bool TakeNote(std::string_view token);
@@ -191,6 +193,9 @@ class TLangs {
   size_t stream_count_ = 0;
   std::string translators_found_;
   std::string manufacturers_found_;
+  // The same texts as the matcher has read them (see AppendFound).
+  NameMatcher::Text translators_text_;
+  NameMatcher::Text manufacturers_text_;
 
   // Working buffers of Analyse, kept to reuse their memory.
   std::string prepared_;

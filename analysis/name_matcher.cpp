@@ -51,11 +51,14 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     }
     return node;
   };
+  std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
   for (int s = 0; s < kSets; ++s) {
     for (const auto& [pattern, id] : sets[s].patterns) {
-      if (pattern.empty()) continue;
-      int32_t& own = trie[insert(pattern)].out.contained[s];
+      if (pattern.empty() || id < 0) continue;
+      const uint32_t node = insert(pattern);
+      int32_t& own = trie[node].out.contained[s];
       own = Better(s, own, id);
+      pattern_nodes[s].emplace_back(id, node);
     }
     for (const auto& [word, id] : sets[s].exact_words) {
       if (word.empty()) continue;
@@ -93,9 +96,20 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   }
   nodes_[count].first_edge = static_cast<uint32_t>(edge_bytes_.size());
 
+  ends_.assign(count + 1, 0);
+  for (int s = 0; s < kSets; ++s) {
+    node_of_[s].clear();
+    for (const auto& [id, node] : pattern_nodes[s]) {
+      if (node_of_[s].size() <= static_cast<size_t>(id)) node_of_[s].resize(static_cast<size_t>(id) + 1, 0);
+      node_of_[s][static_cast<size_t>(id)] = number[node];
+      ends_[number[node]] = 1;
+    }
+  }
+
   // Failure links and preferred ids breadth first: a node's failure target
   // is shallower, so its ids are final when the node is reached.
   std::vector<Out> all(count);
+  suffix_end_.assign(count, 0);
   all[0] = trie[0].out;
   root_next_.fill(0);
   for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
@@ -105,6 +119,7 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
       const uint32_t child = edge_targets_[e];
       const uint32_t fail = n == 0 ? 0 : Next(nodes_[n].fail, edge_bytes_[e]);
       nodes_[child].fail = fail;
+      suffix_end_[child] = ends_[fail] ? fail : suffix_end_[fail];
       all[child] = trie[order[child]].out;
       for (int s = 0; s < kSets; ++s)
         all[child].contained[s] = Better(s, all[child].contained[s], all[fail].contained[s]);
@@ -186,4 +201,36 @@ NameMatcher::Matches NameMatcher::Scan(std::string_view text, unsigned without_l
     for (int s = 0; s < kSets; ++s)
       if (without_last_byte & (1u << s)) m[s].equal = outs_[out].equal[s];
   return m;
+}
+
+void NameMatcher::Text::Clear() {
+  state_ = 0;
+  for (const uint32_t node : touched_) seen_[node] = 0;
+  touched_.clear();
+}
+
+void NameMatcher::Append(Text& text, std::string_view bytes) const {
+  if (text.seen_.size() != nodes_.size()) {
+    text.Clear();
+    text.seen_.assign(nodes_.size(), 0);
+  }
+  uint32_t state = text.state_;
+  for (const char ch : bytes) {
+    state = Next(state, static_cast<unsigned char>(ch));
+    // Every pattern ending here is the state or one of its suffixes. A node
+    // seen before had all of its suffixes seen with it, so each node is
+    // marked once and the walk stops at the first one already seen.
+    for (uint32_t node = ends_[state] ? state : suffix_end_[state]; node != 0 && !text.seen_[node];
+         node = suffix_end_[node]) {
+      text.seen_[node] = 1;
+      text.touched_.push_back(node);
+    }
+  }
+  text.state_ = state;
+}
+
+bool NameMatcher::Occurs(const Text& text, int set, int32_t id) const {
+  if (id < 0 || static_cast<size_t>(id) >= node_of_[set].size()) return false;
+  const uint32_t node = node_of_[set][static_cast<size_t>(id)];
+  return node != 0 && node < text.seen_.size() && text.seen_[node] != 0;
 }

@@ -39,6 +39,27 @@ class NameMatcher {
 
   size_t StateCount() const { return nodes_.size() - 1; }
 
+  // Which patterns occur in a text that only ever grows at its end (a list
+  // of the names found so far): each appended byte is read once, and each
+  // pattern's answer is one lookup, however long the text gets. A text is
+  // fed by one matcher from its first Append to its next Clear.
+  class Text {
+   public:
+    // Forgets the text; the matcher that fed it stays the same.
+    void Clear();
+
+   private:
+    friend class NameMatcher;
+    uint32_t state_ = 0;
+    std::vector<uint8_t> seen_;      // per node: its pattern occurs in the text
+    std::vector<uint32_t> touched_;  // nodes whose seen_ is set
+  };
+  // Appends `bytes` to `text`.
+  void Append(Text& text, std::string_view bytes) const;
+  // Whether the pattern with this id in `set` occurs in `text`; never for an
+  // empty pattern or an id that is not in the set.
+  bool Occurs(const Text& text, int set, int32_t id) const;
+
  private:
   struct Node {
     uint32_t first_edge;  // edges up to the next node's first_edge
@@ -60,6 +81,10 @@ class NameMatcher {
   std::vector<unsigned char> edge_bytes_;  // sorted within a node
   std::vector<uint32_t> edge_targets_;
   std::vector<Out> outs_;                  // outs_[0] reports nothing
+  // Per node: the longest proper suffix that ends a pattern (of any set), or 0.
+  std::vector<uint32_t> suffix_end_;
+  std::vector<uint8_t> ends_;  // per node: some pattern ends here
+  std::array<std::vector<uint32_t>, kSets> node_of_;  // pattern id -> its node, 0: none
   std::array<uint32_t, 256> root_next_{};  // complete moves of the root
   // Bit (a << 8 | b): a byte a, read at the root and followed by b, may lead
   // to a report: "ab" begins a word, or a alone reports something.

@@ -122,4 +122,41 @@ TEST(NameMatcher, EmptyMatcherAndEmptyText) {
   EXPECT_EQ(some.Scan("a", 2)[0].equal, 0);
 }
 
+// A text that grows by pieces: whether each pattern occurs in it, against a
+// plain search after every piece, across Clear.
+TEST(NameMatcher, GrowingTextKnowsWhichPatternsItHolds) {
+  testutil::Random random(23);
+  const std::string alphabet = "ab, " + cp::Text("Жж");
+  auto word = [&](int max_length) {
+    std::string w;
+    for (int n = random.Int(0, max_length); n > 0; --n) w.push_back(random.Pick(alphabet));
+    return w;
+  };
+  NameMatcher::Text text;
+  for (int round = 0; round < 200; ++round) {
+    std::array<Set, NameMatcher::kSets> sets;
+    for (Set& set : sets)
+      for (int n = random.Int(0, 10); n > 0; --n) set.patterns.push_back(word(6));
+    const NameMatcher matcher = Build(sets);
+    // The same Text object across matchers and rounds: Clear and a new
+    // matcher leave nothing behind.
+    text.Clear();
+    std::string plain;
+    for (int piece = random.Int(0, 12); piece >= 0; --piece) {
+      const std::string bytes = word(8);
+      matcher.Append(text, bytes);
+      plain += bytes;
+      for (int s = 0; s < NameMatcher::kSets; ++s)
+        for (size_t id = 0; id < sets[s].patterns.size(); ++id) {
+          const std::string& p = sets[s].patterns[id];
+          ASSERT_EQ(matcher.Occurs(text, s, static_cast<int32_t>(id)),
+                    !p.empty() && plain.find(p) != std::string::npos)
+              << "pattern '" << p << "' text '" << plain << "' round " << round;
+        }
+    }
+    EXPECT_FALSE(matcher.Occurs(text, 0, -1));
+    EXPECT_FALSE(matcher.Occurs(text, 0, 1000));
+  }
+}
+
 }  // namespace name_matcher_test
