@@ -389,13 +389,27 @@ void TLangs::Analyse(std::string_view description) {
 // call appends counts for "already contained".
 void TLangs::AppendJoined(std::string& out, std::string TVTStream::*field,
                           std::string_view sep) const {
+  // A short list is searched as it stands; once it is long (many tracks with
+  // long, different notes), the rest of the items are looked up in its
+  // substrings, read once.
+  constexpr size_t kLongList = 256;
   const size_t start = out.size();
+  bool indexed = false;
   for (const TVTStream& track : Streams()) {
     const std::string& item = track.*field;
     const std::string_view list = std::string_view(out).substr(start);
-    if (Contains(list, item)) continue;
-    if (!list.empty()) out.append(sep);
+    if (!indexed && list.size() > kLongList) {
+      joined_.Clear();
+      joined_.Append(list);
+      indexed = true;
+    }
+    if (indexed ? joined_.Contains(item) : Contains(list, item)) continue;
+    if (!list.empty()) {
+      out.append(sep);
+      if (indexed) joined_.Append(sep);
+    }
     out.append(item);
+    if (indexed) joined_.Append(item);
   }
 }
 

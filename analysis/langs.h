@@ -17,6 +17,7 @@
 #include "analysis/dictionary.h"
 #include "analysis/name_matcher.h"
 #include "analysis/substring_index.h"
+#include "analysis/text_utils.h"
 
 class IniFile;
 
@@ -208,4 +209,6 @@ class TLangs {
   const char* close_ = nullptr;
   std::string_view bracket_text_;
   std::vector<SubstringIndex::Match> bracket_table_;
+  // The list AppendJoined builds, once it is long.
+  mutable SubstringSet joined_;
 };

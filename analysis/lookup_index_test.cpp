@@ -274,6 +274,16 @@ void ExpectSameAnalysis(TLangs& d, const std::vector<std::string>& descriptions,
     }
     ASSERT_EQ(d.GetTranslators(), ref.translators) << description;
     ASSERT_EQ(d.GetManufacturers(), ref.companies) << description;
+    // Summaries joined as AppendUnique does, item after item.
+    const auto join = [&ref](std::string TVTStream::*field, std::string_view sep) {
+      std::string text;
+      for (const TVTStream& t : ref.tracks) AppendUnique(text, t.*field, sep);
+      return text;
+    };
+    ASSERT_EQ(d.GetLanguages(), join(&TVTStream::Language, ", ")) << description;
+    ASSERT_EQ(d.GetCodecs(), join(&TVTStream::Codec, "/")) << description;
+    ASSERT_EQ(d.GetChannels(), join(&TVTStream::Channels, "/")) << description;
+    ASSERT_EQ(d.GetNotes(), join(&TVTStream::Note, "/")) << description;
     // The appending forms give the same cells behind text already there.
     std::string audio = "x", languages = "y";
     d.AppendAudio(audio);
@@ -322,6 +332,29 @@ TEST(LookupIndex, AnalyserAgreesOnLongBracketPhrases) {
     }
     ExpectSameAnalysis(*d, descriptions, g);
   }
+}
+
+// Many tracks with long notes that differ, repeat and contain one another:
+// the joined notes grow past the length from which they are looked up in an
+// index rather than searched.
+TEST(LookupIndex, AnalyserAgreesOnManyLongNotes) {
+  Gen g(29);
+  const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+  const auto d = TLangs::FromTexts(small.languages, small.translators, small.manufacturers);
+  std::vector<std::string> notes;
+  for (int i = 0; i < 30; ++i) notes.push_back(g.Word(6, false));
+  std::vector<std::string> descriptions;
+  for (int i = 0; i < 40; ++i) {
+    std::string description;
+    for (int t = g.Int(1, 400); t > 0; --t) {
+      std::string note = g.Pick(notes);
+      if (g.Chance(30)) note = note.substr(static_cast<size_t>(g.Int(0, static_cast<int>(note.size()))));
+      if (g.Chance(30)) note += g.Word(2, false);
+      description += Text(g.Chance(50) ? "Рус. DD 5.1 (" : "Англ.: (") + note + ") ";
+    }
+    descriptions.push_back(description);
+  }
+  ExpectSameAnalysis(*d, descriptions, g);
 }
 
 // Catalogue-like descriptions against dictionaries of 2,000 translators and

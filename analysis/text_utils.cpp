@@ -188,3 +188,61 @@ void AppendUnique(std::string& list, std::string_view item, std::string_view sep
   list.append(sep);
   list.append(item);
 }
+
+void SubstringSet::Clear() {
+  states_.assign(1, State{0, -1, -1});
+  edges_.clear();
+  last_ = 0;
+}
+
+int32_t SubstringSet::Target(int32_t state, unsigned char c) const {
+  for (int32_t e = states_[state].first_edge; e >= 0; e = edges_[e].next)
+    if (edges_[e].byte == c) return edges_[e].target;
+  return -1;
+}
+
+void SubstringSet::Extend(unsigned char c) {
+  auto add_edge = [this](int32_t from, unsigned char byte, int32_t to) {
+    edges_.push_back(Edge{byte, to, states_[from].first_edge});
+    states_[from].first_edge = static_cast<int32_t>(edges_.size() - 1);
+  };
+  const auto cur = static_cast<int32_t>(states_.size());
+  states_.push_back(State{states_[last_].len + 1, 0, -1});
+  int32_t p = last_;
+  while (p >= 0 && Target(p, c) < 0) {
+    add_edge(p, c, cur);
+    p = states_[p].link;
+  }
+  if (p >= 0) {
+    const int32_t q = Target(p, c);
+    if (states_[p].len + 1 == states_[q].len) {
+      states_[cur].link = q;
+    } else {
+      const auto clone = static_cast<int32_t>(states_.size());
+      states_.push_back(State{states_[p].len + 1, states_[q].link, -1});
+      for (int32_t e = states_[q].first_edge; e >= 0; e = edges_[e].next)
+        add_edge(clone, edges_[e].byte, edges_[e].target);
+      for (; p >= 0; p = states_[p].link) {
+        int32_t e = states_[p].first_edge;
+        while (edges_[e].byte != c) e = edges_[e].next;
+        if (edges_[e].target != q) break;
+        edges_[e].target = clone;
+      }
+      states_[q].link = clone;
+      states_[cur].link = clone;
+    }
+  }
+  last_ = cur;
+}
+
+void SubstringSet::Append(std::string_view bytes) {
+  for (const char c : bytes) Extend(static_cast<unsigned char>(c));
+}
+
+bool SubstringSet::Contains(std::string_view part) const {
+  if (part.empty()) return false;
+  int32_t state = 0;
+  for (const char c : part)
+    if ((state = Target(state, static_cast<unsigned char>(c))) < 0) return false;
+  return true;
+}

@@ -3,8 +3,10 @@
 // never found inside another text (not even inside an empty one).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Replaces every occurrence of `old_text` in `s` by `new_text`, always taking
 // the leftmost occurrence of the text as it stands after the previous
@@ -52,3 +54,34 @@ void AppendUnique(std::string& list, std::string_view item, std::string_view sep
 inline bool Contains(std::string_view text, std::string_view part) {
   return !part.empty() && text.find(part) != std::string_view::npos;
 }
+
+// The substrings of a text that only grows at its end, for AppendUnique
+// over many items without searching the whole list for each: a suffix
+// automaton, built in time linear in the text; Contains costs the length of
+// the part. Its buffers are kept by Clear.
+class SubstringSet {
+ public:
+  SubstringSet() { Clear(); }
+  void Clear();
+  void Append(std::string_view bytes);
+  // Whether the text holds `part`; never for an empty `part`.
+  bool Contains(std::string_view part) const;
+
+ private:
+  struct State {
+    int32_t len;
+    int32_t link;
+    int32_t first_edge;  // list of edges through Edge::next; -1 ends it
+  };
+  struct Edge {
+    unsigned char byte;
+    int32_t target;
+    int32_t next;
+  };
+  int32_t Target(int32_t state, unsigned char c) const;
+  void Extend(unsigned char c);
+
+  std::vector<State> states_;
+  std::vector<Edge> edges_;
+  int32_t last_ = 0;
+};

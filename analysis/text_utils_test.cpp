@@ -142,6 +142,37 @@ TEST(NormaliseShorthand, AgreesWithTheFourPasses) {
   }
 }
 
+// A text grown by pieces, with Clear between rounds: every part asked for,
+// present or not, against a plain search.
+TEST(SubstringSet, AgreesWithSearchingTheText) {
+  testutil::Random random(41);
+  const std::string alphabet = "abc/" + Text("Жж");
+  auto word = [&](int max_length) {
+    std::string w(static_cast<size_t>(random.Int(0, max_length)), ' ');
+    for (char& c : w) c = random.Pick(alphabet);
+    return w;
+  };
+  SubstringSet set;
+  for (int round = 0; round < 300; ++round) {
+    set.Clear();
+    std::string text;
+    for (int piece = random.Int(0, 20); piece >= 0; --piece) {
+      const std::string bytes = word(12);
+      set.Append(bytes);
+      text += bytes;
+      for (int q = 0; q < 20; ++q) {
+        // Parts of the text itself as often as random ones.
+        std::string part = word(6);
+        if (!text.empty() && random.Chance(50)) {
+          const size_t from = static_cast<size_t>(random.Int(0, static_cast<int>(text.size()) - 1));
+          part = text.substr(from, static_cast<size_t>(random.Int(0, 10)));
+        }
+        ASSERT_EQ(set.Contains(part), Contains(text, part)) << "'" << part << "' in '" << text << "'";
+      }
+    }
+  }
+}
+
 TEST(TextBeforeAfter, Cases) {
   struct Case {
     std::string sep, s, before, after;
