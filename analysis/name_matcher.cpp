@@ -67,17 +67,35 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     }
   }
 
-  // Breadth-first numbering.
+  // Numbering: breadth first down to kShallow, where every scan passes and
+  // the nodes are shared by many names; below it each subtree depth first,
+  // so that the chain of bytes that only one name has lies in consecutive
+  // nodes (and edges) rather than one cache line apart per byte.
+  constexpr uint32_t kShallow = 3;
   std::vector<uint32_t> order;  // new number -> trie index
   order.reserve(trie.size());
   std::vector<uint32_t> number(trie.size());
-  order.push_back(0);
-  for (size_t i = 0; i < order.size(); ++i) {
-    auto& kids = trie[order[i]].children;
-    std::sort(kids.begin(), kids.end());
-    for (const auto& [c, child] : kids) {
-      number[child] = static_cast<uint32_t>(order.size());
-      order.push_back(child);
+  auto take = [&order, &number](uint32_t node) {
+    number[node] = static_cast<uint32_t>(order.size());
+    order.push_back(node);
+  };
+  for (Building& b : trie) std::sort(b.children.begin(), b.children.end());
+  take(0);
+  for (size_t i = 0; i < order.size(); ++i)
+    if (trie[order[i]].depth < kShallow)
+      for (const auto& [c, child] : trie[order[i]].children) take(child);
+  const size_t shallow = order.size();
+  std::vector<uint32_t> stack;
+  for (size_t i = 0; i < shallow; ++i) {
+    if (trie[order[i]].depth != kShallow) continue;
+    for (auto it = trie[order[i]].children.rbegin(); it != trie[order[i]].children.rend(); ++it)
+      stack.push_back(it->second);
+    while (!stack.empty()) {
+      const uint32_t node = stack.back();
+      stack.pop_back();
+      take(node);
+      for (auto it = trie[node].children.rbegin(); it != trie[node].children.rend(); ++it)
+        stack.push_back(it->second);
     }
   }
 
@@ -108,13 +126,21 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
 
   // Failure links and preferred ids breadth first: a node's failure target
   // is shallower, so its ids are final when the node is reached.
+  std::vector<uint32_t> breadth_first;
+  breadth_first.reserve(count);
+  breadth_first.push_back(0);
+  for (size_t i = 0; i < breadth_first.size(); ++i) {
+    const uint32_t n = breadth_first[i];
+    for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e)
+      breadth_first.push_back(edge_targets_[e]);
+  }
   std::vector<Out> all(count);
   suffix_end_.assign(count, 0);
   all[0] = trie[0].out;
   root_next_.fill(0);
   for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
     root_next_[edge_bytes_[e]] = edge_targets_[e];
-  for (uint32_t n = 0; n < count; ++n) {
+  for (const uint32_t n : breadth_first) {
     for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e) {
       const uint32_t child = edge_targets_[e];
       const uint32_t fail = n == 0 ? 0 : Next(nodes_[n].fail, edge_bytes_[e]);

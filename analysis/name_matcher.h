@@ -14,12 +14,14 @@
 // pattern wins, and optional exact words; a scan answers every set as a
 // SubstringIndex over that set alone would (Match per set).
 //
-// Layout for the hot loop: nodes are numbered breadth first, so the shallow
-// nodes every scan passes through sit together; a node is 16 bytes; the few
-// nodes that report anything point into a side table; the root's moves are
-// one table lookup; and a bit per pair of bytes tells, at the root, whether a
-// byte can start a match at all given the byte after it, so that ordinary
-// words are mostly skipped without entering the trie.
+// Layout for the hot loop: nodes are numbered breadth first near the root,
+// so the shallow nodes every scan passes through sit together, and depth
+// first below, so a long name's own bytes are read from a few cache lines;
+// a node is 16 bytes; the few nodes that report anything point into a side
+// table; the root's moves are one table lookup; and a bit per pair of bytes
+// tells, at the root, whether a byte can start a match at all given the
+// byte after it, so that ordinary words are mostly skipped without entering
+// the trie.
 class NameMatcher {
  public:
   static constexpr int kSets = 3;
