@@ -60,12 +60,15 @@ std::function<void()> Dictionary(std::string text) {
 
 std::function<void()> Analyser(worst::AnalyserCase c) {
   auto langs = std::shared_ptr<TLangs>(SampleLangs(c.companies, c.translators));
-  return [langs, description = std::move(c.description)] {
+  return [langs, description = std::move(c.description), repeat = c.repeat] {
     std::string cell;
-    langs->Analyse(description);
-    langs->AppendAudio(cell);
-    langs->AppendLanguages(cell);
-    langs->Reset();
+    for (int i = 0; i < repeat; ++i) {
+      langs->Analyse(description);
+      cell.clear();
+      langs->AppendAudio(cell);
+      langs->AppendLanguages(cell);
+      langs->Reset();
+    }
   };
 }
 

@@ -61,6 +61,7 @@ struct AnalyserCase {
   std::string companies;
   std::string description;
   std::string translators = cp::Text("Сверчков;Тучкин;");
+  int repeat = 1;  // analyses per timing, for descriptions too short to time once
 };
 inline AnalyserCase AnalyserLongBracketPhrases(long n) {
   const std::string name = Repeat("ab", n / 8);
@@ -73,20 +74,20 @@ inline AnalyserCase AnalyserLongBracketPhrases(long n) {
 // 1,000 tokens looked at up to n = 10,000). Each phrase is shorter than the
 // name, so a lookup per token that scans its phrase costs n^2.
 inline AnalyserCase AnalyserBracketsLongName(long n) {
-  return {Repeat("( ", 10000) + ";", Repeat("(abcdefgh ", n / 10) + ")"};
+  return {Repeat("( ", 10000) + ";", Repeat("(abcdefgh ", n / 10) + ")", cp::Text("Сверчков;"), 200};
 }
 
-// n / 12 distinct translators, each named once in a description of n bytes
-// (within the 1,000 tokens looked at up to n = 12,000): a list of the names
-// found searched for every name costs n^2.
+// n / 12 distinct translators (of a dictionary of 1,000), each named once in
+// a description of n bytes (within the 1,000 tokens looked at up to
+// n = 12,000): a list of the names found searched for every name costs n^2.
 inline AnalyserCase AnalyserManyTranslators(long n) {
   std::string description, translators;
-  for (long i = 0; i < n / 12; ++i) {
+  for (long i = 0; i < 1000; ++i) {
     const std::string name = cp::Text("Сверч") + std::to_string(100000 + i);
-    description += name + " ";
+    if (i < n / 12) description += name + " ";
     translators += name + ";";
   }
-  return {"Alfa;", description, translators};
+  return {"Alfa;", description, translators, 200};
 }
 
 // One token of n bytes.
