@@ -12,6 +12,25 @@ namespace {
 
 constexpr int kMaxTokens = 1000;
 
+// The sets of the matcher.
+constexpr int kLanguageSet = 0;
+constexpr int kTranslatorSet = 1;
+constexpr int kCompanySet = 2;
+
+// A bracket phrase up to this long is looked up on its own; longer ones
+// share one backward pass over the longest phrase that ends at their ")".
+constexpr size_t kShortPhrase = 64;
+
+// Position of the first `c` in `text`, or npos. Tokens are a few bytes long:
+// a plain loop over the first bytes beats a library call.
+inline size_t FindByte(std::string_view text, char c) {
+  constexpr size_t kNear = 32;
+  const size_t near = std::min(text.size(), kNear);
+  for (size_t i = 0; i < near; ++i)
+    if (text[i] == c) return i;
+  return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
+}
+
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
 constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
                                                       "2.1", "4.1", "5.1EX"};
@@ -55,7 +74,9 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   // The lists never change after this point, so views into them stay valid.
   std::vector<std::string> marks;
   marks.reserve(lang_list_.size() * 2);
-  SubstringIndex::Entries patterns, exact;
+  std::array<NameMatcher::SetEntries, NameMatcher::kSets> sets;
+  SubstringIndex::Entries& patterns = sets[kLanguageSet].patterns;
+  SubstringIndex::Entries& exact = sets[kLanguageSet].exact_words;
   for (size_t i = 0; i < lang_list_.size(); ++i) {
     const Langs& entry = lang_list_[i];
     key_by_name_.emplace(entry.Name, static_cast<int32_t>(i));
@@ -70,17 +91,25 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
     patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
     exact.emplace_back(lang_list_[i].Key, static_cast<int32_t>(i));
   }
-  lang_marks_.Build(patterns, SubstringIndex::Prefer::kFirst, exact);
+  sets[kLanguageSet].prefer = SubstringIndex::Prefer::kFirst;
 
-  patterns.clear();
   for (size_t i = 0; i < translator_list_.size(); ++i)
-    patterns.emplace_back(translator_list_[i], static_cast<int32_t>(i));
-  translators_.Build(patterns, SubstringIndex::Prefer::kFirst);
+    sets[kTranslatorSet].patterns.emplace_back(translator_list_[i], static_cast<int32_t>(i));
+  sets[kTranslatorSet].prefer = SubstringIndex::Prefer::kFirst;
 
-  patterns.clear();
   for (size_t i = 0; i < manufacturer_list_.size(); ++i)
-    patterns.emplace_back(manufacturer_list_[i], static_cast<int32_t>(i));
-  manufacturers_.Build(patterns, SubstringIndex::Prefer::kLast, patterns);
+    sets[kCompanySet].patterns.emplace_back(manufacturer_list_[i], static_cast<int32_t>(i));
+  sets[kCompanySet].prefer = SubstringIndex::Prefer::kLast;
+  sets[kCompanySet].exact_words = sets[kCompanySet].patterns;
+  matcher_.Build(sets);
+
+  SubstringIndex::Entries backwards;
+  reversed_companies_.reserve(manufacturer_list_.size());
+  for (size_t i = 0; i < manufacturer_list_.size(); ++i) {
+    reversed_companies_.emplace_back(manufacturer_list_[i].rbegin(), manufacturer_list_[i].rend());
+    backwards.emplace_back(reversed_companies_.back(), static_cast<int32_t>(i));
+  }
+  companies_backwards_.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
 }
 
 // --- Lookups ------------------------------------------------------------------
@@ -95,13 +124,22 @@ bool TLangs::KeyMatches(std::string_view key, std::string_view token) {
   return false;
 }
 
-std::string_view TLangs::LanguageByKey(std::string_view token) const {
+std::string_view TLangs::LanguageOf(const SubstringIndex::Match& m) const {
   // Entry order decides between "contains key." and "equals key".
-  const SubstringIndex::Match m = lang_marks_.Scan(token);
   const int32_t first = m.equal < 0 ? m.contained
                         : m.contained < 0 ? m.equal
                                           : std::min(m.contained, m.equal);
   return first < 0 ? std::string_view() : std::string_view(lang_list_[first].Name);
+}
+
+int32_t TLangs::CompanyOf(const SubstringIndex::Match& m) {
+  // A name equal to the text ends the scan in file order; otherwise the
+  // last contained name is the answer.
+  return m.equal >= 0 ? m.equal : m.contained;
+}
+
+std::string_view TLangs::LanguageByKey(std::string_view token) const {
+  return LanguageOf(matcher_.Scan(token)[kLanguageSet]);
 }
 
 std::string_view TLangs::KeyByName(std::string_view name) const {
@@ -110,23 +148,20 @@ std::string_view TLangs::KeyByName(std::string_view name) const {
 }
 
 bool TLangs::ContainsTranslator(std::string_view token) const {
-  return translators_.Find(token) >= 0;
+  return !FindTranslator(token).empty();
 }
 
 std::string_view TLangs::FindTranslator(std::string_view token) const {
-  const int32_t id = translators_.Find(token);
+  const int32_t id = matcher_.Scan(token)[kTranslatorSet].contained;
   return id < 0 ? std::string_view() : std::string_view(translator_list_[id]);
 }
 
 bool TLangs::ContainsManufacturer(std::string_view text) const {
-  return manufacturers_.Find(text) >= 0;
+  return matcher_.Scan(text)[kCompanySet].contained >= 0;
 }
 
 std::string_view TLangs::FindManufacturer(std::string_view text) const {
-  // A name equal to the text ends the scan in file order; otherwise the
-  // last contained name is the answer.
-  const SubstringIndex::Match m = manufacturers_.Scan(text);
-  const int32_t id = m.equal >= 0 ? m.equal : m.contained;
+  const int32_t id = CompanyOf(matcher_.Scan(text)[kCompanySet]);
   return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
 }
 
@@ -168,7 +203,7 @@ std::string_view TLangs::TrimTrailingMark(std::string_view text) {
 
 std::string_view TLangs::Rest::Take() {
   std::string_view& from = pending_.empty() ? tail_ : pending_.back();
-  const size_t space = from.find(' ');
+  const size_t space = FindByte(from, ' ');
   std::string_view token = from.substr(0, space);
   if (space == std::string_view::npos) {
     // A piece put back ends with its implied space; the tail is simply used up.
@@ -182,7 +217,7 @@ std::string_view TLangs::Rest::Take() {
 
 std::string_view TLangs::Rest::Peek() const {
   const std::string_view from = pending_.empty() ? tail_ : pending_.back();
-  return from.substr(0, from.find(' '));
+  return from.substr(0, FindByte(from, ' '));
 }
 
 bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
@@ -202,34 +237,40 @@ bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
 // --- Analysis -------------------------------------------------------------------------
 
 void TLangs::AddStream(std::string_view name) {
-  streams_.emplace_back();
-  streams_.back().Language.assign(name);
+  if (stream_count_ == streams_.size()) streams_.emplace_back();
+  TVTStream& track = streams_[stream_count_++];
+  track.Language.assign(name);
+  track.Codec.clear();
+  track.Channels.clear();
+  track.Note.clear();
 }
 
 void TLangs::Reset() {
-  streams_.clear();
+  stream_count_ = 0;
   translators_found_.clear();
   manufacturers_found_.clear();
+  translators_text_.Clear();
+  manufacturers_text_.Clear();
 }
 
 bool TLangs::TakeCodec(std::string_view token) {
   const std::string_view codec = CodecOf(token);
   if (codec.empty()) return false;
-  streams_.back().Codec.assign(codec);
+  Track().Codec.assign(codec);
   return true;
 }
 
 bool TLangs::TakeNote(std::string_view token) {
   const std::string_view note = NoteOf(token);
   if (note.empty()) return false;
-  streams_.back().Note.assign(note);
+  Track().Note.assign(note);
   return true;
 }
 
 bool TLangs::TakeChannels(std::string_view token) {
   const std::string_view channels = ChannelsOf(token);
   if (channels.empty()) return false;
-  TVTStream& track = streams_.back();
+  TVTStream& track = Track();
   track.Channels.assign(channels);
   if (token.find('(') != std::string_view::npos) {
     // "5.1(оригинал)" carries its own note; the next token is left alone.
@@ -242,9 +283,10 @@ bool TLangs::TakeChannels(std::string_view token) {
   return true;
 }
 
-// FindManufacturer(TrimTrailingMark(phrase)) for the phrase of a token that
-// opens a bracket: the token, one space and the rest up to its first ")".
-std::string_view TLangs::BracketCompany(std::string_view token) {
+// The id FindManufacturer(TrimTrailingMark(phrase)) names for the phrase of a
+// token that opens a bracket: the token, one space and the rest up to its
+// first ")".
+int32_t TLangs::BracketCompany(std::string_view token) {
   // Each of many "(" tokens before a far ")" would scan (and copy) the whole
   // text up to it. The tokens share that ")", and their phrases are suffixes
   // of one stretch of prepared_, so the ")" is searched once and one suffix
@@ -261,33 +303,39 @@ std::string_view TLangs::BracketCompany(std::string_view token) {
     if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
       const std::string_view phrase =
           TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
-      // Only a phrase this short can equal a name.
-      if (phrase.size() <= manufacturers_.MaxLength()) return FindManufacturer(phrase);
+      if (phrase.size() <= kShortPhrase) return CompanyOf(matcher_.Scan(phrase)[kCompanySet]);
+      // All phrases of this ")" end where this one does: one backward pass
+      // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
         bracket_text_ = phrase;
-        manufacturers_.SuffixTable(bracket_text_, bracket_table_);
+        companies_backwards_.ReversedSuffixMatches(bracket_text_, bracket_table_);
       }
-      const int32_t id = manufacturers_.FindInSuffix(
-          bracket_text_, static_cast<size_t>(token.data() - bracket_text_.data()), bracket_table_);
-      return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
+      return CompanyOf(bracket_table_[static_cast<size_t>(token.data() - bracket_text_.data())]);
     }
   }
   phrase_.assign(token);
   phrase_.push_back(' ');
   if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
-  return FindManufacturer(TrimTrailingMark(phrase_));
+  return CompanyOf(matcher_.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
+}
+
+// AppendUnique(list, name, ", ") for the name with this id in `set`: the
+// names appended so far are read once, as they are appended, so asking
+// whether the list already holds a name costs nothing however long it gets.
+void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
+                         std::string_view name) {
+  if (matcher_.Occurs(text, set, id)) return;
+  if (!list.empty()) {
+    list.append(", ");
+    matcher_.Append(text, ", ");
+  }
+  list.append(name);
+  matcher_.Append(text, name);
 }
 
 void TLangs::Analyse(std::string_view description) {
   // Normalise the shorthand: runs of spaces, "Рус.:", "DD5.1", "MPEG-2".
-  ReplaceAllInto(scratch_, description, "  ", " ", false);
-  scratch_.push_back(' ');
-  ReplaceAllInto(prepared_, scratch_, ".:", ":", false);
-  prepared_.push_back(' ');
-  ReplaceAllInto(scratch_, prepared_, "DD5", "DD 5", false);
-  scratch_.push_back(' ');
-  ReplaceAllInto(prepared_, scratch_, "MPEG-2", "MPEG2", false);
-  prepared_.push_back(' ');
+  NormaliseShorthand(prepared_, description);
 
   rest_.Start(prepared_);
   close_from_ = close_ = nullptr;
@@ -295,25 +343,35 @@ void TLangs::Analyse(std::string_view description) {
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
     std::string_view token = rest_.Take();
 
-    if (const std::string_view translator = FindTranslator(token); !translator.empty())
-      AppendUnique(translators_found_, translator, ", ");
-
     // A bracket opened in this token may hold a company name of several
     // words: look at the text up to the closing bracket, without taking it.
-    const std::string_view company =
-        token.find('(') != std::string_view::npos && token.find(')') == std::string_view::npos
-            ? BracketCompany(token)
-            : FindManufacturer(TrimTrailingMark(token));
-    if (!company.empty()) AppendUnique(manufacturers_found_, company, ", ");
+    // Otherwise the company is looked up in the token without a trailing
+    // mark, in the same scan as the translator and the language.
+    bool opens = false, closes = false;
+    for (const char c : token) {
+      opens |= c == '(';
+      closes |= c == ')';
+    }
+    const bool bracket = opens && !closes;
+    const bool trimmed = !bracket && TrimTrailingMark(token).size() != token.size();
+    const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
+
+    if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
+      AppendFound(translators_found_, translators_text_, kTranslatorSet, id, translator_list_[id]);
+
+    if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
+      AppendFound(manufacturers_found_, manufacturers_text_, kCompanySet, id, manufacturer_list_[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
-    if (!streams_.empty() && (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
+    std::string_view name;
+    if (stream_count_ != 0 && (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
       rest_.PutBack(token);
-      token = KeyByName(streams_.back().Language);
+      token = KeyByName(Track().Language);
+      name = LanguageByKey(token);
+    } else {
+      name = LanguageOf(found[kLanguageSet]);
     }
-
-    const std::string_view name = LanguageByKey(token);
     if (name.empty()) continue;
     // "Рус.DD" or "Рус:DD": what is glued to the key is read next.
     if (const std::string_view after = TextAfter(".", token); !after.empty()) rest_.PutBack(after);
@@ -327,13 +385,61 @@ void TLangs::Analyse(std::string_view description) {
 
 // --- Summaries --------------------------------------------------------------------------
 
-std::string TLangs::Join(std::string TVTStream::*field, std::string_view sep) const {
+// AppendUnique over the tracks, into the end of `out`: only the text this
+// call appends counts for "already contained".
+void TLangs::AppendJoined(std::string& out, std::string TVTStream::*field,
+                          std::string_view sep) const {
+  // A short list is searched as it stands; once it is long (many tracks with
+  // long, different notes), the rest of the items are looked up in its
+  // substrings, read once.
+  constexpr size_t kLongList = 256;
+  const size_t start = out.size();
+  bool indexed = false;
+  for (const TVTStream& track : Streams()) {
+    const std::string& item = track.*field;
+    const std::string_view list = std::string_view(out).substr(start);
+    if (!indexed && list.size() > kLongList) {
+      joined_.Clear();
+      joined_.Append(list);
+      indexed = true;
+    }
+    if (indexed ? joined_.Contains(item) : Contains(list, item)) continue;
+    if (!list.empty()) {
+      out.append(sep);
+      if (indexed) joined_.Append(sep);
+    }
+    out.append(item);
+    if (indexed) joined_.Append(item);
+  }
+}
+
+std::string TLangs::GetLanguages() const {
   std::string text;
-  for (const TVTStream& track : streams_) AppendUnique(text, track.*field, sep);
+  AppendLanguages(text);
+  return text;
+}
+std::string TLangs::GetCodecs() const {
+  std::string text;
+  AppendJoined(text, &TVTStream::Codec, "/");
+  return text;
+}
+std::string TLangs::GetChannels() const {
+  std::string text;
+  AppendJoined(text, &TVTStream::Channels, "/");
+  return text;
+}
+std::string TLangs::GetNotes() const {
+  std::string text;
+  AppendJoined(text, &TVTStream::Note, "/");
   return text;
 }
 
-std::string TLangs::GetLanguages() const { return Join(&TVTStream::Language, ", "); }
-std::string TLangs::GetCodecs() const { return Join(&TVTStream::Codec, "/"); }
-std::string TLangs::GetChannels() const { return Join(&TVTStream::Channels, "/"); }
-std::string TLangs::GetNotes() const { return Join(&TVTStream::Note, "/"); }
+void TLangs::AppendLanguages(std::string& out) const { AppendJoined(out, &TVTStream::Language, ", "); }
+
+void TLangs::AppendAudio(std::string& out) const {
+  AppendJoined(out, &TVTStream::Codec, "/");
+  out.append(", ");
+  AppendJoined(out, &TVTStream::Channels, "/");
+  out.append(", ");
+  AppendJoined(out, &TVTStream::Note, "/");
+}

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "analysis/dictionary.h"
+#include "analysis/name_matcher.h"
 #include "analysis/substring_index.h"
+#include "analysis/text_utils.h"
 
 class IniFile;
 
@@ -85,14 +88,16 @@ class TLangs {
   // Adds the tracks, translators and companies that `description` names to
   // the state; clears nothing first. A codec or layout before any language
   // of this call continues the newest track of an earlier call. Only the
-  // first 1000 tokens of the main loop are looked at.
+  // first 1000 tokens of the main loop are looked at. Once the working
+  // buffers have grown to the longest description seen, a call allocates
+  // nothing.
   void Analyse(std::string_view description);
   // Appends a new track in language `name`, with no codec, layout or note.
   void AddStream(std::string_view name);
   // Forgets the tracks, translators and companies found; dictionaries stay.
   void Reset();
 
-  const std::vector<TVTStream>& Streams() const { return streams_; }
+  std::span<const TVTStream> Streams() const { return {streams_.data(), stream_count_}; }
 
   // Summaries: the tracks' languages joined by ", "; codecs, layouts and
   // notes joined by "/"; each value skipped when already contained in the
@@ -104,6 +109,13 @@ class TLangs {
   std::string GetNotes() const;
   std::string GetTranslators() const { return translators_found_; }
   std::string GetManufacturers() const { return manufacturers_found_; }
+  // The same without allocating: the audio cell, GetCodecs() + ", " +
+  // GetChannels() + ", " + GetNotes(), and GetLanguages() appended to `out`;
+  // translators and companies as references.
+  void AppendAudio(std::string& out) const;
+  void AppendLanguages(std::string& out) const;
+  const std::string& Translators() const { return translators_found_; }
+  const std::string& Manufacturers() const { return manufacturers_found_; }
 
   // --- Token recognisers (no state) ------------------------------------------
   // The upper-cased token when it is one of the codecs, else empty.
@@ -150,38 +162,53 @@ class TLangs {
     std::string_view tail_;
   };
 
-  std::string_view BracketCompany(std::string_view token);
+  std::string_view LanguageOf(const SubstringIndex::Match& m) const;
+  static int32_t CompanyOf(const SubstringIndex::Match& m);
+  void AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
+                   std::string_view name);
+  TVTStream& Track() { return streams_[stream_count_ - 1]; }
+  int32_t BracketCompany(std::string_view token);
   bool TakeCodec(std::string_view token);
   bool TakeChannels(std::string_view token);
   bool TakeNote(std::string_view token);
-  std::string Join(std::string TVTStream::*field, std::string_view sep) const;
+  void AppendJoined(std::string& out, std::string TVTStream::*field, std::string_view sep) const;
 
   std::vector<Langs> lang_list_;
   std::vector<std::string> translator_list_;
   std::vector<std::string> manufacturer_list_;
 
   // Indexes over the lists above, built once at load; they answer exactly as
-  // scans of the lists in file order do.
-  SubstringIndex lang_marks_;     // every key + "." and key + ":"; keys exactly
+  // scans of the lists in file order do. The matcher holds three sets:
+  // languages (every key + "." and key + ":", first; keys exactly),
+  // translators (first contained name) and companies (last contained name;
+  // names exactly).
+  NameMatcher matcher_;
   std::unordered_map<std::string_view, int32_t> key_by_name_;  // first entry per name
-  SubstringIndex translators_;    // first contained name
-  SubstringIndex manufacturers_;  // last contained name; names exactly
+  // Company names reversed, for the phrases of many brackets at once.
+  std::vector<std::string> reversed_companies_;
+  SubstringIndex companies_backwards_;
 
-  // Analysis state.
+  // Analysis state. Tracks past stream_count_ are kept to reuse their
+  // strings' memory.
   std::vector<TVTStream> streams_;
+  size_t stream_count_ = 0;
   std::string translators_found_;
   std::string manufacturers_found_;
+  // The same texts as the matcher has read them (see AppendFound).
+  NameMatcher::Text translators_text_;
+  NameMatcher::Text manufacturers_text_;
 
   // Working buffers of Analyse, kept to reuse their memory.
   std::string prepared_;
-  std::string scratch_;
   std::string phrase_;
   Rest rest_;
   // The ")" that ends the phrases of tokens from close_from_ on (null: none
-  // does), and the longest such phrase seen with its suffix table over
-  // manufacturers_. Views into prepared_, valid during one Analyse call.
+  // does), and the longest such phrase seen with the company lookups of all
+  // its suffixes. Views into prepared_, valid during one Analyse call.
   const char* close_from_ = nullptr;
   const char* close_ = nullptr;
   std::string_view bracket_text_;
-  std::vector<int32_t> bracket_table_;
+  std::vector<SubstringIndex::Match> bracket_table_;
+  // The list AppendJoined builds, once it is long.
+  mutable SubstringSet joined_;
 };

@@ -6,6 +6,7 @@
 
 #include "analysis/langs.h"
 #include "analysis/text_utils.h"
+#include "bench/synthetic.h"
 #include "platform/codepage.h"
 #include "tests/random.h"
 #include "tests/testutil.h"
@@ -249,6 +250,127 @@ TEST(LookupIndex, AnalyserAgreesWithTheLiteralImplementation) {
     }
   }
   EXPECT_EQ(checked, 60 * 300);
+}
+
+// Analyses `descriptions` with `d` and with the literal implementation,
+// without Reset now and then, and compares tracks and summaries.
+void ExpectSameAnalysis(TLangs& d, const std::vector<std::string>& descriptions, Gen& g) {
+  for (const std::string& description : descriptions) {
+    if (g.Chance(80)) d.Reset();
+    RefState ref;
+    for (const TVTStream& t : d.Streams()) ref.tracks.push_back(t);
+    ref.translators = d.GetTranslators();
+    ref.companies = d.GetManufacturers();
+
+    d.Analyse(description);
+    RefAnalyse(d, description, ref);
+    ASSERT_EQ(d.Streams().size(), ref.tracks.size()) << description;
+    for (size_t k = 0; k < ref.tracks.size(); ++k) {
+      const TVTStream& a = d.Streams()[k];
+      const TVTStream& b = ref.tracks[k];
+      ASSERT_EQ(a.Language + "|" + a.Codec + "|" + a.Channels + "|" + a.Note,
+                b.Language + "|" + b.Codec + "|" + b.Channels + "|" + b.Note)
+          << "track " << k << " of '" << description << "'";
+    }
+    ASSERT_EQ(d.GetTranslators(), ref.translators) << description;
+    ASSERT_EQ(d.GetManufacturers(), ref.companies) << description;
+    // Summaries joined as AppendUnique does, item after item.
+    const auto join = [&ref](std::string TVTStream::*field, std::string_view sep) {
+      std::string text;
+      for (const TVTStream& t : ref.tracks) AppendUnique(text, t.*field, sep);
+      return text;
+    };
+    ASSERT_EQ(d.GetLanguages(), join(&TVTStream::Language, ", ")) << description;
+    ASSERT_EQ(d.GetCodecs(), join(&TVTStream::Codec, "/")) << description;
+    ASSERT_EQ(d.GetChannels(), join(&TVTStream::Channels, "/")) << description;
+    ASSERT_EQ(d.GetNotes(), join(&TVTStream::Note, "/")) << description;
+    // The appending forms give the same cells behind text already there.
+    std::string audio = "x", languages = "y";
+    d.AppendAudio(audio);
+    d.AppendLanguages(languages);
+    ASSERT_EQ(audio, "x" + d.GetCodecs() + ", " + d.GetChannels() + ", " + d.GetNotes());
+    ASSERT_EQ(languages, "y" + d.GetLanguages());
+  }
+}
+
+// Company names far longer than a bracket phrase looked up on its own, and
+// many brackets opened before one far ")": the phrases of those tokens are
+// answered from one backward pass, which must agree with a lookup of each.
+TEST(LookupIndex, AnalyserAgreesOnLongBracketPhrases) {
+  Gen g(13);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> names;
+    std::string companies;
+    for (int i = g.Int(1, 8); i > 0; --i) {
+      std::string name = g.Chance(30) && !names.empty() ? g.Pick(names) : "";
+      for (int n = g.Int(1, 60); n > 0; --n) name += g.Word(2, true);
+      names.push_back(name);
+      companies += name + ";";
+    }
+    // Short names too, so that the equal-else-last rule has several candidates.
+    companies += g.Dictionary(g.Int(0, 6), false, nullptr);
+    const auto d = TLangs::FromTexts(testutil::SmallDictionaries().languages,
+                                     testutil::SmallDictionaries().translators, companies);
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 50; ++i) {
+      std::string description;
+      for (int w = g.Int(1, 300); w > 0; --w) {
+        if (g.Chance(30)) description += "(";
+        // Pieces of the long names, cut anywhere, so phrases start inside them.
+        if (g.Chance(50)) {
+          const std::string& name = g.Pick(names);
+          const size_t from = static_cast<size_t>(g.Int(0, static_cast<int>(name.size())));
+          description += name.substr(from, static_cast<size_t>(g.Int(0, 80)));
+        } else {
+          description += g.Word(3, false);
+        }
+        if (g.Chance(3)) description += g.Chance(50) ? ")" : "),";
+        description += " ";
+      }
+      if (g.Chance(50)) description += g.Pick(names) + (g.Chance(50) ? ")" : ".)");
+      descriptions.push_back(description);
+    }
+    ExpectSameAnalysis(*d, descriptions, g);
+  }
+}
+
+// Many tracks with long notes that differ, repeat and contain one another:
+// the joined notes grow past the length from which they are looked up in an
+// index rather than searched.
+TEST(LookupIndex, AnalyserAgreesOnManyLongNotes) {
+  Gen g(29);
+  const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+  const auto d = TLangs::FromTexts(small.languages, small.translators, small.manufacturers);
+  std::vector<std::string> notes;
+  for (int i = 0; i < 30; ++i) notes.push_back(g.Word(6, false));
+  std::vector<std::string> descriptions;
+  for (int i = 0; i < 40; ++i) {
+    std::string description;
+    for (int t = g.Int(1, 400); t > 0; --t) {
+      std::string note = g.Pick(notes);
+      if (g.Chance(30)) note = note.substr(static_cast<size_t>(g.Int(0, static_cast<int>(note.size()))));
+      if (g.Chance(30)) note += g.Word(2, false);
+      description += Text(g.Chance(50) ? "Рус. DD 5.1 (" : "Англ.: (") + note + ") ";
+    }
+    descriptions.push_back(description);
+  }
+  ExpectSameAnalysis(*d, descriptions, g);
+}
+
+// Catalogue-like descriptions against dictionaries of 2,000 translators and
+// companies, as the benchmarks and generated catalogues use.
+TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
+  synthetic::Gen source(17);
+  const auto translators = synthetic::Surnames(source, 2000);
+  const auto companies = synthetic::Companies(source, 2000);
+  const auto languages = synthetic::Languages();
+  const auto d = TLangs::FromTexts(synthetic::LanguageFile(languages),
+                                   synthetic::NameFile(translators), synthetic::NameFile(companies));
+  std::vector<std::string> descriptions;
+  for (int i = 0; i < 150; ++i)
+    descriptions.push_back(synthetic::Description(source, languages, translators, companies));
+  Gen g(19);
+  ExpectSameAnalysis(*d, descriptions, g);
 }
 
 }  // namespace

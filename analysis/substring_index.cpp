@@ -144,3 +144,17 @@ int32_t SubstringIndex::FindInSuffix(std::string_view text, size_t from,
   }
   return Better(best, table[std::max(own, from)]);
 }
+
+void SubstringIndex::ReversedSuffixMatches(std::string_view text, std::vector<Match>& table) const {
+  // Read backwards, the suffix text.substr(i) is the reversed text read so
+  // far: a reversed pattern ending at i is a pattern starting at i, and the
+  // state spells all of that suffix exactly when it equals a word.
+  table.assign(text.size() + 1, Match{});
+  uint32_t state = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    state = Next(state, static_cast<unsigned char>(text[i]));
+    const Node& node = nodes_[state];
+    table[i].contained = Better(table[i + 1].contained, node.best);
+    if (node.depth == text.size() - i) table[i].equal = node.exact;
+  }
+}

@@ -41,6 +41,11 @@ class SubstringIndex {
   void SuffixTable(std::string_view text, std::vector<int32_t>& table) const;
   int32_t FindInSuffix(std::string_view text, size_t from,
                        const std::vector<int32_t>& table) const;
+  // All suffixes of one text in one backward pass, for an index built over
+  // the reversed patterns and reversed exact words: table[i], for every
+  // i <= text.size(), is the Match that an index over the patterns
+  // themselves gives for text.substr(i).
+  void ReversedSuffixMatches(std::string_view text, std::vector<Match>& table) const;
   // Length of the longest pattern or exact word.
   size_t MaxLength() const { return max_depth_; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "tests/random.h"
 
 namespace {
@@ -79,6 +80,44 @@ TEST(SubstringIndex, EverySuffixLookupAgreesWithAPlainLookup) {
       for (size_t from = 0; from <= text.size(); ++from)
         ASSERT_EQ(index.FindInSuffix(text, from, table), index.Find(text.substr(from)))
             << "text '" << text << "' from " << from << " round " << round;
+    }
+  }
+}
+
+// Every suffix of a text from one backward pass over the reversed
+// patterns: contained and equal exactly as a forward index answers the
+// suffix, for both preferences.
+TEST(SubstringIndex, ReversedSuffixMatchesAgreeWithForwardScans) {
+  testutil::Random random(9);
+  const std::string alphabet = "ab(c " + cp::Text("Аа");
+  auto word = [&](int max_length) {
+    std::string w;
+    for (int n = random.Int(0, max_length); n > 0; --n) w.push_back(random.Pick(alphabet));
+    return w;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> words, reversed;
+    for (int n = random.Int(0, 8); n > 0; --n) words.push_back(word(random.Int(1, 12)));
+    for (const std::string& w : words) reversed.emplace_back(w.rbegin(), w.rend());
+    SubstringIndex::Entries forward, backward;
+    for (size_t i = 0; i < words.size(); ++i) {
+      forward.emplace_back(words[i], static_cast<int32_t>(i));
+      backward.emplace_back(reversed[i], static_cast<int32_t>(i));
+    }
+    // Texts made of the words themselves end in words as often as not.
+    std::string text = word(60);
+    if (!words.empty() && random.Chance(50)) text += random.Pick(words);
+    for (const auto prefer : {SubstringIndex::Prefer::kFirst, SubstringIndex::Prefer::kLast}) {
+      const SubstringIndex index(forward, prefer, forward);
+      const SubstringIndex backwards(backward, prefer, backward);
+      std::vector<SubstringIndex::Match> table;
+      backwards.ReversedSuffixMatches(text, table);
+      ASSERT_EQ(table.size(), text.size() + 1);
+      for (size_t from = 0; from <= text.size(); ++from) {
+        const SubstringIndex::Match m = index.Scan(text.substr(from));
+        ASSERT_EQ(table[from].contained, m.contained) << "text '" << text << "' from " << from;
+        ASSERT_EQ(table[from].equal, m.equal) << "text '" << text << "' from " << from;
+      }
     }
   }
 }

@@ -1,5 +1,12 @@
 #include "analysis/text_utils.h"
 
+#include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 
 namespace {
@@ -59,6 +66,102 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
   }
 }
 
+namespace {
+
+// Letter case as the case-insensitive replacements compare it.
+const std::array<unsigned char, 256>& Fold() {
+  // Built on first use: the code page's tables belong to another unit.
+  static const std::array<unsigned char, 256> fold = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<unsigned char>(cp::AnsiLower(static_cast<char>(b)));
+    return t;
+  }();
+  return fold;
+}
+
+// Whether text[i] may end a shorthand pattern, judged by it and the byte
+// before it: "  ", ".:", "d5" or "D5", "-2". Case folding changes letters
+// only, so ' ', ':', '.', '5', '-' and '2' stand for themselves.
+inline bool ShorthandCandidate(char prev, char c) {
+  return (c == ' ' && prev == ' ') || (c == ':' && prev == '.') ||
+         (c == '5' && (prev == 'd' || prev == 'D')) || (c == '2' && prev == '-');
+}
+
+// The first i >= from (from >= 1) that is a candidate; n when none is.
+size_t NextShorthandCandidate(const char* p, size_t from, size_t n) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: descriptions are mostly plain text.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; from + 16 <= n; from += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from - 1));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(eq(cur, ' '), eq(prev, ' ')),
+                     _mm_and_si128(eq(cur, ':'), eq(prev, '.'))),
+        _mm_or_si128(_mm_and_si128(eq(cur, '5'), _mm_or_si128(eq(prev, 'd'), eq(prev, 'D'))),
+                     _mm_and_si128(eq(cur, '2'), eq(prev, '-'))));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; from < n; ++from)
+    if (ShorthandCandidate(p[from - 1], p[from])) return from;
+  return n;
+}
+
+}  // namespace
+
+void NormaliseShorthand(std::string& out, std::string_view text) {
+  const std::array<unsigned char, 256>& fold = Fold();
+  const auto lower = [&fold](char c) { return fold[static_cast<unsigned char>(c)]; };
+  const char* const p = text.data();
+  const size_t n = text.size();
+  // "DD5" -> "DD 5" grows the text by a third at most; four spaces follow.
+  out.resize(n + n / 3 + 8);
+  char* const start = out.data();
+  char* o = start;
+  // Every replacement ends with the byte that completes its pattern, so the
+  // last bytes written are always the last bytes read: whether a byte
+  // completes a pattern depends on the input alone, and the text between
+  // two such bytes is copied as it is.
+  size_t copied = 0;
+  for (size_t i = NextShorthandCandidate(p, 1, n); i < n; i = NextShorthandCandidate(p, i + 1, n)) {
+    std::memcpy(o, p + copied, i - copied);
+    o += i - copied;
+    copied = i;
+    switch (p[i]) {
+      case ' ':  // "  " -> " ": the second space is dropped
+        copied = i + 1;
+        break;
+      case ':':  // ".:" -> ":", again and again: a run of dots goes
+        while (o != start && o[-1] == '.') --o;
+        break;
+      case '5':  // "DD5" -> "DD 5"
+        if (i >= 2 && lower(p[i - 2]) == 'd') {
+          o[-2] = 'D';
+          o[-1] = 'D';
+          *o++ = ' ';
+        }
+        break;
+      case '2':  // "MPEG-2" -> "MPEG2"
+        if (i >= 5 && lower(p[i - 5]) == 'm' && lower(p[i - 4]) == 'p' && lower(p[i - 3]) == 'e' &&
+            lower(p[i - 2]) == 'g') {
+          o -= 5;
+          std::memcpy(o, "MPEG", 4);
+          o += 4;
+        }
+        break;
+    }
+  }
+  if (n > copied) {
+    std::memcpy(o, p + copied, n - copied);
+    o += n - copied;
+  }
+  std::memcpy(o, "    ", 4);
+  o += 4;
+  out.resize(static_cast<size_t>(o - start));
+}
+
 std::string ReplaceAll(std::string_view s, std::string_view old_text, std::string_view new_text,
                        bool case_sensitive) {
   std::string out;
@@ -84,4 +187,62 @@ void AppendUnique(std::string& list, std::string_view item, std::string_view sep
   }
   list.append(sep);
   list.append(item);
+}
+
+void SubstringSet::Clear() {
+  states_.assign(1, State{0, -1, -1});
+  edges_.clear();
+  last_ = 0;
+}
+
+int32_t SubstringSet::Target(int32_t state, unsigned char c) const {
+  for (int32_t e = states_[state].first_edge; e >= 0; e = edges_[e].next)
+    if (edges_[e].byte == c) return edges_[e].target;
+  return -1;
+}
+
+void SubstringSet::Extend(unsigned char c) {
+  auto add_edge = [this](int32_t from, unsigned char byte, int32_t to) {
+    edges_.push_back(Edge{byte, to, states_[from].first_edge});
+    states_[from].first_edge = static_cast<int32_t>(edges_.size() - 1);
+  };
+  const auto cur = static_cast<int32_t>(states_.size());
+  states_.push_back(State{states_[last_].len + 1, 0, -1});
+  int32_t p = last_;
+  while (p >= 0 && Target(p, c) < 0) {
+    add_edge(p, c, cur);
+    p = states_[p].link;
+  }
+  if (p >= 0) {
+    const int32_t q = Target(p, c);
+    if (states_[p].len + 1 == states_[q].len) {
+      states_[cur].link = q;
+    } else {
+      const auto clone = static_cast<int32_t>(states_.size());
+      states_.push_back(State{states_[p].len + 1, states_[q].link, -1});
+      for (int32_t e = states_[q].first_edge; e >= 0; e = edges_[e].next)
+        add_edge(clone, edges_[e].byte, edges_[e].target);
+      for (; p >= 0; p = states_[p].link) {
+        int32_t e = states_[p].first_edge;
+        while (edges_[e].byte != c) e = edges_[e].next;
+        if (edges_[e].target != q) break;
+        edges_[e].target = clone;
+      }
+      states_[q].link = clone;
+      states_[cur].link = clone;
+    }
+  }
+  last_ = cur;
+}
+
+void SubstringSet::Append(std::string_view bytes) {
+  for (const char c : bytes) Extend(static_cast<unsigned char>(c));
+}
+
+bool SubstringSet::Contains(std::string_view part) const {
+  if (part.empty()) return false;
+  int32_t state = 0;
+  for (const char c : part)
+    if ((state = Target(state, static_cast<unsigned char>(c))) < 0) return false;
+  return true;
 }

@@ -96,6 +96,83 @@ TEST(ReplaceAllInto, ReusesTheBufferWithoutLeftovers) {
   EXPECT_EQ(out, "no match");
 }
 
+// The description clean-up as it has always been done: four whole-text
+// replacements, each result followed by a space.
+std::string ShorthandByPasses(std::string_view text) {
+  std::string s = ReplaceAll(text, "  ", " ", false) + " ";
+  s = ReplaceAll(s, ".:", ":", false) + " ";
+  s = ReplaceAll(s, "DD5", "DD 5", false) + " ";
+  return ReplaceAll(s, "MPEG-2", "MPEG2", false) + " ";
+}
+
+TEST(NormaliseShorthand, Cases) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"", "    "},
+      {"  ", "     "},
+      {"a   b ", "a b     "},
+      {Text("Рус.: dd5.1"), Text("Рус: DD 5.1    ")},
+      {"x...:y. .:", "x:y. :    "},
+      {"dDd5 DD55 D D5", "dDD 5 DD 55 D D5    "},
+      {"mpeg-2 Mpeg-22 MPEG--2 MPEG-MPEG-2", "MPEG2 MPEG22 MPEG--2 MPEG-MPEG2    "},
+      {"DD.:5", "DD:5    "},
+  };
+  std::string out = "left over from before";
+  for (const auto& c : cases) {
+    NormaliseShorthand(out, c.text);
+    EXPECT_EQ(out, c.expected) << cp::Cp1251ToUtf8(c.text);
+    EXPECT_EQ(out, ShorthandByPasses(c.text)) << cp::Cp1251ToUtf8(c.text);
+  }
+}
+
+TEST(NormaliseShorthand, AgreesWithTheFourPasses) {
+  // Up to 80 bytes: several blocks of the sixteen-byte search. The bytes of
+  // the patterns in both cases, their neighbours, Cyrillic
+  // letters whose case folds, and now and then any byte at all.
+  const std::string alphabet = " .:-25dDmMpPeEgGx" + Text("дДЁёЯя");
+  testutil::Random random(31);
+  std::string out;
+  for (int i = 0; i < 50000; ++i) {
+    std::string text(static_cast<size_t>(random.Int(0, 80)), ' ');
+    for (char& c : text)
+      c = random.Chance(5) ? static_cast<char>(random.Int(0, 255)) : random.Pick(alphabet);
+    NormaliseShorthand(out, text);
+    ASSERT_EQ(out, ShorthandByPasses(text)) << "text '" << text << "'";
+  }
+}
+
+// A text grown by pieces, with Clear between rounds: every part asked for,
+// present or not, against a plain search.
+TEST(SubstringSet, AgreesWithSearchingTheText) {
+  testutil::Random random(41);
+  const std::string alphabet = "abc/" + Text("Жж");
+  auto word = [&](int max_length) {
+    std::string w(static_cast<size_t>(random.Int(0, max_length)), ' ');
+    for (char& c : w) c = random.Pick(alphabet);
+    return w;
+  };
+  SubstringSet set;
+  for (int round = 0; round < 300; ++round) {
+    set.Clear();
+    std::string text;
+    for (int piece = random.Int(0, 20); piece >= 0; --piece) {
+      const std::string bytes = word(12);
+      set.Append(bytes);
+      text += bytes;
+      for (int q = 0; q < 20; ++q) {
+        // Parts of the text itself as often as random ones.
+        std::string part = word(6);
+        if (!text.empty() && random.Chance(50)) {
+          const size_t from = static_cast<size_t>(random.Int(0, static_cast<int>(text.size()) - 1));
+          part = text.substr(from, static_cast<size_t>(random.Int(0, 10)));
+        }
+        ASSERT_EQ(set.Contains(part), Contains(text, part)) << "'" << part << "' in '" << text << "'";
+      }
+    }
+  }
+}
+
 TEST(TextBeforeAfter, Cases) {
   struct Case {
     std::string sep, s, before, after;

@@ -39,9 +39,10 @@ struct Case {
   std::function<std::function<void()>(long n)> prepare;
 };
 
-std::unique_ptr<TLangs> SampleLangs(std::string_view companies = "Alfa;Beta;Gamma Film;") {
-  return TLangs::FromTexts(cp::Text("Рус Русский;Англ Английский;Фр Французский;"),
-                           cp::Text("Сверчков;Тучкин;"), companies);
+std::unique_ptr<TLangs> SampleLangs(std::string_view companies = "Alfa;Beta;Gamma Film;",
+                                    std::string_view translators = cp::Text("Сверчков;Тучкин;")) {
+  return TLangs::FromTexts(cp::Text("Рус Русский;Англ Английский;Фр Французский;"), translators,
+                           companies);
 }
 
 std::function<void()> InputList(std::string text) {
@@ -59,10 +60,16 @@ std::function<void()> Dictionary(std::string text) {
 }
 
 std::function<void()> Analyser(worst::AnalyserCase c) {
-  auto langs = std::shared_ptr<TLangs>(SampleLangs(c.companies));
-  return [langs, description = std::move(c.description)] {
-    langs->Analyse(description);
-    langs->Reset();
+  auto langs = std::shared_ptr<TLangs>(SampleLangs(c.companies, c.translators));
+  return [langs, description = std::move(c.description), repeat = c.repeat] {
+    std::string cell;
+    for (int i = 0; i < repeat; ++i) {
+      langs->Analyse(description);
+      cell.clear();
+      langs->AppendAudio(cell);
+      langs->AppendLanguages(cell);
+      langs->Reset();
+    }
   };
 }
 
@@ -117,6 +124,10 @@ const std::vector<Case>& Cases() {
        [](long n) { return Dictionary(worst::DictionaryOneHugeEntry(n)); }},
       {"analyser: long bracket phrases, long company name (bytes)", 200000,
        [](long n) { return Analyser(worst::AnalyserLongBracketPhrases(n)); }},
+      {"analyser: brackets before one ')', a 20 KB company name (bytes)", 2500,
+       [](long n) { return Analyser(worst::AnalyserBracketsLongName(n)); }},
+      {"analyser: many distinct translators (bytes)", 2500,
+       [](long n) { return Analyser(worst::AnalyserManyTranslators(n)); }},
       {"analyser: one huge token (bytes)", 2000000,
        [](long n) { return Analyser(worst::AnalyserOneHugeToken(n)); }},
       {"binary film list: chain of nested rows (rows)", 100000, BinaryChain},

@@ -60,11 +60,34 @@ inline std::string DictionaryOneHugeEntry(long n) { return std::string(static_ca
 struct AnalyserCase {
   std::string companies;
   std::string description;
+  std::string translators = cp::Text("Сверчков;Тучкин;");
+  int repeat = 1;  // analyses per timing, for descriptions too short to time once
 };
 inline AnalyserCase AnalyserLongBracketPhrases(long n) {
   const std::string name = Repeat("ab", n / 8);
   const std::string token = "(" + name.substr(0, static_cast<size_t>(n / 1000)) + " ";
   return {name + ";", Repeat(token, 999) + ")"};
+}
+
+// A company name of 20,000 bytes and a description of n bytes: tokens of
+// ten bytes opening a bracket before one far ')' (n / 10 of them, within the
+// 1,000 tokens looked at up to n = 10,000). Each phrase is shorter than the
+// name, so a lookup per token that scans its phrase costs n^2.
+inline AnalyserCase AnalyserBracketsLongName(long n) {
+  return {Repeat("( ", 10000) + ";", Repeat("(abcdefgh ", n / 10) + ")", cp::Text("Сверчков;"), 200};
+}
+
+// n / 12 distinct translators (of a dictionary of 1,000), each named once in
+// a description of n bytes (within the 1,000 tokens looked at up to
+// n = 12,000): a list of the names found searched for every name costs n^2.
+inline AnalyserCase AnalyserManyTranslators(long n) {
+  std::string description, translators;
+  for (long i = 0; i < 1000; ++i) {
+    const std::string name = cp::Text("Сверч") + std::to_string(100000 + i);
+    if (i < n / 12) description += name + " ";
+    translators += name + ";";
+  }
+  return {"Alfa;", description, translators, 200};
 }
 
 // One token of n bytes.

@@ -1,0 +1,262 @@
+#include "analysis/name_matcher.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned kAllMatcherSets = (1u << NameMatcher::kSets) - 1;
+
+}  // namespace
+
+int32_t NameMatcher::Better(int set, int32_t a, int32_t b) const {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return prefer_[set] == SubstringIndex::Prefer::kFirst ? std::min(a, b) : std::max(a, b);
+}
+
+void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
+  constexpr std::array<int32_t, kSets> kNone = [] {
+    std::array<int32_t, kSets> a{};
+    a.fill(-1);
+    return a;
+  }();
+  for (int s = 0; s < kSets; ++s) prefer_[s] = sets[s].prefer;
+
+  // Trie with unsorted child lists first, renumbered breadth first and
+  // flattened into sorted edge arrays once all words are in.
+  struct Building {
+    std::vector<std::pair<unsigned char, uint32_t>> children;
+    Out out;
+    uint32_t depth = 0;
+  };
+  std::vector<Building> trie(1);
+  trie[0].out = {kNone, kNone};
+  auto insert = [&trie, &kNone](std::string_view word) {
+    uint32_t node = 0;
+    for (char ch : word) {
+      const auto c = static_cast<unsigned char>(ch);
+      auto& kids = trie[node].children;
+      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
+      if (it != kids.end()) {
+        node = it->second;
+        continue;
+      }
+      const auto child = static_cast<uint32_t>(trie.size());
+      const uint32_t depth = trie[node].depth + 1;
+      kids.emplace_back(c, child);  // before emplace_back below moves the nodes
+      trie.emplace_back();
+      trie.back().depth = depth;
+      trie.back().out = {kNone, kNone};
+      node = child;
+    }
+    return node;
+  };
+  std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
+  for (int s = 0; s < kSets; ++s) {
+    for (const auto& [pattern, id] : sets[s].patterns) {
+      if (pattern.empty() || id < 0) continue;
+      const uint32_t node = insert(pattern);
+      int32_t& own = trie[node].out.contained[s];
+      own = Better(s, own, id);
+      pattern_nodes[s].emplace_back(id, node);
+    }
+    for (const auto& [word, id] : sets[s].exact_words) {
+      if (word.empty()) continue;
+      int32_t& exact = trie[insert(word)].out.equal[s];
+      exact = exact < 0 ? id : std::min(exact, id);
+    }
+  }
+
+  // Numbering: breadth first down to kShallow, where every scan passes and
+  // the nodes are shared by many names; below it each subtree depth first,
+  // so that the chain of bytes that only one name has lies in consecutive
+  // nodes (and edges) rather than one cache line apart per byte.
+  constexpr uint32_t kShallow = 3;
+  std::vector<uint32_t> order;  // new number -> trie index
+  order.reserve(trie.size());
+  std::vector<uint32_t> number(trie.size());
+  auto take = [&order, &number](uint32_t node) {
+    number[node] = static_cast<uint32_t>(order.size());
+    order.push_back(node);
+  };
+  for (Building& b : trie) std::sort(b.children.begin(), b.children.end());
+  take(0);
+  for (size_t i = 0; i < order.size(); ++i)
+    if (trie[order[i]].depth < kShallow)
+      for (const auto& [c, child] : trie[order[i]].children) take(child);
+  const size_t shallow = order.size();
+  std::vector<uint32_t> stack;
+  for (size_t i = 0; i < shallow; ++i) {
+    if (trie[order[i]].depth != kShallow) continue;
+    for (auto it = trie[order[i]].children.rbegin(); it != trie[order[i]].children.rend(); ++it)
+      stack.push_back(it->second);
+    while (!stack.empty()) {
+      const uint32_t node = stack.back();
+      stack.pop_back();
+      take(node);
+      for (auto it = trie[node].children.rbegin(); it != trie[node].children.rend(); ++it)
+        stack.push_back(it->second);
+    }
+  }
+
+  const size_t count = order.size();
+  nodes_.assign(count + 1, Node{0, 0, 0, 0});
+  edge_bytes_.clear();
+  edge_targets_.clear();
+  for (size_t n = 0; n < count; ++n) {
+    const Building& b = trie[order[n]];
+    nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
+    nodes_[n].depth = b.depth;
+    for (const auto& [c, child] : b.children) {
+      edge_bytes_.push_back(c);
+      edge_targets_.push_back(number[child]);
+    }
+  }
+  nodes_[count].first_edge = static_cast<uint32_t>(edge_bytes_.size());
+
+  ends_.assign(count + 1, 0);
+  for (int s = 0; s < kSets; ++s) {
+    node_of_[s].clear();
+    for (const auto& [id, node] : pattern_nodes[s]) {
+      if (node_of_[s].size() <= static_cast<size_t>(id)) node_of_[s].resize(static_cast<size_t>(id) + 1, 0);
+      node_of_[s][static_cast<size_t>(id)] = number[node];
+      ends_[number[node]] = 1;
+    }
+  }
+
+  // Failure links and preferred ids breadth first: a node's failure target
+  // is shallower, so its ids are final when the node is reached.
+  std::vector<uint32_t> breadth_first;
+  breadth_first.reserve(count);
+  breadth_first.push_back(0);
+  for (size_t i = 0; i < breadth_first.size(); ++i) {
+    const uint32_t n = breadth_first[i];
+    for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e)
+      breadth_first.push_back(edge_targets_[e]);
+  }
+  std::vector<Out> all(count);
+  suffix_end_.assign(count, 0);
+  all[0] = trie[0].out;
+  root_next_.fill(0);
+  for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
+    root_next_[edge_bytes_[e]] = edge_targets_[e];
+  for (const uint32_t n : breadth_first) {
+    for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e) {
+      const uint32_t child = edge_targets_[e];
+      const uint32_t fail = n == 0 ? 0 : Next(nodes_[n].fail, edge_bytes_[e]);
+      nodes_[child].fail = fail;
+      suffix_end_[child] = ends_[fail] ? fail : suffix_end_[fail];
+      all[child] = trie[order[child]].out;
+      for (int s = 0; s < kSets; ++s)
+        all[child].contained[s] = Better(s, all[child].contained[s], all[fail].contained[s]);
+    }
+  }
+
+  outs_.assign(1, Out{kNone, kNone});
+  for (size_t n = 0; n < count; ++n) {
+    if (all[n].contained == kNone && all[n].equal == kNone) continue;
+    nodes_[n].out = static_cast<uint32_t>(outs_.size());
+    outs_.push_back(all[n]);
+  }
+
+  may_start_.assign(65536 / 64, 0);
+  auto set = [this](unsigned bit) { may_start_[bit >> 6] |= uint64_t{1} << (bit & 63); };
+  for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e) {
+    const unsigned a = edge_bytes_[e];
+    const uint32_t child = edge_targets_[e];
+    if (nodes_[child].out != 0) {
+      for (unsigned b = 0; b < 256; ++b) set(a << 8 | b);
+      continue;
+    }
+    for (uint32_t f = nodes_[child].first_edge; f < nodes_[child + 1].first_edge; ++f)
+      set(a << 8 | edge_bytes_[f]);
+  }
+}
+
+inline uint32_t NameMatcher::Next(uint32_t state, unsigned char c) const {
+  while (state != 0) {
+    const uint32_t first = nodes_[state].first_edge;
+    const uint32_t last = nodes_[state + 1].first_edge;
+    const unsigned char* bytes = edge_bytes_.data();
+    // Most nodes have one or two children; a linear probe beats a binary
+    // search there, and wide nodes are rare below the root.
+    if (last - first <= 8) {
+      for (uint32_t e = first; e < last; ++e)
+        if (bytes[e] == c) return edge_targets_[e];
+    } else {
+      const unsigned char* it = std::lower_bound(bytes + first, bytes + last, c);
+      if (it != bytes + last && *it == c) return edge_targets_[static_cast<uint32_t>(it - bytes)];
+    }
+    state = nodes_[state].fail;
+  }
+  return root_next_[c];
+}
+
+inline void NameMatcher::Merge(uint32_t out, unsigned sets, Matches& m) const {
+  const Out& o = outs_[out];
+  for (int s = 0; s < kSets; ++s)
+    if (sets & (1u << s)) m[s].contained = Better(s, m[s].contained, o.contained[s]);
+}
+
+NameMatcher::Matches NameMatcher::Scan(std::string_view text, unsigned without_last_byte) const {
+  Matches m;
+  if (text.empty()) return m;
+  without_last_byte &= kAllMatcherSets;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint32_t state = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    // At the root, a byte whose pair with the next byte begins no word and
+    // which reports nothing alone leaves the automaton where it is: reading
+    // the next byte from its node falls back to the root anyway. (The last
+    // byte is never skipped; the state before it matters for exact words
+    // only when it spells all of the text before it.)
+    if (state == 0 && !MayStart(p[i], p[i + 1])) continue;
+    state = Next(state, p[i]);
+    if (const uint32_t out = nodes_[state].out) Merge(out, kAllMatcherSets, m);
+  }
+  const uint32_t before = state;
+  state = Next(state, p[n - 1]);
+  if (const uint32_t out = nodes_[state].out) Merge(out, kAllMatcherSets & ~without_last_byte, m);
+  // A state spells the longest suffix of the text read that the trie holds;
+  // the text equals a word exactly when that suffix is all of it.
+  if (const uint32_t out = nodes_[state].out; out != 0 && nodes_[state].depth == n)
+    for (int s = 0; s < kSets; ++s)
+      if (!(without_last_byte & (1u << s))) m[s].equal = outs_[out].equal[s];
+  if (const uint32_t out = nodes_[before].out; out != 0 && n > 1 && nodes_[before].depth == n - 1)
+    for (int s = 0; s < kSets; ++s)
+      if (without_last_byte & (1u << s)) m[s].equal = outs_[out].equal[s];
+  return m;
+}
+
+void NameMatcher::Text::Clear() {
+  state_ = 0;
+  for (const uint32_t node : touched_) seen_[node] = 0;
+  touched_.clear();
+}
+
+void NameMatcher::Append(Text& text, std::string_view bytes) const {
+  if (text.seen_.size() != nodes_.size()) {
+    text.Clear();
+    text.seen_.assign(nodes_.size(), 0);
+  }
+  uint32_t state = text.state_;
+  for (const char ch : bytes) {
+    state = Next(state, static_cast<unsigned char>(ch));
+    // Every pattern ending here is the state or one of its suffixes. A node
+    // seen before had all of its suffixes seen with it, so each node is
+    // marked once and the walk stops at the first one already seen.
+    for (uint32_t node = ends_[state] ? state : suffix_end_[state]; node != 0 && !text.seen_[node];
+         node = suffix_end_[node]) {
+      text.seen_[node] = 1;
+      text.touched_.push_back(node);
+    }
+  }
+  text.state_ = state;
+}
+
+bool NameMatcher::Occurs(const Text& text, int set, int32_t id) const {
+  if (id < 0 || static_cast<size_t>(id) >= node_of_[set].size()) return false;
+  const uint32_t node = node_of_[set][static_cast<size_t>(id)];
+  return node != 0 && node < text.seen_.size() && text.seen_[node] != 0;
+}
