@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -177,9 +178,15 @@ class Messages {
   }
   // A warning is shown also with -q.
   void Notice(const std::string& cp1251) { console_.WriteLine(cp1251); }
-  void Progress(const std::string& cp1251) {
+  // "Обработано записей:<counter>", built in one reused buffer.
+  void Progress(int32_t counter) {
     if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
-    ShowProgress(console_, cp1251);
+    if (progress_.empty()) progress_ = ProgressText();
+    progress_.resize(ProgressText().size());
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, counter).ptr;
+    progress_.append(digits, end);
+    ShowProgress(console_, progress_);
   }
   // A failure that is not an error of the system: the classic line, or
   // "veskxml2vlf: <file>: <reason>".
@@ -200,6 +207,7 @@ class Messages {
  private:
   const RunOptions& options_;
   Console& console_;
+  std::string progress_;
 };
 
 void WarnUnmappable(Messages& messages, const std::string& file, size_t count, size_t line) {
@@ -383,9 +391,7 @@ int Convert(const RunOptions& options, Messages& messages) {
     return filmfiles::OpenFilmListWriter(options.output, file_name, film_list.Autor, 1, true);
   });
   writer.BeginList(list, -1);
-  WriteRecords(reader, langs.get(), writer, [&](int32_t counter) {
-    messages.Progress(ProgressText() + std::to_string(counter));
-  });
+  WriteRecords(reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); });
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 

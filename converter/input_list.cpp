@@ -100,16 +100,14 @@ int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells
   AssignDiscType(cells[kDisc], description);
   AssignBracketText(cells[kVideo], description);
   if (langs != nullptr) {
+    // Into the cells' own room: no allocation once they have grown.
     langs->Analyse(description);
-    std::string& audio = cells[kAudio];
-    audio = langs->GetCodecs();
-    audio += ", ";
-    audio += langs->GetChannels();
-    audio += ", ";
-    audio += langs->GetNotes();
-    cells[kLanguage] = langs->GetLanguages();
-    cells[kTranslator] = langs->GetTranslators();
-    cells[kCompany] = langs->GetManufacturers();
+    cells[kAudio].clear();
+    langs->AppendAudio(cells[kAudio]);
+    cells[kLanguage].clear();
+    langs->AppendLanguages(cells[kLanguage]);
+    cells[kTranslator] = langs->Translators();
+    cells[kCompany] = langs->Manufacturers();
   }
   cells[kColour] = "00FFFFFF";
   in_.ReadLine();
