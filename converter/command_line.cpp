@@ -1,0 +1,106 @@
+#include "converter/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <tuple>
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/version.h"
+
+namespace converter {
+
+using filmfiles::FileFormat;
+
+bool IsXvlfWord(const std::string& arg) { return cp::EqualIgnoringCase(arg, "xvlf"); }
+
+int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
+  CLI::App app{"Converts a disc publisher's catalogue (the input list) into a film-list file.",
+               "veskxml2vlf"};
+  app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
+  std::vector<std::string> positionals;
+  std::string format;
+  app.add_option("CATALOGUE", positionals,
+                 "the input list to read (\"-\" = standard input); default: `input` of the "
+                 "settings. The word xvlf (any case) stands for -t xvlf")
+      ->type_name("");
+  app.add_option("-o,--output", options.output_path,
+                 "where to write (\"-\" = standard output); default vesk.vlf / vesk.xvlf in the "
+                 "current folder. A FILE named like an option is written ./-x")
+      ->type_name("FILE");
+  app.add_option("-t,--to", format, "output format; without it an output name ending in .xvlf "
+                                    "(any case) means XML")
+      ->check(CLI::IsMember({"vlf", "xvlf"}, CLI::ignore_case))
+      ->type_name("vlf|xvlf");
+  CLI::Option* options_flag = app.add_option("--options", options.options_path,
+                 "the settings file; default options.ini in the program's folder, else in "
+                 "../share/veskxml2vlf/; its names are relative to its folder")
+      ->type_name("FILE");
+  app.add_option("--dict-dir", options.dict_dir,
+                 "folder of the three dictionaries (instead of the folder of the settings)")
+      ->type_name("DIR");
+  app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
+  app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
+
+  std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
+  try {
+    app.parse(rest);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --version, --help
+      std::fputs(e.what(), stdout);
+      std::fputs("\n", stdout);
+      if (e.get_name() == "CallForHelp") std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    err.WriteLineUtf8(std::string("veskxml2vlf: ") + e.what());
+    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage; the options are:");
+    std::string help = app.help();
+    while (!help.empty() && help.back() == '\n') help.pop_back();
+    size_t start = 0;
+    while (start <= help.size()) {
+      size_t end = help.find('\n', start);
+      if (end == std::string::npos) end = help.size();
+      err.WriteLineUtf8(help.substr(start, end - start));
+      start = end + 1;
+    }
+    return 2;
+  }
+  // The classic word may stand among the positionals; any other is the
+  // catalogue, of which there is one.
+  bool word = false;
+  for (const std::string& p : positionals) {
+    if (!word && IsXvlfWord(p)) {
+      word = true;
+      continue;
+    }
+    if (!options.catalogue.empty()) {
+      err.WriteLineUtf8("veskxml2vlf: more than one CATALOGUE: " + options.catalogue + ", " + p);
+      return 2;
+    }
+    if (p.empty()) {
+      err.WriteLineUtf8("veskxml2vlf: an empty CATALOGUE name");
+      return 2;
+    }
+    options.catalogue = p;
+  }
+  if (!format.empty()) {
+    options.format_given = true;
+    options.output = IsXvlfWord(format) ? FileFormat::kXml : FileFormat::kBinary;
+  } else if (word) {
+    options.format_given = true;
+    options.output = FileFormat::kXml;
+  } else if (!options.output_path.empty()) {
+    options.output = filmfiles::FormatForOutputName(options.output_path);
+  }
+  for (const auto& [given, value, name] :
+       {std::tuple{options_flag->count() > 0, options.options_path, "--options"},
+        std::tuple{app.count("--output") > 0, options.output_path, "--output"},
+        std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
+    if (given && value.empty()) {
+      err.WriteLineUtf8(std::string("veskxml2vlf: ") + name + ": an empty name");
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace converter
