@@ -186,6 +186,12 @@ TEST(ConverterCliE2E, ErrorsNameTheFileAndTheReason) {
     ASSERT_NE(last, std::string::npos) << run.err;
     EXPECT_EQ(run.err.substr(last), "veskxml2vlf: " + c.line + "\r\n");
   }
+  // A full standard output is named as such.
+  const auto full = testutil::Run("/bin/sh", {"-c", "\"$0\" -q -o - cat.xml > /dev/full",
+                                              box.Exe()},
+                                  box.WorkDir(), testutil::Utf8Env());
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "veskxml2vlf: standard output: No space left on device\r\n");
   EXPECT_EQ(ReadFile(box.Work("films.vlf")), "earlier");
   EXPECT_EQ(ListDir(box.WorkDir()), (std::vector<std::string>{"cat.xml", "fifo.xml", "films.vlf",
                                                                "folder.vlf", "sub"}));

@@ -322,7 +322,10 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   } catch (const VeskError& e) {
     // "veskxml2vlf: <file>: <reason>", the reason as the system gives it.
     std::string line = "veskxml2vlf: ";
-    if (!e.File().empty()) line += ShownName(e.File()) + ": ";
+    // Only the output is named "-" here (a catalogue on standard input is
+    // named "standard input" when it is opened).
+    if (e.File() == "-") line += "standard output: ";
+    else if (!e.File().empty()) line += ShownName(e.File()) + ": ";
     line += !e.Reason().empty() ? e.Reason() : std::string(e.what());
     err.WriteLineUtf8(line);
     return 1;
