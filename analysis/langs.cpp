@@ -31,6 +31,18 @@ inline size_t FindByte(std::string_view text, char c) {
   return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
 }
 
+// Bits of TLangs::byte_kinds_.
+constexpr uint8_t kByteSpace = 1;
+constexpr uint8_t kByteOpen = 2;     // "(": the token may open a bracket phrase
+constexpr uint8_t kByteName = 4;     // some dictionary name begins with it
+constexpr uint8_t kByteTrack = 8;    // a codec or layout may begin with it
+
+// TextAfter for a one-byte separator.
+inline std::string_view AfterByte(char sep, std::string_view text) {
+  const size_t pos = FindByte(text, sep);
+  return pos == std::string_view::npos ? std::string_view() : text.substr(pos + 1);
+}
+
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
 constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
                                                       "2.1", "4.1", "5.1EX"};
@@ -110,6 +122,19 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
     backwards.emplace_back(reversed_companies_.back(), static_cast<int32_t>(i));
   }
   companies_backwards_.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
+
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    uint8_t kind = 0;
+    if (c == ' ') kind |= kByteSpace;
+    if (c == '(') kind |= kByteOpen;
+    if (c != ' ' && matcher_.MayBegin(c)) kind |= kByteName;
+    for (std::string_view codec : kCodecs)
+      if (cp::AnsiUpper(static_cast<char>(c)) == codec[0]) kind |= kByteTrack;
+    for (std::string_view layout : kLayouts)
+      if (static_cast<char>(c) == layout[0]) kind |= kByteTrack;
+    byte_kinds_[b] = kind;
+  }
 }
 
 // --- Lookups ------------------------------------------------------------------
@@ -180,17 +205,17 @@ std::string_view TLangs::CodecOf(std::string_view token) {
 std::string_view TLangs::ChannelsOf(std::string_view token) {
   if (token.empty()) return {};
   if (token.back() == ',' || token.back() == '.') token.remove_suffix(1);
-  token = token.substr(0, token.find('('));
+  token = token.substr(0, FindByte(token, '('));
   for (std::string_view layout : kLayouts)
     if (token == layout) return layout;
   return {};
 }
 
 std::string_view TLangs::NoteOf(std::string_view token) {
-  const size_t open = token.find('(');
+  const size_t open = FindByte(token, '(');
   if (open == std::string_view::npos) return {};
   const std::string_view after = token.substr(open + 1);
-  return after.substr(0, after.find(')'));
+  return after.substr(0, FindByte(after, ')'));
 }
 
 std::string_view TLangs::TrimTrailingMark(std::string_view text) {
@@ -236,6 +261,39 @@ bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
 
 // --- Analysis -------------------------------------------------------------------------
 
+// The first tokens of `tail` (a tail of the prepared text, which ends in a
+// space) that the main loop would take and drop without any effect: no name
+// can start in them (so a scan finds nothing), none opens a bracket, and,
+// once there are tracks (`tracks`), none can be a codec or a layout. Sets
+// `tokens` to how many they are and returns their length with their spaces.
+// Most of a description is such plain words; they are passed over here,
+// a byte at a time, instead of taken and scanned one by one.
+size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const {
+  tokens = 0;
+  if (tail.empty() || tail.back() != ' ') return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
+  const size_t n = tail.size();
+  const uint8_t* kinds = byte_kinds_.data();
+  const uint8_t track = tracks ? kByteTrack : 0;
+  if (kinds[p[0]] & track) return 0;
+  size_t start = 0;  // of the token being read
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t kind = kinds[p[i]] & (kByteSpace | kByteOpen | kByteName);
+    if (kind == 0) continue;
+    if (kind & kByteSpace) {
+      ++tokens;
+      start = i + 1;
+      // The tail ends with a space: p[start] exists unless start == n.
+      if (start < n && (kinds[p[start]] & track)) break;
+      continue;
+    }
+    // Not a space, so a byte follows within the tail: the pair is the one
+    // a scan of the token reads (its last byte pairs with the space).
+    if ((kind & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+  }
+  return start;
+}
+
 void TLangs::AddStream(std::string_view name) {
   if (stream_count_ == streams_.size()) streams_.emplace_back();
   TVTStream& track = streams_[stream_count_++];
@@ -272,7 +330,7 @@ bool TLangs::TakeChannels(std::string_view token) {
   if (channels.empty()) return false;
   TVTStream& track = Track();
   track.Channels.assign(channels);
-  if (token.find('(') != std::string_view::npos) {
+  if (FindByte(token, '(') != std::string_view::npos) {
     // "5.1(оригинал)" carries its own note; the next token is left alone.
     const std::string_view note = NoteOf(token);
     if (!note.empty()) track.Note.assign(note);
@@ -341,6 +399,17 @@ void TLangs::Analyse(std::string_view description) {
   close_from_ = close_ = nullptr;
   bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
+    if (!rest_.HasPending()) {
+      size_t plain = 0;
+      const size_t bytes = PlainTokens(rest_.Tail(), stream_count_ != 0, plain);
+      if (plain != 0) {
+        // Those tokens count as taken; the loop goes on with the next one.
+        rest_.SkipTail(bytes);
+        if (plain > static_cast<size_t>(kMaxTokens)) break;
+        taken += static_cast<int>(plain);
+        if (rest_.Empty() || taken > kMaxTokens) break;
+      }
+    }
     std::string_view token = rest_.Take();
 
     // A bracket opened in this token may hold a company name of several
@@ -374,8 +443,8 @@ void TLangs::Analyse(std::string_view description) {
     }
     if (name.empty()) continue;
     // "Рус.DD" or "Рус:DD": what is glued to the key is read next.
-    if (const std::string_view after = TextAfter(".", token); !after.empty()) rest_.PutBack(after);
-    if (const std::string_view after = TextAfter(":", token); !after.empty()) rest_.PutBack(after);
+    if (const std::string_view after = AfterByte('.', token); !after.empty()) rest_.PutBack(after);
+    if (const std::string_view after = AfterByte(':', token); !after.empty()) rest_.PutBack(after);
     AddStream(name);
     std::string_view candidate = rest_.Take();
     if (TakeCodec(candidate)) candidate = rest_.Take();

@@ -23,10 +23,21 @@ void AssignTagText(std::string& out, std::string_view line, std::string_view ope
 }
 
 void AssignDiscType(std::string& out, std::string_view line) {
-  auto has = [&](std::string_view s) { return line.find(s) != std::string_view::npos; };
-  if (has("DVD-9") || has("DVD9")) out.assign("DVD-9");
-  else if (has("DVD-5") || has("DVD5")) out.assign("DVD-5");
-  else if (has("DVD-10") || has("DVD10")) out.assign("DVD-10");
+  // "DVD-9" or "DVD9" anywhere wins, else "DVD-5" or "DVD5", else "DVD-10"
+  // or "DVD10". Six searches of the line would each stop at every "D" of
+  // it; one pass over its "V"s sees every "DVD" and what follows it.
+  bool nine = false, five = false, ten = false;
+  for (size_t v = line.find('V', 1); v != std::string_view::npos; v = line.find('V', v + 1)) {
+    if (line[v - 1] != 'D' || v + 1 >= line.size() || line[v + 1] != 'D') continue;
+    std::string_view size = line.substr(v + 2);
+    if (!size.empty() && size[0] == '-') size.remove_prefix(1);
+    nine |= size.starts_with('9');
+    five |= size.starts_with('5');
+    ten |= size.starts_with("10");
+  }
+  if (nine) out.assign("DVD-9");
+  else if (five) out.assign("DVD-5");
+  else if (ten) out.assign("DVD-10");
   else out.clear();
 }
 
