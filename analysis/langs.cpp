@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
@@ -29,6 +33,37 @@ inline size_t FindByte(std::string_view text, char c) {
   for (size_t i = 0; i < near; ++i)
     if (text[i] == c) return i;
   return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
+}
+
+// How many spaces `text` holds.
+size_t CountSpaces(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t count = 0, i = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == ' ';
+  return count;
+}
+
+// Contains(text, part) for a short text: a plain loop, where a library
+// search would make a call per candidate byte.
+bool ContainsShort(std::string_view text, std::string_view part) {
+  if (part.empty() || part.size() > text.size()) return false;
+  const char first = part[0];
+  for (size_t i = 0, last = text.size() - part.size(); i <= last; ++i) {
+    if (text[i] != first) continue;
+    size_t k = 1;
+    while (k < part.size() && text[i + k] == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
 }
 
 // Bits of TLangs::byte_kinds_.
@@ -206,8 +241,13 @@ std::string_view TLangs::ChannelsOf(std::string_view token) {
   if (token.empty()) return {};
   if (token.back() == ',' || token.back() == '.') token.remove_suffix(1);
   token = token.substr(0, FindByte(token, '('));
-  for (std::string_view layout : kLayouts)
-    if (token == layout) return layout;
+  for (std::string_view layout : kLayouts) {
+    // Byte by byte: a library compare costs more than these few bytes.
+    if (token.size() != layout.size()) continue;
+    size_t i = 0;
+    while (i < layout.size() && token[i] == layout[i]) ++i;
+    if (i == layout.size()) return layout;
+  }
   return {};
 }
 
@@ -274,8 +314,29 @@ size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) c
   const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
   const size_t n = tail.size();
   const uint8_t* kinds = byte_kinds_.data();
-  const uint8_t track = tracks ? kByteTrack : 0;
-  if (kinds[p[0]] & track) return 0;
+  if (!tracks) {
+    // Only bytes inside words matter here, so spaces are counted apart and
+    // the words are read eight bytes at a time: most bytes of a description
+    // can begin nothing at all.
+    constexpr uint8_t kLook = kByteOpen | kByteName;
+    size_t i = 0;
+    for (;; ++i) {
+      while (i + 8 <= n && ((kinds[p[i]] | kinds[p[i + 1]] | kinds[p[i + 2]] | kinds[p[i + 3]] |
+                             kinds[p[i + 4]] | kinds[p[i + 5]] | kinds[p[i + 6]] | kinds[p[i + 7]]) &
+                            kLook) == 0)
+        i += 8;
+      while (i < n && (kinds[p[i]] & kLook) == 0) ++i;
+      // A byte that is no space has a byte after it within the tail: the
+      // pair is the one a scan of the token reads (its last byte pairs with
+      // the space).
+      if (i == n || (kinds[p[i]] & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+    }
+    size_t start = i;
+    while (start != 0 && p[start - 1] != ' ') --start;
+    tokens = CountSpaces(tail.substr(0, start));
+    return start;
+  }
+  if (kinds[p[0]] & kByteTrack) return 0;
   size_t start = 0;  // of the token being read
   for (size_t i = 0; i < n; ++i) {
     const uint8_t kind = kinds[p[i]] & (kByteSpace | kByteOpen | kByteName);
@@ -284,11 +345,9 @@ size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) c
       ++tokens;
       start = i + 1;
       // The tail ends with a space: p[start] exists unless start == n.
-      if (start < n && (kinds[p[start]] & track)) break;
+      if (start < n && (kinds[p[start]] & kByteTrack)) break;
       continue;
     }
-    // Not a space, so a byte follows within the tail: the pair is the one
-    // a scan of the token reads (its last byte pairs with the space).
     if ((kind & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
   }
   return start;
@@ -309,6 +368,7 @@ void TLangs::Reset() {
   manufacturers_found_.clear();
   translators_text_.Clear();
   manufacturers_text_.Clear();
+  translators_read_ = manufacturers_read_ = 0;
 }
 
 bool TLangs::TakeCodec(std::string_view token) {
@@ -377,18 +437,23 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   return CompanyOf(matcher_.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
 }
 
-// AppendUnique(list, name, ", ") for the name with this id in `set`: the
-// names appended so far are read once, as they are appended, so asking
-// whether the list already holds a name costs nothing however long it gets.
-void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
-                         std::string_view name) {
-  if (matcher_.Occurs(text, set, id)) return;
-  if (!list.empty()) {
-    list.append(", ");
-    matcher_.Append(text, ", ");
+// AppendUnique(list, name, ", ") for the name with this id in `set`. A
+// short list is searched as it stands; once it is long, the matcher reads
+// what was appended since it last looked (`read` bytes of it so far), so
+// asking whether the list already holds a name costs nothing however long
+// it gets.
+void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
+                         int32_t id, std::string_view name) {
+  constexpr size_t kLongList = 128;
+  if (list.size() <= kLongList) {
+    if (ContainsShort(list, name)) return;
+  } else {
+    matcher_.Append(text, std::string_view(list).substr(read));
+    read = list.size();
+    if (matcher_.Occurs(text, set, id)) return;
   }
+  if (!list.empty()) list.append(", ");
   list.append(name);
-  matcher_.Append(text, name);
 }
 
 void TLangs::Analyse(std::string_view description) {
@@ -426,10 +491,12 @@ void TLangs::Analyse(std::string_view description) {
     const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
 
     if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
-      AppendFound(translators_found_, translators_text_, kTranslatorSet, id, translator_list_[id]);
+      AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet, id,
+                  translator_list_[id]);
 
     if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
-      AppendFound(manufacturers_found_, manufacturers_text_, kCompanySet, id, manufacturer_list_[id]);
+      AppendFound(manufacturers_found_, manufacturers_text_, manufacturers_read_,
+                  kCompanySet, id, manufacturer_list_[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
@@ -472,7 +539,7 @@ void TLangs::AppendJoined(std::string& out, std::string TVTStream::*field,
       joined_.Append(list);
       indexed = true;
     }
-    if (indexed ? joined_.Contains(item) : Contains(list, item)) continue;
+    if (indexed ? joined_.Contains(item) : ContainsShort(list, item)) continue;
     if (!list.empty()) {
       out.append(sep);
       if (indexed) joined_.Append(sep);

@@ -168,8 +168,8 @@ class TLangs {
   size_t PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const;
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
   static int32_t CompanyOf(const SubstringIndex::Match& m);
-  void AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
-                   std::string_view name);
+  void AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
+                   int32_t id, std::string_view name);
   TVTStream& Track() { return streams_[stream_count_ - 1]; }
   int32_t BracketCompany(std::string_view token);
   bool TakeCodec(std::string_view token);
@@ -202,9 +202,12 @@ class TLangs {
   size_t stream_count_ = 0;
   std::string translators_found_;
   std::string manufacturers_found_;
-  // The same texts as the matcher has read them (see AppendFound).
+  // The same texts as the matcher has read them, once they are long, and
+  // how many of their bytes it has read (see AppendFound).
   NameMatcher::Text translators_text_;
   NameMatcher::Text manufacturers_text_;
+  size_t translators_read_ = 0;
+  size_t manufacturers_read_ = 0;
 
   // Working buffers of Analyse, kept to reuse their memory.
   std::string prepared_;

@@ -412,6 +412,29 @@ TEST(LookupIndex, AnalyserAgreesOnMostlyPlainWords) {
   }
 }
 
+// Descriptions naming many translators and companies whose names contain
+// one another: the lists found grow past the length from which the matcher
+// reads them rather than they are searched, also over calls without Reset.
+TEST(LookupIndex, AnalyserAgreesOnLongListsOfNames) {
+  Gen g(37);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> names;
+    const std::string translators = g.Dictionary(200, false, &names);
+    const std::string companies = g.Dictionary(200, false, &names);
+    const auto d = TLangs::FromTexts(testutil::SmallDictionaries().languages, translators, companies);
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 30; ++i) {
+      std::string description;
+      for (int w = g.Int(0, 150); w > 0; --w) {
+        description += g.Chance(70) ? g.Pick(names) : g.Word(3, false);
+        description += g.Chance(50) ? " " : ", ";
+      }
+      descriptions.push_back(description);
+    }
+    ExpectSameAnalysis(*d, descriptions, g);
+  }
+}
+
 // Catalogue-like descriptions against dictionaries of 2,000 translators and
 // companies, as the benchmarks and generated catalogues use.
 TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
