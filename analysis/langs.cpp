@@ -238,7 +238,8 @@ std::string_view TLangs::CodecOf(std::string_view token) {
 }
 
 std::string_view TLangs::ChannelsOf(std::string_view token) {
-  if (token.empty()) return {};
+  // Every layout begins with one of "2456": most tokens end here.
+  if (token.empty() || token[0] < '2' || token[0] > '6') return {};
   if (token.back() == ',' || token.back() == '.') token.remove_suffix(1);
   token = token.substr(0, FindByte(token, '('));
   for (std::string_view layout : kLayouts) {
@@ -501,7 +502,9 @@ void TLangs::Analyse(std::string_view description) {
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
     std::string_view name;
-    if (stream_count_ != 0 && (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
+    if (stream_count_ != 0 && !token.empty() &&
+        (byte_kinds_[static_cast<unsigned char>(token[0])] & kByteTrack) != 0 &&
+        (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
       rest_.PutBack(token);
       token = KeyByName(Track().Language);
       name = LanguageByKey(token);

@@ -1,5 +1,7 @@
 #include "converter/input_list.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "analysis/langs.h"
@@ -15,8 +17,13 @@ namespace {
 void AssignTagText(std::string& out, std::string_view line, std::string_view open,
                    std::string_view close) {
   out.clear();
-  if (line.find(open) == std::string_view::npos) return;
-  const size_t end = line.find(close);
+  // A line mostly begins with its tag; the closing tag is looked for in one
+  // call rather than a search stopping at every "<".
+  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return;
+  const void* found = memmem(line.data(), line.size(), close.data(), close.size());
+  if (close.empty()) found = line.data();
+  const size_t end = found == nullptr ? std::string_view::npos
+                                      : static_cast<size_t>(static_cast<const char*>(found) - line.data());
   if (end == std::string_view::npos || end <= open.size()) return;
   // The start does not follow an indented tag: what stands there is taken.
   out.assign(line.substr(open.size(), end - open.size()));
