@@ -44,8 +44,10 @@ size_t CountSpaces(std::string_view text) {
   const __m128i space = _mm_set1_epi8(' ');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))));
+    // A few spaces per block: clearing bits beats a library popcount.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))); mask != 0;
+         mask &= mask - 1)
+      ++count;
   }
 #endif
   for (; i < n; ++i) count += p[i] == ' ';

@@ -11,19 +11,33 @@ namespace converter {
 
 namespace {
 
+// line.find(tag) for a tag of two bytes or more, found by its second byte
+// ("/" of a closing tag), which text holds far more rarely than a "<" or a
+// letter: one library search for most lines.
+size_t FindTag(std::string_view line, std::string_view tag) {
+  if (tag.size() < 2) return line.find(tag);
+  for (size_t from = 1; from < line.size();) {
+    const void* hit = memchr(line.data() + from, tag[1], line.size() - from);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - line.data()) - 1;
+    if (line.size() - at < tag.size()) break;
+    size_t i = 0;
+    while (i < tag.size() && line[at + i] == tag[i]) ++i;
+    if (i == tag.size()) return at;
+    from = at + 2;
+  }
+  return std::string_view::npos;
+}
+
 // The three texts of a line, each into a cell that keeps its room from one
 // record to the next.
 
 void AssignTagText(std::string& out, std::string_view line, std::string_view open,
                    std::string_view close) {
   out.clear();
-  // A line mostly begins with its tag; the closing tag is looked for in one
-  // call rather than a search stopping at every "<".
+  // A line mostly begins with its tag.
   if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return;
-  const void* found = memmem(line.data(), line.size(), close.data(), close.size());
-  if (close.empty()) found = line.data();
-  const size_t end = found == nullptr ? std::string_view::npos
-                                      : static_cast<size_t>(static_cast<const char*>(found) - line.data());
+  const size_t end = FindTag(line, close);
   if (end == std::string_view::npos || end <= open.size()) return;
   // The start does not follow an indented tag: what stands there is taken.
   out.assign(line.substr(open.size(), end - open.size()));

@@ -24,6 +24,11 @@ TEST(TagTextTest, TakesTextByFixedPositionUpToFirstClosingTag) {
       {"Title</nameR>", ""},                           // no opening tag
       {"<nameR>a</nameR>b</nameR>", "a"},
       {"<NAMER>Title</nameR>", ""},                    // exact case
+      // The closing tag is the first one, however many "/" and "<" come before it.
+      {"<nameR>a/b</nameR>", "a/b"},
+      {"<nameR>a</</nameR>", "a</"},
+      {"<nameR>/</nameR</nameR>", "/</nameR"},
+      {"<nameR>x/</nameR", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TagText(c.line, "<nameR>", "</nameR>"), c.expected) << c.line;
