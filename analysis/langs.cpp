@@ -309,8 +309,8 @@ bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
 // can start in them (so a scan finds nothing), none opens a bracket, and,
 // once there are tracks (`tracks`), none can be a codec or a layout. Sets
 // `tokens` to how many they are and returns their length with their spaces.
-// Most of a description is such plain words; they are passed over here,
-// a byte at a time, instead of taken and scanned one by one.
+// Most of a description is such plain words; they are passed over here
+// in one pass instead of taken and scanned one by one.
 size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const {
   tokens = 0;
   if (tail.empty() || tail.back() != ' ') return 0;
