@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
@@ -29,6 +33,51 @@ inline size_t FindByte(std::string_view text, char c) {
   for (size_t i = 0; i < near; ++i)
     if (text[i] == c) return i;
   return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
+}
+
+// How many spaces `text` holds.
+size_t CountSpaces(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t count = 0, i = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A few spaces per block: clearing bits beats a library popcount.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))); mask != 0;
+         mask &= mask - 1)
+      ++count;
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == ' ';
+  return count;
+}
+
+// Contains(text, part) for a short text: a plain loop, where a library
+// search would make a call per candidate byte.
+bool ContainsShort(std::string_view text, std::string_view part) {
+  if (part.empty() || part.size() > text.size()) return false;
+  const char first = part[0];
+  for (size_t i = 0, last = text.size() - part.size(); i <= last; ++i) {
+    if (text[i] != first) continue;
+    size_t k = 1;
+    while (k < part.size() && text[i + k] == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
+// Bits of TLangs::byte_kinds_.
+constexpr uint8_t kByteSpace = 1;
+constexpr uint8_t kByteOpen = 2;     // "(": the token may open a bracket phrase
+constexpr uint8_t kByteName = 4;     // some dictionary name begins with it
+constexpr uint8_t kByteTrack = 8;    // a codec or layout may begin with it
+
+// TextAfter for a one-byte separator.
+inline std::string_view AfterByte(char sep, std::string_view text) {
+  const size_t pos = FindByte(text, sep);
+  return pos == std::string_view::npos ? std::string_view() : text.substr(pos + 1);
 }
 
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
@@ -110,6 +159,19 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
     backwards.emplace_back(reversed_companies_.back(), static_cast<int32_t>(i));
   }
   companies_backwards_.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
+
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    uint8_t kind = 0;
+    if (c == ' ') kind |= kByteSpace;
+    if (c == '(') kind |= kByteOpen;
+    if (c != ' ' && matcher_.MayBegin(c)) kind |= kByteName;
+    for (std::string_view codec : kCodecs)
+      if (cp::AnsiUpper(static_cast<char>(c)) == codec[0]) kind |= kByteTrack;
+    for (std::string_view layout : kLayouts)
+      if (static_cast<char>(c) == layout[0]) kind |= kByteTrack;
+    byte_kinds_[b] = kind;
+  }
 }
 
 // --- Lookups ------------------------------------------------------------------
@@ -178,19 +240,25 @@ std::string_view TLangs::CodecOf(std::string_view token) {
 }
 
 std::string_view TLangs::ChannelsOf(std::string_view token) {
-  if (token.empty()) return {};
+  // Every layout begins with one of "2456": most tokens end here.
+  if (token.empty() || token[0] < '2' || token[0] > '6') return {};
   if (token.back() == ',' || token.back() == '.') token.remove_suffix(1);
-  token = token.substr(0, token.find('('));
-  for (std::string_view layout : kLayouts)
-    if (token == layout) return layout;
+  token = token.substr(0, FindByte(token, '('));
+  for (std::string_view layout : kLayouts) {
+    // Byte by byte: a library compare costs more than these few bytes.
+    if (token.size() != layout.size()) continue;
+    size_t i = 0;
+    while (i < layout.size() && token[i] == layout[i]) ++i;
+    if (i == layout.size()) return layout;
+  }
   return {};
 }
 
 std::string_view TLangs::NoteOf(std::string_view token) {
-  const size_t open = token.find('(');
+  const size_t open = FindByte(token, '(');
   if (open == std::string_view::npos) return {};
   const std::string_view after = token.substr(open + 1);
-  return after.substr(0, after.find(')'));
+  return after.substr(0, FindByte(after, ')'));
 }
 
 std::string_view TLangs::TrimTrailingMark(std::string_view text) {
@@ -236,6 +304,58 @@ bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
 
 // --- Analysis -------------------------------------------------------------------------
 
+// The first tokens of `tail` (a tail of the prepared text, which ends in a
+// space) that the main loop would take and drop without any effect: no name
+// can start in them (so a scan finds nothing), none opens a bracket, and,
+// once there are tracks (`tracks`), none can be a codec or a layout. Sets
+// `tokens` to how many they are and returns their length with their spaces.
+// Most of a description is such plain words; they are passed over here
+// in one pass instead of taken and scanned one by one.
+size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const {
+  tokens = 0;
+  if (tail.empty() || tail.back() != ' ') return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
+  const size_t n = tail.size();
+  const uint8_t* kinds = byte_kinds_.data();
+  if (!tracks) {
+    // Only bytes inside words matter here, so spaces are counted apart and
+    // the words are read eight bytes at a time: most bytes of a description
+    // can begin nothing at all.
+    constexpr uint8_t kLook = kByteOpen | kByteName;
+    size_t i = 0;
+    for (;; ++i) {
+      while (i + 8 <= n && ((kinds[p[i]] | kinds[p[i + 1]] | kinds[p[i + 2]] | kinds[p[i + 3]] |
+                             kinds[p[i + 4]] | kinds[p[i + 5]] | kinds[p[i + 6]] | kinds[p[i + 7]]) &
+                            kLook) == 0)
+        i += 8;
+      while (i < n && (kinds[p[i]] & kLook) == 0) ++i;
+      // A byte that is no space has a byte after it within the tail: the
+      // pair is the one a scan of the token reads (its last byte pairs with
+      // the space).
+      if (i == n || (kinds[p[i]] & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+    }
+    size_t start = i;
+    while (start != 0 && p[start - 1] != ' ') --start;
+    tokens = CountSpaces(tail.substr(0, start));
+    return start;
+  }
+  if (kinds[p[0]] & kByteTrack) return 0;
+  size_t start = 0;  // of the token being read
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t kind = kinds[p[i]] & (kByteSpace | kByteOpen | kByteName);
+    if (kind == 0) continue;
+    if (kind & kByteSpace) {
+      ++tokens;
+      start = i + 1;
+      // The tail ends with a space: p[start] exists unless start == n.
+      if (start < n && (kinds[p[start]] & kByteTrack)) break;
+      continue;
+    }
+    if ((kind & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+  }
+  return start;
+}
+
 void TLangs::AddStream(std::string_view name) {
   if (stream_count_ == streams_.size()) streams_.emplace_back();
   TVTStream& track = streams_[stream_count_++];
@@ -251,6 +371,7 @@ void TLangs::Reset() {
   manufacturers_found_.clear();
   translators_text_.Clear();
   manufacturers_text_.Clear();
+  translators_read_ = manufacturers_read_ = 0;
 }
 
 bool TLangs::TakeCodec(std::string_view token) {
@@ -272,7 +393,7 @@ bool TLangs::TakeChannels(std::string_view token) {
   if (channels.empty()) return false;
   TVTStream& track = Track();
   track.Channels.assign(channels);
-  if (token.find('(') != std::string_view::npos) {
+  if (FindByte(token, '(') != std::string_view::npos) {
     // "5.1(оригинал)" carries its own note; the next token is left alone.
     const std::string_view note = NoteOf(token);
     if (!note.empty()) track.Note.assign(note);
@@ -319,18 +440,23 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   return CompanyOf(matcher_.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
 }
 
-// AppendUnique(list, name, ", ") for the name with this id in `set`: the
-// names appended so far are read once, as they are appended, so asking
-// whether the list already holds a name costs nothing however long it gets.
-void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
-                         std::string_view name) {
-  if (matcher_.Occurs(text, set, id)) return;
-  if (!list.empty()) {
-    list.append(", ");
-    matcher_.Append(text, ", ");
+// AppendUnique(list, name, ", ") for the name with this id in `set`. A
+// short list is searched as it stands; once it is long, the matcher reads
+// what was appended since it last looked (`read` bytes of it so far), so
+// asking whether the list already holds a name costs nothing however long
+// it gets.
+void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
+                         int32_t id, std::string_view name) {
+  constexpr size_t kLongList = 128;
+  if (list.size() <= kLongList) {
+    if (ContainsShort(list, name)) return;
+  } else {
+    matcher_.Append(text, std::string_view(list).substr(read));
+    read = list.size();
+    if (matcher_.Occurs(text, set, id)) return;
   }
+  if (!list.empty()) list.append(", ");
   list.append(name);
-  matcher_.Append(text, name);
 }
 
 void TLangs::Analyse(std::string_view description) {
@@ -341,6 +467,17 @@ void TLangs::Analyse(std::string_view description) {
   close_from_ = close_ = nullptr;
   bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
+    if (!rest_.HasPending()) {
+      size_t plain = 0;
+      const size_t bytes = PlainTokens(rest_.Tail(), stream_count_ != 0, plain);
+      if (plain != 0) {
+        // Those tokens count as taken; the loop goes on with the next one.
+        rest_.SkipTail(bytes);
+        if (plain > static_cast<size_t>(kMaxTokens)) break;
+        taken += static_cast<int>(plain);
+        if (rest_.Empty() || taken > kMaxTokens) break;
+      }
+    }
     std::string_view token = rest_.Take();
 
     // A bracket opened in this token may hold a company name of several
@@ -357,15 +494,19 @@ void TLangs::Analyse(std::string_view description) {
     const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
 
     if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
-      AppendFound(translators_found_, translators_text_, kTranslatorSet, id, translator_list_[id]);
+      AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet, id,
+                  translator_list_[id]);
 
     if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
-      AppendFound(manufacturers_found_, manufacturers_text_, kCompanySet, id, manufacturer_list_[id]);
+      AppendFound(manufacturers_found_, manufacturers_text_, manufacturers_read_,
+                  kCompanySet, id, manufacturer_list_[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
     std::string_view name;
-    if (stream_count_ != 0 && (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
+    if (stream_count_ != 0 && !token.empty() &&
+        (byte_kinds_[static_cast<unsigned char>(token[0])] & kByteTrack) != 0 &&
+        (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
       rest_.PutBack(token);
       token = KeyByName(Track().Language);
       name = LanguageByKey(token);
@@ -374,8 +515,8 @@ void TLangs::Analyse(std::string_view description) {
     }
     if (name.empty()) continue;
     // "Рус.DD" or "Рус:DD": what is glued to the key is read next.
-    if (const std::string_view after = TextAfter(".", token); !after.empty()) rest_.PutBack(after);
-    if (const std::string_view after = TextAfter(":", token); !after.empty()) rest_.PutBack(after);
+    if (const std::string_view after = AfterByte('.', token); !after.empty()) rest_.PutBack(after);
+    if (const std::string_view after = AfterByte(':', token); !after.empty()) rest_.PutBack(after);
     AddStream(name);
     std::string_view candidate = rest_.Take();
     if (TakeCodec(candidate)) candidate = rest_.Take();
@@ -403,7 +544,7 @@ void TLangs::AppendJoined(std::string& out, std::string TVTStream::*field,
       joined_.Append(list);
       indexed = true;
     }
-    if (indexed ? joined_.Contains(item) : Contains(list, item)) continue;
+    if (indexed ? joined_.Contains(item) : ContainsShort(list, item)) continue;
     if (!list.empty()) {
       out.append(sep);
       if (indexed) joined_.Append(sep);

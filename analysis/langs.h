@@ -6,6 +6,7 @@
 // letter case counts, and the empty text is never contained in anything.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -147,6 +148,8 @@ class TLangs {
     bool Empty() const { return pending_.empty() && tail_.empty(); }
     bool HasPending() const { return !pending_.empty(); }
     std::string_view Tail() const { return tail_; }
+    // Drops the first `bytes` of the tail (whole tokens with their spaces).
+    void SkipTail(size_t bytes) { tail_.remove_prefix(bytes); }
     // Removes the text before the first space, and that space.
     std::string_view Take();
     // What Take would return, without taking it.
@@ -162,10 +165,11 @@ class TLangs {
     std::string_view tail_;
   };
 
+  size_t PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const;
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
   static int32_t CompanyOf(const SubstringIndex::Match& m);
-  void AppendFound(std::string& list, NameMatcher::Text& text, int set, int32_t id,
-                   std::string_view name);
+  void AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
+                   int32_t id, std::string_view name);
   TVTStream& Track() { return streams_[stream_count_ - 1]; }
   int32_t BracketCompany(std::string_view token);
   bool TakeCodec(std::string_view token);
@@ -187,6 +191,10 @@ class TLangs {
   // Company names reversed, for the phrases of many brackets at once.
   std::vector<std::string> reversed_companies_;
   SubstringIndex companies_backwards_;
+  // Per byte value, what it may mean to the token that holds it (kByte...
+  // bits in langs.cpp): a separator, a "(", the first byte of a name, the
+  // first byte of a codec or layout.
+  std::array<uint8_t, 256> byte_kinds_{};
 
   // Analysis state. Tracks past stream_count_ are kept to reuse their
   // strings' memory.
@@ -194,9 +202,12 @@ class TLangs {
   size_t stream_count_ = 0;
   std::string translators_found_;
   std::string manufacturers_found_;
-  // The same texts as the matcher has read them (see AppendFound).
+  // The same texts as the matcher has read them, once they are long, and
+  // how many of their bytes it has read (see AppendFound).
   NameMatcher::Text translators_text_;
   NameMatcher::Text manufacturers_text_;
+  size_t translators_read_ = 0;
+  size_t manufacturers_read_ = 0;
 
   // Working buffers of Analyse, kept to reuse their memory.
   std::string prepared_;

@@ -357,6 +357,84 @@ TEST(LookupIndex, AnalyserAgreesOnManyLongNotes) {
   ExpectSameAnalysis(*d, descriptions, g);
 }
 
+// Descriptions made mostly of words in which no name, codec, layout or
+// bracket can begin, which the analyser passes over without taking them one
+// by one: names glued to the first or last byte of such words (one-byte
+// names included, and names that begin with a space-free mark or digit),
+// codecs and layouts in any case after a track, runs long enough to reach
+// the limit of tokens, leading and doubled spaces, tabs inside words.
+TEST(LookupIndex, AnalyserAgreesOnMostlyPlainWords) {
+  Gen g(31);
+  const std::vector<std::string> plain = [] {
+    std::vector<std::string> v;
+    for (const char* w : {"история", "семьи", "на", "фоне", "больших", "перемен", "жизни", "ёж",
+                          "в", "и", ",", "-", "1813", "0.5", "3", "x\ty", "«их»", "перемен,",
+                          "фоне.", "7:"})
+      v.push_back(Text(w));
+    return v;
+  }();
+  const std::vector<std::string> marked = [] {
+    std::vector<std::string> v;
+    for (const char* w : {"Рус.", "Англ.:", "Рус:DD", "dd", "Dts", "ac3,", "mpeg2", "MPEG-2",
+                          "5.1,", "2.0.", "4.1(x", "5.1EX", "6.1", "(оригинал)", "(Alfa",
+                          "Pictures)", "(", ")", "Сверчков,", "Alfa."})
+      v.push_back(Text(w));
+    return v;
+  }();
+  // Names that occur inside the plain words, at their ends and alone.
+  const std::vector<std::string> inside = [] {
+    std::vector<std::string> v;
+    for (const char* w : {"и", "ья", "ёж", "ны", "3", "-", ",", "в", "ей", "x\t", "13", ".5",
+                          "на ф", "их»", "е"})
+      v.push_back(Text(w));
+    return v;
+  }();
+  const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+  for (int round = 0; round < 40; ++round) {
+    std::string translators = small.translators, companies = small.manufacturers;
+    for (int i = g.Int(0, 3); i > 0; --i) translators += g.Pick(inside) + ";";
+    for (int i = g.Int(0, 3); i > 0; --i) companies += g.Pick(inside) + ";";
+    std::string languages = small.languages;
+    if (g.Chance(30)) languages += g.Pick(inside) + Text(" Язык;");
+    const auto d = TLangs::FromTexts(languages, translators, companies);
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 60; ++i) {
+      std::string description = g.Chance(10) ? " " : "";
+      const int words = g.Chance(10) ? g.Int(990, 1010) : g.Int(0, 60);
+      for (int w = 0; w < words; ++w) {
+        std::string word = g.Chance(85) ? g.Pick(plain) : g.Pick(marked);
+        if (g.Chance(5)) word = g.Chance(50) ? g.Pick(inside) + word : word + g.Pick(inside);
+        description += word + (g.Chance(95) ? " " : "  ");
+      }
+      descriptions.push_back(description);
+    }
+    ExpectSameAnalysis(*d, descriptions, g);
+  }
+}
+
+// Descriptions naming many translators and companies whose names contain
+// one another: the lists found grow past the length from which the matcher
+// reads them rather than they are searched, also over calls without Reset.
+TEST(LookupIndex, AnalyserAgreesOnLongListsOfNames) {
+  Gen g(37);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> names;
+    const std::string translators = g.Dictionary(200, false, &names);
+    const std::string companies = g.Dictionary(200, false, &names);
+    const auto d = TLangs::FromTexts(testutil::SmallDictionaries().languages, translators, companies);
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 30; ++i) {
+      std::string description;
+      for (int w = g.Int(0, 150); w > 0; --w) {
+        description += g.Chance(70) ? g.Pick(names) : g.Word(3, false);
+        description += g.Chance(50) ? " " : ", ";
+      }
+      descriptions.push_back(description);
+    }
+    ExpectSameAnalysis(*d, descriptions, g);
+  }
+}
+
 // Catalogue-like descriptions against dictionaries of 2,000 translators and
 // companies, as the benchmarks and generated catalogues use.
 TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {

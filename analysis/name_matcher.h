@@ -41,6 +41,17 @@ class NameMatcher {
 
   size_t StateCount() const { return nodes_.size() - 1; }
 
+  // Whether some pattern begins with byte `a`.
+  bool MayBegin(unsigned char a) const { return root_next_[a] != 0; }
+  // False when a scan that reads `a` at the root, followed by `b` (or by
+  // nothing, for any `b`), cannot report anything there: neither does "ab"
+  // begin a pattern nor does `a` alone report. A text in which this is false
+  // at every byte (the last one paired with any byte) scans to no match.
+  bool MayStart(unsigned char a, unsigned char b) const {
+    const unsigned bit = static_cast<unsigned>(a) << 8 | b;
+    return (may_start_[bit >> 6] >> (bit & 63)) & 1;
+  }
+
   // Which patterns occur in a text that only ever grows at its end (a list
   // of the names found so far): each appended byte is read once, and each
   // pattern's answer is one lookup, however long the text gets. A text is
@@ -91,8 +102,4 @@ class NameMatcher {
   // Bit (a << 8 | b): a byte a, read at the root and followed by b, may lead
   // to a report: "ab" begins a word, or a alone reports something.
   std::vector<uint64_t> may_start_;
-  bool MayStart(unsigned char a, unsigned char b) const {
-    const unsigned bit = static_cast<unsigned>(a) << 8 | b;
-    return (may_start_[bit >> 6] >> (bit & 63)) & 1;
-  }
 };

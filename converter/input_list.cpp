@@ -1,5 +1,7 @@
 #include "converter/input_list.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "analysis/langs.h"
@@ -9,24 +11,54 @@ namespace converter {
 
 namespace {
 
+// line.find(tag) for a tag of two bytes or more, found by its second byte
+// ("/" of a closing tag), which text holds far more rarely than a "<" or a
+// letter: one library search for most lines.
+size_t FindTag(std::string_view line, std::string_view tag) {
+  if (tag.size() < 2) return line.find(tag);
+  for (size_t from = 1; from < line.size();) {
+    const void* hit = memchr(line.data() + from, tag[1], line.size() - from);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - line.data()) - 1;
+    if (line.size() - at < tag.size()) break;
+    size_t i = 0;
+    while (i < tag.size() && line[at + i] == tag[i]) ++i;
+    if (i == tag.size()) return at;
+    from = at + 2;
+  }
+  return std::string_view::npos;
+}
+
 // The three texts of a line, each into a cell that keeps its room from one
 // record to the next.
 
 void AssignTagText(std::string& out, std::string_view line, std::string_view open,
                    std::string_view close) {
   out.clear();
-  if (line.find(open) == std::string_view::npos) return;
-  const size_t end = line.find(close);
+  // A line mostly begins with its tag.
+  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return;
+  const size_t end = FindTag(line, close);
   if (end == std::string_view::npos || end <= open.size()) return;
   // The start does not follow an indented tag: what stands there is taken.
   out.assign(line.substr(open.size(), end - open.size()));
 }
 
 void AssignDiscType(std::string& out, std::string_view line) {
-  auto has = [&](std::string_view s) { return line.find(s) != std::string_view::npos; };
-  if (has("DVD-9") || has("DVD9")) out.assign("DVD-9");
-  else if (has("DVD-5") || has("DVD5")) out.assign("DVD-5");
-  else if (has("DVD-10") || has("DVD10")) out.assign("DVD-10");
+  // "DVD-9" or "DVD9" anywhere wins, else "DVD-5" or "DVD5", else "DVD-10"
+  // or "DVD10". Six searches of the line would each stop at every "D" of
+  // it; one pass over its "V"s sees every "DVD" and what follows it.
+  bool nine = false, five = false, ten = false;
+  for (size_t v = line.find('V', 1); v != std::string_view::npos; v = line.find('V', v + 1)) {
+    if (line[v - 1] != 'D' || v + 1 >= line.size() || line[v + 1] != 'D') continue;
+    std::string_view size = line.substr(v + 2);
+    if (!size.empty() && size[0] == '-') size.remove_prefix(1);
+    nine |= size.starts_with('9');
+    five |= size.starts_with('5');
+    ten |= size.starts_with("10");
+  }
+  if (nine) out.assign("DVD-9");
+  else if (five) out.assign("DVD-5");
+  else if (ten) out.assign("DVD-10");
   else out.clear();
 }
 

@@ -24,6 +24,11 @@ TEST(TagTextTest, TakesTextByFixedPositionUpToFirstClosingTag) {
       {"Title</nameR>", ""},                           // no opening tag
       {"<nameR>a</nameR>b</nameR>", "a"},
       {"<NAMER>Title</nameR>", ""},                    // exact case
+      // The closing tag is the first one, however many "/" and "<" come before it.
+      {"<nameR>a/b</nameR>", "a/b"},
+      {"<nameR>a</</nameR>", "a</"},
+      {"<nameR>/</nameR</nameR>", "/</nameR"},
+      {"<nameR>x/</nameR", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TagText(c.line, "<nameR>", "</nameR>"), c.expected) << c.line;
@@ -38,6 +43,12 @@ TEST(GetDiscTypeTest, FirstTypeInFixedOrderExactCase) {
       {"DVD9", "DVD-9"},          {"DVD-9", "DVD-9"},   {"DVD-5 DVD-9", "DVD-9"},
       {"DVD5", "DVD-5"},          {"DVD-10", "DVD-10"}, {"DVD10 DVD-5", "DVD-5"},
       {"dvd-9", ""},              {"", ""},             {"DVD-1", ""},
+      // Overlapping and broken forms: every "DVD" is looked at, and only
+      // one "-" may stand between it and the size.
+      {"DVDVD9", "DVD-9"},        {"DVD--9", ""},       {"DVD-DVD5", "DVD-5"},
+      {"DDVD-10", "DVD-10"},      {"DV D9", ""},        {"VD9 DVD", ""},
+      {"DVD-10 DVD-1", "DVD-10"}, {"DVD", ""},          {"DVD-", ""},
+      {"DVD1", ""},               {"DVD-105", "DVD-10"}, {"xDVD50", "DVD-5"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetDiscType(c.line), c.expected) << c.line;
 }
