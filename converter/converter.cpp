@@ -56,9 +56,7 @@ int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmList
                      const std::function<void(int32_t)>& progress) {
   return reader.ReadRecords(
       langs,
-      [&](const Record& record) {
-        writer.Row({record.id, record.group_id, record.cells}, record.group_id < 0 ? 0 : 1);
-      },
+      [&](const Record& record) { writer.Row(record, record.group_id < 0 ? 0 : 1); },
       progress);
 }
 

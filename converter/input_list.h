@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/filestream.h"
 
@@ -69,12 +70,9 @@ struct CutRecord {
 std::string CutRecordWarning(const std::string& input, const CutRecord& cut);
 
 // One record as read, placed: its ID is the record counter from 0; GroupID
-// is -1 for a group head, else the ID of the head it is a child of.
-struct Record {
-  int32_t id;
-  int32_t group_id;
-  const std::array<std::string, kColumnCount>& cells;
-};
+// is -1 for a group head, else the ID of the head it is a child of. The row
+// a film-list writer takes, so records go to a writer as they are.
+using Record = filmfiles::RowRecord;
 
 // Reads the records of one input list. It owns the state of the record loop:
 // the line reader, the current line (the last line read that the loop tests
