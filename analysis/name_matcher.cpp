@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "analysis/trie_builder.h"
+
 namespace {
 
 constexpr unsigned kAllMatcherSets = (1u << NameMatcher::kSets) - 1;
@@ -22,35 +24,11 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   }();
   for (int s = 0; s < kSets; ++s) prefer_[s] = sets[s].prefer;
 
-  // Trie with unsorted child lists first, renumbered breadth first and
-  // flattened into sorted edge arrays once all words are in.
-  struct Building {
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    Out out;
-    uint32_t depth = 0;
-  };
-  std::vector<Building> trie(1);
-  trie[0].out = {kNone, kNone};
-  auto insert = [&trie, &kNone](std::string_view word) {
-    uint32_t node = 0;
-    for (char ch : word) {
-      const auto c = static_cast<unsigned char>(ch);
-      auto& kids = trie[node].children;
-      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
-      if (it != kids.end()) {
-        node = it->second;
-        continue;
-      }
-      const auto child = static_cast<uint32_t>(trie.size());
-      const uint32_t depth = trie[node].depth + 1;
-      kids.emplace_back(c, child);  // before emplace_back below moves the nodes
-      trie.emplace_back();
-      trie.back().depth = depth;
-      trie.back().out = {kNone, kNone};
-      node = child;
-    }
-    return node;
-  };
+  // The trie, renumbered breadth first and flattened into sorted edge
+  // arrays once all words are in.
+  TrieBuilder<Out> builder(Out{kNone, kNone});
+  auto& trie = builder.nodes;
+  auto insert = [&builder](std::string_view word) { return builder.Insert(word); };
   std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
   for (int s = 0; s < kSets; ++s) {
     for (const auto& [pattern, id] : sets[s].patterns) {
@@ -79,7 +57,7 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     number[node] = static_cast<uint32_t>(order.size());
     order.push_back(node);
   };
-  for (Building& b : trie) std::sort(b.children.begin(), b.children.end());
+  for (auto& b : trie) std::sort(b.children.begin(), b.children.end());
   take(0);
   for (size_t i = 0; i < order.size(); ++i)
     if (trie[order[i]].depth < kShallow)
@@ -104,7 +82,7 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   edge_bytes_.clear();
   edge_targets_.clear();
   for (size_t n = 0; n < count; ++n) {
-    const Building& b = trie[order[n]];
+    const auto& b = trie[order[n]];
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
     nodes_[n].depth = b.depth;
     for (const auto& [c, child] : b.children) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "analysis/trie_builder.h"
+
 int32_t SubstringIndex::Better(int32_t a, int32_t b) const {
   if (a < 0) return b;
   if (b < 0) return a;
@@ -12,43 +14,23 @@ int32_t SubstringIndex::Better(int32_t a, int32_t b) const {
 void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries& exact_words) {
   prefer_ = prefer;
   max_depth_ = 0;
-  // Trie with unsorted child lists first; flattened into sorted edge arrays
-  // once all patterns are in.
-  struct Building {
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    int32_t own = -1;
-    int32_t exact = -1;
-    uint32_t depth = 0;
+  // The trie, flattened into sorted edge arrays once all patterns are in.
+  struct Out {
+    int32_t own = -1;    // preferred id of the patterns ending here
+    int32_t exact = -1;  // smallest id of the exact words spelling this node
   };
-  std::vector<Building> trie(1);
-  auto insert = [&trie](std::string_view word) {
-    uint32_t node = 0;
-    for (char ch : word) {
-      const auto c = static_cast<unsigned char>(ch);
-      auto& kids = trie[node].children;
-      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& e) { return e.first == c; });
-      if (it != kids.end()) {
-        node = it->second;
-      } else {
-        const auto child = static_cast<uint32_t>(trie.size());
-        const uint32_t depth = trie[node].depth + 1;
-        kids.emplace_back(c, child);  // before emplace_back below moves the nodes
-        trie.emplace_back();
-        trie.back().depth = depth;
-        node = child;
-      }
-    }
-    return node;
-  };
+  TrieBuilder<Out> builder(Out{});
+  auto& trie = builder.nodes;
+  auto insert = [&builder](std::string_view word) { return builder.Insert(word); };
   for (const auto& [pattern, id] : patterns) {
     if (pattern.empty()) continue;
     const uint32_t node = insert(pattern);
-    trie[node].own = Better(trie[node].own, id);
+    trie[node].out.own = Better(trie[node].out.own, id);
   }
   for (const auto& [word, id] : exact_words) {
     if (word.empty()) continue;
     const uint32_t node = insert(word);
-    trie[node].exact = trie[node].exact < 0 ? id : std::min(trie[node].exact, id);
+    trie[node].out.exact = trie[node].out.exact < 0 ? id : std::min(trie[node].out.exact, id);
   }
 
   nodes_.assign(trie.size(), Node{});
@@ -59,7 +41,7 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
     std::sort(kids.begin(), kids.end());
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
     nodes_[n].edge_count = static_cast<uint32_t>(kids.size());
-    nodes_[n].exact = trie[n].exact;
+    nodes_[n].exact = trie[n].out.exact;
     nodes_[n].depth = trie[n].depth;
     max_depth_ = std::max(max_depth_, trie[n].depth);
     for (const auto& [c, child] : kids) {
@@ -72,11 +54,11 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
   // is shallower, so its `best` is final when the node is reached.
   root_next_.fill(0);
   std::deque<uint32_t> queue;
-  nodes_[0].best = trie[0].own;
+  nodes_[0].best = trie[0].out.own;
   for (const auto& [c, child] : trie[0].children) {
     root_next_[c] = child;
     nodes_[child].fail = 0;
-    nodes_[child].best = trie[child].own;
+    nodes_[child].best = trie[child].out.own;
     queue.push_back(child);
   }
   while (!queue.empty()) {
@@ -85,7 +67,7 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
     for (const auto& [c, child] : trie[node].children) {
       const uint32_t fail = Next(nodes_[node].fail, c);
       nodes_[child].fail = fail;
-      nodes_[child].best = Better(trie[child].own, nodes_[fail].best);
+      nodes_[child].best = Better(trie[child].out.own, nodes_[fail].best);
       queue.push_back(child);
     }
   }
