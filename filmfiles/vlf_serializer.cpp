@@ -1,6 +1,7 @@
 #include "filmfiles/vlf_serializer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -158,10 +159,14 @@ class Reader {
 
   // Room for a number string, reused from one to the next.
   std::string& Scratch() { return scratch_; }
+  // Room for the cells of a row, which go into the row in one go once all
+  // are read; reused from row to row.
+  std::array<std::string, kColumnCount>& Cells() { return cells_; }
 
  private:
   FileReader in_;
   std::string scratch_;
+  std::array<std::string, kColumnCount> cells_;
 };
 
 // ------------------------------------------------------------ string
@@ -268,9 +273,12 @@ int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells 
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
   row.GroupID = ReadNumber(in, "row GroupID");
-  for (int i = 0; i < kStoredColumns; ++i) {
-    if (cells) ReadCell(in, row.Cells[static_cast<size_t>(i)]);
-    else SkipCell(in);
+  if (cells) {
+    std::array<std::string, kColumnCount>& read = in.Cells();
+    for (size_t i = 0; i < kStoredColumns; ++i) ReadCell(in, read[i]);
+    row.Cells.AssignAll(read);  // cell 21 is never stored: stays empty
+  } else {
+    for (int i = 0; i < kStoredColumns; ++i) SkipCell(in);
   }
   return ReadNumber(in, "child count");
 }

@@ -307,6 +307,7 @@ class FilmListBuilder final : public xmlio::Handler {
     row->GroupID = group;
     row_ = list_->AddRow(std::move(row), parent.row);
     index_->Added(row_, parent);
+    for (std::string& cell : cells_) cell.clear();
   }
 
   void Leave(const Frame& frame) {
@@ -317,25 +318,20 @@ class FilmListBuilder final : public xmlio::Handler {
       case Role::kColumnBlock:
         if (frame.children < kStoredColumns) throw ListIndexError(frame.children);
         return;
-      case Role::kField:
+      case Role::kField: {
         if (field_bad_ || field_texts_ > 1) throw NotSingleTextError();
-        StoreText(row_->Cells[static_cast<size_t>(field_)],
-                  field_texts_ == 1 ? std::string_view(field_text_) : std::string_view());
+        std::string& cell = cells_[static_cast<size_t>(field_)];
+        cell.clear();
+        if (field_texts_ == 1) cp::AppendUtf8AsCp1251(cell, field_text_);
+        return;
+      }
+      case Role::kRow:
+        // All cells at once: the row's one block gets exactly their size.
+        row_->Cells.AssignAll(cells_);
         return;
       default:
         return;
     }
-  }
-
-  // The conversion needs room for the UTF-8 length, reused from cell to
-  // cell; a cell keeps only its own, which for Cyrillic text is about half
-  // of that.
-  void StoreText(std::string& cell, std::string_view utf8) {
-    converted_.clear();
-    cp::AppendUtf8AsCp1251(converted_, utf8);
-    cell.clear();
-    cell.shrink_to_fit();
-    cell.assign(converted_);
   }
 
   std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
@@ -355,7 +351,9 @@ class FilmListBuilder final : public xmlio::Handler {
   bool field_bad_ = false;
   std::string field_text_;
   std::string value_;
-  std::string converted_;
+  // The cells of the row being read, converted to CP1251 as their Fields
+  // end; reused from row to row.
+  std::array<std::string, kColumnCount> cells_;
 };
 
 std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {

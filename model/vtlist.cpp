@@ -1,6 +1,10 @@
 #include "model/vtlist.h"
 
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -25,6 +29,80 @@ int32_t NextId(int32_t max_id) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ TvtCells
+
+uint32_t TvtCells::Capacity() const {
+  uint32_t v;
+  std::memcpy(&v, block_, sizeof v);
+  return v;
+}
+
+uint32_t TvtCells::End(size_t index) const {
+  uint32_t v;
+  std::memcpy(&v, block_ + sizeof(uint32_t) * (1 + index), sizeof v);
+  return v;
+}
+
+void TvtCells::Free() {
+  delete[] block_;
+  block_ = nullptr;
+}
+
+size_t TvtCells::BlockBytes() const { return block_ == nullptr ? 0 : kHeader + Capacity(); }
+
+void TvtCells::Assign(const std::array<std::string_view, kColumnCount>& texts) {
+  Fill(texts, false);
+}
+
+void TvtCells::Set(size_t index, std::string_view text) {
+  std::array<std::string_view, kColumnCount> texts;
+  for (size_t i = 0; i < kColumnCount; ++i) texts[i] = (*this)[i];
+  texts[index] = text;
+  // The block of a row kept in a list should hold no spare room.
+  Fill(texts, true);
+}
+
+void TvtCells::Fill(const std::array<std::string_view, kColumnCount>& texts, bool exact) {
+  uint64_t total = 0;
+  for (const std::string_view t : texts) total += t.size();
+  if (total == 0) return Free();
+  if (total > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("the cells of a row exceed 4 GB");
+  // Texts taken from this block must be read before it is overwritten or freed.
+  bool aliased = false;
+  if (block_ != nullptr) {
+    const std::less<const char*> before;
+    const char* begin = block_;
+    const char* end = block_ + kHeader + Capacity();
+    for (const std::string_view t : texts)
+      aliased = aliased || (!t.empty() && !before(t.data(), begin) && before(t.data(), end));
+  }
+  char* target = block_;
+  if (block_ == nullptr || aliased || Capacity() < total || (exact && Capacity() != total)) {
+    target = new char[kHeader + total];
+    const auto capacity = static_cast<uint32_t>(total);
+    std::memcpy(target, &capacity, sizeof capacity);
+  }
+  uint32_t end = 0;
+  for (size_t i = 0; i < kColumnCount; ++i) {
+    if (!texts[i].empty()) std::memcpy(target + kHeader + end, texts[i].data(), texts[i].size());
+    end += static_cast<uint32_t>(texts[i].size());
+    std::memcpy(target + sizeof(uint32_t) * (1 + i), &end, sizeof end);
+  }
+  if (target != block_) {
+    Free();
+    block_ = target;
+  }
+}
+
+TvtCells::Ref& TvtCells::Ref::operator+=(std::string_view text) {
+  std::string joined(view());
+  joined += text;
+  return *this = joined;
+}
+
+std::ostream& operator<<(std::ostream& out, const TvtCells::Ref& cell) { return out << cell.view(); }
 
 // -------------------------------------------------------------------- TvtRow
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tests/testutil.h"
@@ -147,7 +148,7 @@ TEST(TVTList, AddRowReturnsTheRowItWasGivenWithFreshFields) {
   EXPECT_EQ(row->ID, -1);
   EXPECT_EQ(row->GroupID, -1);
   EXPECT_EQ(row->ChildCount(), 0);
-  for (const std::string& cell : row->Cells) EXPECT_EQ(cell, "");
+  for (size_t c = 0; c < TvtCells::size(); ++c) EXPECT_EQ(std::as_const(row->Cells)[c], "");
   row->Cells[21] = "last";
   TvtRow* raw = row.get();
   EXPECT_EQ(list.AddRow(std::move(row)), raw);
