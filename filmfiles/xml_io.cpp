@@ -595,6 +595,14 @@ constexpr std::array<uint8_t, 256> TextByteClasses() {
 }
 constexpr std::array<uint8_t, 256> kTextBytes = TextByteClasses();
 
+// In attribute values: the quotes too need a look, and tab and LF.
+constexpr std::array<uint8_t, 256> ValueByteClasses() {
+  std::array<uint8_t, 256> t = TextByteClasses();
+  for (const char c : {'"', '\'', '\t', '\n'}) t[static_cast<unsigned char>(c)] = kMarkupByte;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kValueBytes = ValueByteClasses();
+
 bool IsNameStart(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameByte(int c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -689,7 +697,10 @@ class PlainParser {
     return end_ - pos_ >= n;
   }
   // The next byte, or -1 at the end of the document.
-  int Peek() { return pos_ < end_ || Fill(1) ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+  int Peek() { return pos_ < end_ ? static_cast<unsigned char>(buf_[pos_]) : PeekAfterFill(); }
+  [[gnu::noinline]] int PeekAfterFill() {
+    return Fill(1) ? static_cast<unsigned char>(buf_[pos_]) : -1;
+  }
   // Up to `n` available bytes from pos_.
   std::string_view View(size_t n) {
     Fill(n);
@@ -711,15 +722,18 @@ class PlainParser {
 
   // A name of ASCII letters, digits, '_', '-' and '.' into `out`.
   bool Name(std::string& out) {
-    int c = Peek();
-    if (!IsNameStart(c)) return false;
-    do {
-      out.push_back(static_cast<char>(c));
-      ++pos_;
+    if (!IsNameStart(Peek())) return false;
+    const size_t start = out.size();
+    int c;
+    do {  // a run of name bytes at a time, until one that is none
+      size_t p = pos_;
+      while (p < end_ && IsNameByte(static_cast<unsigned char>(buf_[p]))) ++p;
+      out.append(buf_.data() + pos_, p - pos_);
+      pos_ = p;
       c = Peek();
-    } while (IsNameByte(c));
+    } while (IsNameByte(c) && out.size() - start <= kMaxName);
     // A prefix, a non-ASCII name character or a name beyond any film list.
-    return c != ':' && c < 0x80 && out.size() <= kMaxName;
+    return c != ':' && c < 0x80 && out.size() - start <= kMaxName;
   }
 
   // After "&": a predefined entity or a character reference, its character
@@ -799,6 +813,12 @@ class PlainParser {
       if (quote != '"' && quote != '\'') return false;
       ++pos_;
       for (;;) {
+        size_t p = pos_;  // a run of bytes that stand for themselves
+        while (p < end_ && kValueBytes[static_cast<unsigned char>(buf_[p])] == kPlainByte &&
+               buf_[p] != quote)
+          ++p;
+        attribute_bytes_.append(buf_.data() + pos_, p - pos_);
+        pos_ = p;
         c = Peek();
         if (c == quote) break;
         if (c < 0 || c == '<' || c == '\r' || attribute_bytes_.size() > kMaxText) return false;

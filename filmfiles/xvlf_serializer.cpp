@@ -110,7 +110,9 @@ VeskError NotSingleTextError() {
 }
 
 bool IsWhitespace(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  for (const char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 // An attribute read as a number: the decimal form, nothing around it.
@@ -368,7 +370,7 @@ class FilmListBuilder final : public xmlio::Handler {
       }
       case Role::kRow:
         // All cells at once: the row's one block gets exactly their size.
-        row_->Cells.AssignAll(cells_);
+        row_->Cells.AssignAll(cells_, &list_->Arena());
         return;
       default:
         return;

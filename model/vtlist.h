@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -41,6 +42,29 @@ struct TvtColumn {
 struct TImagePack {
   std::vector<int32_t> Ids;
   std::vector<std::vector<uint8_t>> Images;
+};
+
+// Memory for the cell blocks of the rows of one list, taken in large chunks
+// and given back only with the list: a list read from a file costs no
+// allocation per row for its cells, and its pages are few and large. A block
+// replaced later (a cell assigned anew) leaves its room unused until then.
+class CellArena {
+ public:
+  CellArena() = default;
+  ~CellArena();
+  CellArena(const CellArena&) = delete;
+  CellArena& operator=(const CellArena&) = delete;
+
+  // Room for `bytes` bytes (4-byte aligned), or nullptr for a block that
+  // should rather have its own allocation.
+  char* Allocate(size_t bytes);
+  // Bytes taken from the system.
+  size_t Bytes() const { return chunks_.size() * kChunk; }
+
+ private:
+  static constexpr size_t kChunk = size_t{2} << 20;  // a huge page of x86-64
+  std::vector<char*> chunks_;
+  size_t used_ = kChunk;  // in the last chunk
 };
 
 // The 22 cells of a row in one heap block: the end offset of every cell,
@@ -98,13 +122,16 @@ class TvtCells {
   // Replaces every cell: cell i becomes texts[i]. The texts may lie inside
   // this row's own block. A block with room for the new texts is reused
   // (a row read again and again costs no allocation once it has grown);
-  // otherwise the new block has exactly their size.
-  void Assign(const std::array<std::string_view, kColumnCount>& texts);
+  // otherwise the new block has exactly their size, taken from `arena` when
+  // one is given: that of the list the row is in (TVTList::Arena), since
+  // the block lives only as long as the arena.
+  void Assign(const std::array<std::string_view, kColumnCount>& texts,
+              CellArena* arena = nullptr);
   template <typename Strings>  // 22 strings or views, e.g. std::array<std::string, 22>
-  void AssignAll(const Strings& texts) {
+  void AssignAll(const Strings& texts, CellArena* arena = nullptr) {
     std::array<std::string_view, kColumnCount> views;
     for (size_t i = 0; i < kColumnCount; ++i) views[i] = texts[i];
-    Assign(views);
+    Assign(views, arena);
   }
   // Every cell empty; the block is freed.
   void Clear() { Free(); }
@@ -113,16 +140,27 @@ class TvtCells {
   size_t BlockBytes() const;
 
  private:
-  // Block: uint32 capacity (bytes of text it has room for), uint32 end of
-  // each of the 22 cells, then the text. The cells of a row together hold
-  // at most 4 GB - 1 (more throws std::length_error).
+  // Block: uint32 capacity (bytes of text it has room for; the top bit
+  // marks a block in an arena), uint32 end of each of the 22 cells, then
+  // the text. The cells of a row together hold at most 2 GB - 1 (more
+  // throws std::length_error).
   static constexpr size_t kHeader = sizeof(uint32_t) * (1 + kColumnCount);
+  static constexpr uint32_t kInArena = uint32_t{1} << 31;
 
-  uint32_t Capacity() const;
-  uint32_t End(size_t index) const;
+  uint32_t Capacity() const {
+    uint32_t v;
+    std::memcpy(&v, block_, sizeof v);
+    return v & ~kInArena;
+  }
+  uint32_t End(size_t index) const {
+    uint32_t v;
+    std::memcpy(&v, block_ + sizeof(uint32_t) * (1 + index), sizeof v);
+    return v;
+  }
   const char* Text() const { return block_ + kHeader; }
   void Set(size_t index, std::string_view text);
-  void Fill(const std::array<std::string_view, kColumnCount>& texts, bool exact);
+  void Fill(const std::array<std::string_view, kColumnCount>& texts, bool exact,
+            CellArena* arena);
   void Free();
 
   char* block_ = nullptr;
@@ -166,6 +204,11 @@ class TVTList {
   int32_t MaxID = 0;  // highest row ID known to the list
   TImagePack ImagePack;
 
+  // Where readers place the cell blocks of this list's rows (see
+  // TvtCells::Assign). Rows never leave their list, so the blocks live long
+  // enough.
+  CellArena& Arena() { return arena_; }
+
   int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
   TvtColumn& Columns(int32_t index) { return columns_[static_cast<size_t>(index)]; }
   const TvtColumn& Columns(int32_t index) const { return columns_[static_cast<size_t>(index)]; }
@@ -189,6 +232,7 @@ class TVTList {
 
  private:
   std::vector<TvtColumn> columns_;
+  CellArena arena_;  // before the rows: their blocks are freed first
   std::vector<std::unique_ptr<TvtRow>> rows_;  // Capacity() slots
   int32_t capacity_ = 0;
   int32_t row_count_ = 0;

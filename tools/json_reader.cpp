@@ -204,7 +204,7 @@ class FilmListSax {
       FailHere(std::to_string(kColumnCount) + (f.level == Level::kColumns ? " columns" : " cells") +
                " expected, found " + std::to_string(count));
     // The row's cells in one go, once all are known.
-    if (f.level == Level::kCells) f.row->Cells.AssignAll(cells_);
+    if (f.level == Level::kCells) f.row->Cells.AssignAll(cells_, &f.list->Arena());
     frames_.pop_back();
     return true;
   }
