@@ -1,11 +1,13 @@
 // A small layer over libxml2 for the XML film-list file: a streaming reader
-// and an escaping writer. Nothing here knows the film-list layout.
+// and an escaping writer, and a reader of its own for documents of the plain
+// shape the writer produces. Nothing here knows the film-list layout.
 //
-// Reading is SAX over a push parser fed in chunks, so memory stays at one
-// chunk plus whatever the handler keeps. The parser never loads external
-// entities, DTDs or anything from the network, and refuses entity
-// declarations and references to any entity other than the five predefined
-// ones, so a document can neither expand without bound nor pull in a file.
+// Reading is SAX over a push parser fed in chunks (or a window, for the plain
+// reader), so memory stays at one chunk plus whatever the handler keeps.
+// Neither reader loads external entities, DTDs or anything from the network,
+// and both refuse entity declarations and references to any entity other
+// than the five predefined ones, so a document can neither expand without
+// bound nor pull in a file.
 #pragma once
 
 #include <cstddef>

@@ -58,8 +58,6 @@ class CellArena {
   // Room for `bytes` bytes (4-byte aligned), or nullptr for a block that
   // should rather have its own allocation.
   char* Allocate(size_t bytes);
-  // Bytes taken from the system.
-  size_t Bytes() const { return chunks_.size() * kChunk; }
 
  private:
   static constexpr size_t kChunk = size_t{2} << 20;  // a huge page of x86-64
@@ -69,8 +67,8 @@ class CellArena {
 
 // The 22 cells of a row in one heap block: the end offset of every cell,
 // then their bytes back to back (no block at all while every cell is
-// empty). A row of a big list thus costs one allocation and a few dozen
-// bytes besides its text, instead of 22 strings. Reading a cell gives a view
+// empty). A row of a big list thus costs one block of a few dozen bytes
+// besides its text, instead of 22 strings. Reading a cell gives a view
 // into the block, valid until the row's cells are next assigned; a cell of a
 // row that is not const reads through a Ref, which can also be assigned.
 // Assigning one cell rebuilds the block; readers that fill a whole row use
