@@ -25,8 +25,9 @@ std::string Record(const std::string& title, const std::string& sign,
 
 // Cells 6, 8, 9 and 18 in UTF-8, joined by " | ".
 std::string DescriptionCells(const TvtRow& row) {
-  return cp::Cp1251ToUtf8(row.Cells[6] + " | " + row.Cells[8] + " | " + row.Cells[9] + " | " +
-                          row.Cells[18]);
+  std::string joined(row.Cells[6]);
+  for (const size_t c : {8, 9, 18}) (joined += " | ") += row.Cells[c];
+  return cp::Cp1251ToUtf8(joined);
 }
 
 // Description cells of every row of vesk.vlf, by signature (cell 7).
@@ -35,7 +36,7 @@ std::map<std::string, std::string> CellsBySign(const ConverterSandbox& box) {
   const auto lists = reader.Load(box.WorkDir() + "/vesk.vlf");
   std::map<std::string, std::string> out;
   ForEachRowPreOrder(*lists->GetList(0), [&](const TvtRow& row, int32_t) {
-    out[row.Cells[7]] = DescriptionCells(row);
+    out[std::string(row.Cells[7])] = DescriptionCells(row);
   });
   return out;
 }

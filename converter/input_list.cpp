@@ -179,11 +179,13 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
 
 int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
                                      const std::function<void(int32_t)>& progress) {
+  std::array<std::string, kColumnCount> cells;
   while (current_ != kEndMarker && !in_.AtEnd()) {
     while (current_ == kRecordMarker) {
       auto row = std::make_unique<TvtRow>();
-      row->ID = ReadRecord(row->Cells, langs, progress);
-      if (head_ != nullptr && head_->Cells[kTitle] == row->Cells[kTitle]) {
+      row->ID = ReadRecord(cells, langs, progress);
+      row->Cells.AssignAll(cells);
+      if (head_ != nullptr && head_->Cells[kTitle] == cells[kTitle]) {
         head_->AddChild(std::move(row));
       } else {
         head_ = list.AddRow(std::move(row));

@@ -190,7 +190,7 @@ TEST(ReadRecordsTest, MarkersAndLineStructure) {
   for (const auto& c : cases) {
     auto r = ReadAll(c.text);
     std::vector<std::string> titles;
-    ForEachRowPreOrder(*r->list, [&](const TvtRow& row, int32_t) { titles.push_back(row.Cells[kTitle]); });
+    ForEachRowPreOrder(*r->list, [&](const TvtRow& row, int32_t) { titles.emplace_back(row.Cells[kTitle]); });
     EXPECT_EQ(titles, c.titles) << c.name;
   }
 }

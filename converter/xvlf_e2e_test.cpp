@@ -21,7 +21,7 @@ std::string Rows(const TVTList& list) {
   std::string out;
   ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
     out += std::to_string(depth) + " " + std::to_string(row.ID) + " " + std::to_string(row.GroupID);
-    for (int n = 0; n < kStoredColumns; ++n) out += "|" + row.Cells[static_cast<size_t>(n)];
+    for (int n = 0; n < kStoredColumns; ++n) (out += "|") += row.Cells[static_cast<size_t>(n)];
     out += "\n";
   });
   return out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "tests/testutil.h"
@@ -110,6 +111,43 @@ TEST(FilmListFormat, SerializerOfEachFormatRoundTrips) {
       ASSERT_EQ(loaded->ListCount(), 1);
       EXPECT_EQ(loaded->GetList(0)->GetRow(0)->Cells[3], "a\r\nb");
     }
+  }
+}
+
+// Rows loaded from either format keep their cells in blocks of the list's
+// arena, and a block too big for it in its own allocation: a 10 MB cell
+// between thousands of small rows comes back whole, and so does every
+// neighbour.
+TEST(FilmListFormat, TenMegabyteCellAmongSmallRowsLoadsWhole) {
+  testutil::ScratchDir dir;
+  TVTLists lists;
+  lists.Autor = "a";
+  TVTList& list = *lists.AddList(0, "L");
+  std::string big(10 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 5000; ++i) {
+    TvtRow* row = list.NewRow(i % 3 == 1 ? list.GetRow(list.RowCount() - 1) : nullptr);
+    row->Cells[1] = "row " + std::to_string(i);
+    if (i % 7 == 0) row->Cells[20] = std::string(static_cast<size_t>(i % 500), 'y');
+    if (i == 2500) row->Cells[14] = big;
+  }
+  for (const FileFormat format : {FileFormat::kBinary, FileFormat::kXml}) {
+    SCOPED_TRACE(format == FileFormat::kXml ? "xvlf" : "vlf");
+    const std::string path = dir / "film";
+    filmfiles::MakeSerializer(format)->Save(path, lists);
+    const auto loaded = filmfiles::LoadFilmList(path);
+    std::vector<std::string> want;
+    std::vector<std::string> got;
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+      want.push_back(std::to_string(depth) + " " + std::to_string(row.ID));
+      for (size_t c = 0; c < kStoredColumns; ++c) want.back() += "|" + std::string(row.Cells[c]);
+    });
+    ForEachRowPreOrder(*loaded->GetList(0), [&](const TvtRow& row, int32_t depth) {
+      got.push_back(std::to_string(depth) + " " + std::to_string(row.ID));
+      for (size_t c = 0; c < kStoredColumns; ++c) got.back() += "|" + std::string(row.Cells[c]);
+    });
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(got.size(), 5000u);
   }
 }
 

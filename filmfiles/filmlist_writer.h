@@ -45,13 +45,21 @@ class FilmListWriter {
   virtual void Commit() = 0;
 };
 
+// A row of the model as a writer takes it, its cells copied into `cells`
+// (strings reused from row to row, so no allocation once they have grown).
+inline RowRecord RecordOf(const TvtRow& row, std::array<std::string, kColumnCount>& cells) {
+  for (size_t i = 0; i < cells.size(); ++i) cells[i].assign(row.Cells[i]);
+  return {row.ID, row.GroupID, cells};
+}
+
 // Writes the whole in-memory film list through `writer` and commits it.
 inline void WriteFilmList(FilmListWriter& writer, const TVTLists& lists) {
+  std::array<std::string, kColumnCount> cells;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
     writer.BeginList(list, list.RowCount());
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-      writer.Row({row.ID, row.GroupID, row.Cells}, depth);
+      writer.Row(RecordOf(row, cells), depth);
     });
     writer.EndList();
   }

@@ -66,8 +66,9 @@ TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
     for (int32_t l = 0; l < lists->ListCount(); ++l) {
       const TVTList& list = *lists->GetList(l);
       writer->BeginList(list);  // top-level row count not given
+      std::array<std::string, kColumnCount> cells;
       ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-        writer->Row({row.ID, row.GroupID, row.Cells}, depth);
+        writer->Row(filmfiles::RecordOf(row, cells), depth);
       });
       writer->EndList();
     }
@@ -92,7 +93,8 @@ TEST(FilmListWriter, WithoutCommitTheEarlierFileStays) {
     {
       auto writer = filmfiles::OpenFilmListWriter(format, dir / "film", "a", 1);
       writer->BeginList(*lists->GetList(0));
-      writer->Row({1, -1, lists->GetList(0)->GetRow(0)->Cells}, 0);
+      std::array<std::string, kColumnCount> cells;
+      writer->Row(filmfiles::RecordOf(*lists->GetList(0)->GetRow(0), cells), 0);
       writer->EndList();
     }
     EXPECT_EQ(ReadFile(dir / "film"), "earlier");

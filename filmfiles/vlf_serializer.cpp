@@ -1,6 +1,7 @@
 #include "filmfiles/vlf_serializer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -158,10 +159,14 @@ class Reader {
 
   // Room for a number string, reused from one to the next.
   std::string& Scratch() { return scratch_; }
+  // Room for the cells of a row, which go into the row in one go once all
+  // are read; reused from row to row.
+  std::array<std::string, kColumnCount>& Cells() { return cells_; }
 
  private:
   FileReader in_;
   std::string scratch_;
+  std::array<std::string, kColumnCount> cells_;
 };
 
 // ------------------------------------------------------------ string
@@ -261,16 +266,21 @@ void WriteRowFields(Encoder& out, const filmfiles::RowRecord& row) {
   for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.cells[static_cast<size_t>(i)]);
 }
 
-// Reads one row record's own fields (not its children) into `row`; returns
-// the stored child count. Without `cells` the cells are checked, not read.
-int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells = true) {
+// Reads one row record's own fields (not its children) into `row`, its
+// cells' block from `arena` when given; returns the stored child count.
+// Without `cells` the cells are checked, not read.
+int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
+                      CellArena* arena) {
   const int32_t id = ReadNumber(in, "row ID");
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
   row.GroupID = ReadNumber(in, "row GroupID");
-  for (int i = 0; i < kStoredColumns; ++i) {
-    if (cells) ReadCell(in, row.Cells[static_cast<size_t>(i)]);
-    else SkipCell(in);
+  if (cells) {
+    std::array<std::string, kColumnCount>& read = in.Cells();
+    for (size_t i = 0; i < kStoredColumns; ++i) ReadCell(in, read[i]);
+    row.Cells.AssignAll(read, arena);  // cell 21 is never stored: stays empty
+  } else {
+    for (int i = 0; i < kStoredColumns; ++i) SkipCell(in);
   }
   return ReadNumber(in, "child count");
 }
@@ -287,6 +297,7 @@ struct ModelRows {
   TVTList& list;
   TvtRow& Open(TvtRow* parent) { return *list.NewRow(parent); }
   TvtRow* Placed(TvtRow& row, int32_t) { return &row; }
+  CellArena* arena() { return &list.Arena(); }
 };
 
 // One reused row, handed to a sink (or to nobody, when only checking).
@@ -296,6 +307,7 @@ struct StreamedRows {
   bool read_cells = true;  // the checking pass only checks the cells
   TvtRow row;
   TvtRow& Open(int) { return row; }
+  CellArena* arena() { return nullptr; }  // the one row keeps its own block
   int64_t placed = 0;
   int Placed(TvtRow& r, int32_t depth) {
     ++placed;
@@ -318,7 +330,7 @@ void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
   auto read_one = [&](Handle parent, int32_t depth) {
     const uint64_t at = in.Offset();
     TvtRow& row = rows.Open(parent);
-    const int32_t children = ReadRowFields(in, row, greatest_id, rows.read_cells);
+    const int32_t children = ReadRowFields(in, row, greatest_id, rows.read_cells, rows.arena());
     const Handle placed = rows.Placed(row, depth);
     if (children > 0) {
       in.CheckCount(at, children, kMinRowBytes, 0, "child count");

@@ -1,11 +1,13 @@
 // A small layer over libxml2 for the XML film-list file: a streaming reader
-// and an escaping writer. Nothing here knows the film-list layout.
+// and an escaping writer, and a reader of its own for documents of the plain
+// shape the writer produces. Nothing here knows the film-list layout.
 //
-// Reading is SAX over a push parser fed in chunks, so memory stays at one
-// chunk plus whatever the handler keeps. The parser never loads external
-// entities, DTDs or anything from the network, and refuses entity
-// declarations and references to any entity other than the five predefined
-// ones, so a document can neither expand without bound nor pull in a file.
+// Reading is SAX over a push parser fed in chunks (or a window, for the plain
+// reader), so memory stays at one chunk plus whatever the handler keeps.
+// Neither reader loads external entities, DTDs or anything from the network,
+// and both refuse entity declarations and references to any entity other
+// than the five predefined ones, so a document can neither expand without
+// bound nor pull in a file.
 #pragma once
 
 #include <cstddef>
@@ -57,12 +59,17 @@ class Attributes {
   // Parser's layout: five pointers per attribute (local name, prefix, URI,
   // value start, value end).
   Attributes(const unsigned char** raw, int count) : raw_(raw), count_(count) {}
+  // Name and value of each attribute, values with references replaced and
+  // normalised: `count` pairs.
+  Attributes(const std::string_view* pairs, int count) : pairs_(pairs), count_(count) {}
   // The UTF-8 value of the attribute named `name` without a namespace prefix;
   // false when the tag has no such attribute.
   bool Get(std::string_view name, std::string& value) const;
+  int size() const { return count_; }
 
  private:
-  const unsigned char** raw_;
+  const unsigned char** raw_ = nullptr;
+  const std::string_view* pairs_ = nullptr;
   int count_;
 };
 
@@ -87,6 +94,20 @@ class Handler {
 // 40 characters of line N. An exception thrown by the handler stops the
 // parse and propagates unchanged.
 void Parse(ByteSource& source, Handler& handler);
+
+// Parse for documents of the plain shape film-list files have, without
+// libxml2 and several times faster: UTF-8 without a byte-order mark, at most
+// the declaration <?xml version="1.0"?>, elements and attributes with ASCII
+// names and no namespace prefix, text with the five predefined entities and
+// character references, no comment, processing instruction, CDATA section
+// or DOCTYPE, no CR in an attribute value and none alone in text. On such a
+// well-formed document the handler gets exactly the calls Parse makes and
+// the result is true. Anything else, including any mistake of
+// well-formedness, gives false as soon as it is met, the handler having had
+// the calls for the document before it: the caller then starts again with a
+// fresh handler and Parse, for its result or its error. An exception thrown
+// by the handler propagates unchanged.
+bool ParsePlain(ByteSource& source, Handler& handler);
 
 // Output of a document whose markup the caller lays out itself. Texts must
 // be valid UTF-8 holding only characters XML 1.0 can carry (no control

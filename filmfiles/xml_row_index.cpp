@@ -1,5 +1,7 @@
 #include "filmfiles/xml_row_index.h"
 
+#include <algorithm>
+
 RowIdIndex::RowIdIndex() { nodes_.push_back(Node{nullptr, -1, 0, 0, 0, 0}); }
 
 RowIdIndex::Found RowIdIndex::Added(TvtRow* row, const Found& parent) {
@@ -13,16 +15,41 @@ RowIdIndex::Found RowIdIndex::Added(TvtRow* row, const Found& parent) {
     node.jump = upjump.jump;
   const auto handle = static_cast<int32_t>(nodes_.size());
   nodes_.push_back(node);
-  const auto [it, inserted] = first_.try_emplace(row->ID, handle);
-  if (!inserted && Precedes(handle, it->second)) it->second = handle;
+  int32_t& first = First(row->ID);
+  if (first < 0 || Precedes(handle, first)) first = handle;
   return {row, handle};
+}
+
+int32_t& RowIdIndex::First(int32_t id) {
+  if (id >= 0 && static_cast<size_t>(id) >= dense_.size() &&
+      static_cast<size_t>(id) < 2 * nodes_.size() + 1024) {
+    // Grows by doubling; IDs kept aside that the larger range covers move in.
+    const size_t size = std::min(std::max(static_cast<size_t>(id) + 1, 2 * dense_.size()),
+                                 2 * nodes_.size() + 1024);
+    dense_.resize(size, -1);
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (it->first >= 0 && static_cast<size_t>(it->first) < size) {
+        dense_[static_cast<size_t>(it->first)] = it->second;
+        it = sparse_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (id >= 0 && static_cast<size_t>(id) < dense_.size()) return dense_[static_cast<size_t>(id)];
+  return sparse_.try_emplace(id, -1).first->second;
 }
 
 RowIdIndex::Found RowIdIndex::Find(int32_t id) const {
   if (id == -1) return {};
-  const auto it = first_.find(id);
-  if (it == first_.end()) return {};
-  return {nodes_[it->second].row, it->second};
+  int32_t node = -1;
+  if (id >= 0 && static_cast<size_t>(id) < dense_.size()) {
+    node = dense_[static_cast<size_t>(id)];
+  } else if (const auto it = sparse_.find(id); it != sparse_.end()) {
+    node = it->second;
+  }
+  if (node < 0) return {};
+  return {nodes_[static_cast<size_t>(node)].row, node};
 }
 
 int32_t RowIdIndex::AncestorAt(int32_t node, int32_t depth) const {

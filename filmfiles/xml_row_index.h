@@ -46,7 +46,13 @@ class RowIdIndex {
   };
   bool Precedes(int32_t a, int32_t b) const;
   int32_t AncestorAt(int32_t node, int32_t depth) const;
+  // Where the node first in pre-order with the ID is kept: a new slot holds -1.
+  int32_t& First(int32_t id);
 
   std::vector<Node> nodes_;
-  std::unordered_map<int32_t, int32_t> first_;  // ID -> node first in pre-order
+  // ID -> node first in pre-order. IDs are mostly the numbers 0, 1, 2, ...
+  // and are then looked up by place in `dense_`, which never grows beyond
+  // twice the rows plus a little; any other ID is kept in `sparse_`.
+  std::vector<int32_t> dense_;
+  std::unordered_map<int32_t, int32_t> sparse_;
 };

@@ -81,4 +81,34 @@ TEST(RowIdIndex, AgreesWithFindRowOnDeepTreesWithDuplicates) {
   for (const Case& c : cases) GrowAndCompare(400, c.next, 10, c.name);
 }
 
+// IDs beyond the rows read so far are kept aside until the rows catch up,
+// then looked up by place: the answers stay FindRow's throughout, also for
+// duplicates placed before the first row of their ID.
+TEST(RowIdIndex, IdsFarAheadAreFoundOnceTheRowsCatchUp) {
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  RowIdIndex index;
+  std::vector<RowIdIndex::Found> placed;
+  testutil::Random random(5);
+  const std::vector<int32_t> far = {5000, 2147483647, -7, 3000, 1030, 2500};
+  std::vector<int32_t> probes = far;
+  for (int step = 0; step < 3000; ++step) {
+    int32_t id = step < static_cast<int>(far.size()) ? far[static_cast<size_t>(step)] : step;
+    if (step % 97 == 0) id = far[static_cast<size_t>(random.Int(0, static_cast<int>(far.size()) - 1))];
+    const int parent_at = placed.empty() || random.Chance(50)
+                              ? -1
+                              : random.Int(0, static_cast<int>(placed.size()) - 1);
+    const RowIdIndex::Found parent = parent_at < 0 ? RowIdIndex::Found{} : placed[static_cast<size_t>(parent_at)];
+    auto row = std::make_unique<TvtRow>();
+    row->ID = id;
+    TvtRow* r = list.AddRow(std::move(row), parent.row);
+    placed.push_back(index.Added(r, parent));
+    if (step % 250 != 249) continue;
+    for (const int32_t probe : probes)
+      ASSERT_EQ(index.Find(probe).row, list.FindRow(probe)) << "step " << step << " id " << probe;
+    for (int32_t probe = step - 300; probe <= step + 1; ++probe)
+      ASSERT_EQ(index.Find(probe).row, list.FindRow(probe)) << "step " << step << " id " << probe;
+  }
+}
+
 }  // namespace

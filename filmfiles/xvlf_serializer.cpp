@@ -110,7 +110,9 @@ VeskError NotSingleTextError() {
 }
 
 bool IsWhitespace(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  for (const char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 // An attribute read as a number: the decimal form, nothing around it.
@@ -135,6 +137,49 @@ std::string Shortened(std::string_view utf8) {
   for (int chars = 0; chars < 40 && pos < utf8.size(); ++chars)
     cp::AppendUtf8(out, cp::DecodeUtf8(utf8, pos));
   return pos < utf8.size() ? out + "..." : out;
+}
+
+// cp::AppendUtf8AsCp1251 with a table for the characters of two bytes (all
+// of Cyrillic), which make most of a film list's text.
+class Utf8ToCp1251Table {
+ public:
+  Utf8ToCp1251Table() {
+    for (char32_t c = 0; c < 0x800; ++c) {
+      const int b = cp::FromUnicode(c);
+      bytes_[c] = b < 0 ? '?' : static_cast<char>(b);
+    }
+  }
+
+  void Append(std::string& out, std::string_view utf8) const {
+    const size_t start = out.size();
+    out.resize(start + utf8.size());  // never more characters than bytes
+    char* to = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
+    size_t pos = 0;
+    while (pos < n) {
+      const unsigned char b = in[pos];
+      if (b < 0x80) {
+        *to++ = static_cast<char>(b);
+        ++pos;
+      } else if (b >= 0xC2 && b <= 0xDF && pos + 1 < n && (in[pos + 1] & 0xC0) == 0x80) {
+        *to++ = bytes_[(static_cast<size_t>(b & 0x1F) << 6) | (in[pos + 1] & 0x3F)];
+        pos += 2;
+      } else {
+        const int c = cp::FromUnicode(cp::DecodeUtf8(utf8, pos));
+        *to++ = c < 0 ? '?' : static_cast<char>(c);
+      }
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
+  }
+
+ private:
+  std::array<char, 0x800> bytes_;
+};
+
+void AppendAsCp1251(std::string& out, std::string_view utf8) {
+  static const Utf8ToCp1251Table table;
+  table.Append(out, utf8);
 }
 
 // Builds the film list from the parser's nodes. Every node is interpreted by
@@ -180,8 +225,8 @@ class FilmListBuilder final : public xmlio::Handler {
   void Text(std::string_view utf8) override {
     if (done() || IsWhitespace(utf8)) return;
     if (stack_.back().role == Role::kField) {
-      ++field_texts_;
-      field_text_.assign(utf8);
+      // Straight into the row's cell; a Field with two texts is refused at its end.
+      if (field_texts_++ == 0) AppendAsCp1251(cells_[static_cast<size_t>(field_)], utf8);
       return;
     }
     NodeWithoutAttributes();
@@ -283,6 +328,7 @@ class FilmListBuilder final : public xmlio::Handler {
                                                 " is outside the cells 0 to 21");
         field_ = n;
         field_texts_ = 0;
+        cells_[static_cast<size_t>(n)].clear();  // a later Field of the same N replaces it
         field_bad_ = false;
         return;
       }
@@ -307,6 +353,7 @@ class FilmListBuilder final : public xmlio::Handler {
     row->GroupID = group;
     row_ = list_->AddRow(std::move(row), parent.row);
     index_->Added(row_, parent);
+    for (std::string& cell : cells_) cell.clear();
   }
 
   void Leave(const Frame& frame) {
@@ -317,25 +364,17 @@ class FilmListBuilder final : public xmlio::Handler {
       case Role::kColumnBlock:
         if (frame.children < kStoredColumns) throw ListIndexError(frame.children);
         return;
-      case Role::kField:
+      case Role::kField: {
         if (field_bad_ || field_texts_ > 1) throw NotSingleTextError();
-        StoreText(row_->Cells[static_cast<size_t>(field_)],
-                  field_texts_ == 1 ? std::string_view(field_text_) : std::string_view());
+        return;
+      }
+      case Role::kRow:
+        // All cells at once: the row's one block gets exactly their size.
+        row_->Cells.AssignAll(cells_, &list_->Arena());
         return;
       default:
         return;
     }
-  }
-
-  // The conversion needs room for the UTF-8 length, reused from cell to
-  // cell; a cell keeps only its own, which for Cyrillic text is about half
-  // of that.
-  void StoreText(std::string& cell, std::string_view utf8) {
-    converted_.clear();
-    cp::AppendUtf8AsCp1251(converted_, utf8);
-    cell.clear();
-    cell.shrink_to_fit();
-    cell.assign(converted_);
   }
 
   std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
@@ -353,12 +392,20 @@ class FilmListBuilder final : public xmlio::Handler {
   int32_t field_ = 0;
   int32_t field_texts_ = 0;
   bool field_bad_ = false;
-  std::string field_text_;
   std::string value_;
-  std::string converted_;
+  // The cells of the row being read, converted to CP1251 as their Fields
+  // end; reused from row to row.
+  std::array<std::string, kColumnCount> cells_;
 };
 
 std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {
+  {
+    // Film-list files as this program writes them take the fast way; any
+    // other document, and every error of form, is read again by libxml2.
+    FilmListBuilder builder(refuse_foreign);
+    if (xmlio::ParsePlain(source, builder)) return builder.Finish();
+  }
+  source.Restart();
   FilmListBuilder builder(refuse_foreign);
   xmlio::Parse(source, builder);
   return builder.Finish();

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](const converter::Record& record) {
         if (next >= rows_in_order.size()) fuzz::Fail();
         const TvtRow& row = *rows_in_order[next++];
-        if (record.id != row.ID || record.group_id != row.GroupID || record.cells != row.Cells)
-          fuzz::Fail();
+        if (record.id != row.ID || record.group_id != row.GroupID) fuzz::Fail();
+        for (size_t c = 0; c < record.cells.size(); ++c)
+          if (record.cells[c] != row.Cells[c]) fuzz::Fail();
       },
       {});
   if (streamed_records != records || next != rows_in_order.size()) fuzz::Fail();

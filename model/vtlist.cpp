@@ -1,6 +1,14 @@
 #include "model/vtlist.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -25,6 +33,100 @@ int32_t NextId(int32_t max_id) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- CellArena
+
+CellArena::~CellArena() {
+  for (char* chunk : chunks_) std::free(chunk);
+}
+
+char* CellArena::Allocate(size_t bytes) {
+  bytes = (bytes + 3) & ~size_t{3};
+  if (bytes > kChunk / 8) return nullptr;
+  if (kChunk - used_ < bytes) {
+    // Chunks aligned to their size, so that the system can back each with
+    // one huge page where it offers them on request.
+    void* chunk = std::aligned_alloc(kChunk, kChunk);
+    if (chunk == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(chunk, kChunk, MADV_HUGEPAGE);  // only advice: failure changes nothing
+#endif
+    chunks_.push_back(static_cast<char*>(chunk));
+    used_ = 0;
+  }
+  char* room = chunks_.back() + used_;
+  used_ += bytes;
+  return room;
+}
+
+// ------------------------------------------------------------------ TvtCells
+
+void TvtCells::Free() {
+  if (block_ != nullptr) {
+    uint32_t v;
+    std::memcpy(&v, block_, sizeof v);
+    if ((v & kInArena) == 0) delete[] block_;
+  }
+  block_ = nullptr;
+}
+
+size_t TvtCells::BlockBytes() const { return block_ == nullptr ? 0 : kHeader + Capacity(); }
+
+void TvtCells::Assign(const std::array<std::string_view, kColumnCount>& texts,
+                      CellArena* arena) {
+  Fill(texts, false, arena);
+}
+
+void TvtCells::Set(size_t index, std::string_view text) {
+  std::array<std::string_view, kColumnCount> texts;
+  for (size_t i = 0; i < kColumnCount; ++i) texts[i] = (*this)[i];
+  texts[index] = text;
+  // The block of a row kept in a list should hold no spare room.
+  Fill(texts, true, nullptr);
+}
+
+void TvtCells::Fill(const std::array<std::string_view, kColumnCount>& texts, bool exact,
+                    CellArena* arena) {
+  uint64_t total = 0;
+  for (const std::string_view t : texts) total += t.size();
+  if (total == 0) return Free();
+  if (total >= kInArena) throw std::length_error("the cells of a row exceed 2 GB");
+  // Texts taken from this block must be read before it is overwritten or freed.
+  bool aliased = false;
+  if (block_ != nullptr) {
+    const std::less<const char*> before;
+    const char* begin = block_;
+    const char* end = block_ + kHeader + Capacity();
+    for (const std::string_view t : texts)
+      aliased = aliased || (!t.empty() && !before(t.data(), begin) && before(t.data(), end));
+  }
+  char* target = block_;
+  if (block_ == nullptr || aliased || Capacity() < total || (exact && Capacity() != total)) {
+    auto capacity = static_cast<uint32_t>(total);
+    target = arena != nullptr ? arena->Allocate(kHeader + total) : nullptr;
+    if (target != nullptr) capacity |= kInArena;
+    else target = new char[kHeader + total];
+    std::memcpy(target, &capacity, sizeof capacity);
+  }
+  uint32_t end = 0;
+  for (size_t i = 0; i < kColumnCount; ++i) {
+    if (!texts[i].empty()) std::memcpy(target + kHeader + end, texts[i].data(), texts[i].size());
+    end += static_cast<uint32_t>(texts[i].size());
+    std::memcpy(target + sizeof(uint32_t) * (1 + i), &end, sizeof end);
+  }
+  if (target != block_) {
+    Free();
+    block_ = target;
+  }
+}
+
+TvtCells::Ref& TvtCells::Ref::operator+=(std::string_view text) {
+  std::string joined(view());
+  joined += text;
+  return *this = joined;
+}
+
+std::ostream& operator<<(std::ostream& out, const TvtCells::Ref& cell) { return out << cell.view(); }
 
 // -------------------------------------------------------------------- TvtRow
 

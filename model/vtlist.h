@@ -2,8 +2,9 @@
 //
 // A film list (TVTLists) owns its lists; a list (TVTList) owns 22 column
 // descriptions, an image store and its top-level rows; a row (TvtRow) owns its
-// child rows, to any depth. Every text is a CP1251 byte string. Columns and
-// cells are numbered 0 to 21; the film-list files store only 0 to 20.
+// 22 cells, held together in one block (TvtCells), and its child rows, to any
+// depth. Every text is a CP1251 byte string. Columns and cells are numbered 0
+// to 21; the film-list files store only 0 to 20.
 //
 // Indexes passed to the model are not checked: callers keep them in range.
 // Deep row trees are handled without recursion (search and destruction), so
@@ -11,9 +12,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int kColumnCount = 22;
@@ -39,6 +44,126 @@ struct TImagePack {
   std::vector<std::vector<uint8_t>> Images;
 };
 
+// Memory for the cell blocks of the rows of one list, taken in large chunks
+// and given back only with the list: a list read from a file costs no
+// allocation per row for its cells, and its pages are few and large. A block
+// replaced later (a cell assigned anew) leaves its room unused until then.
+class CellArena {
+ public:
+  CellArena() = default;
+  ~CellArena();
+  CellArena(const CellArena&) = delete;
+  CellArena& operator=(const CellArena&) = delete;
+
+  // Room for `bytes` bytes (4-byte aligned), or nullptr for a block that
+  // should rather have its own allocation.
+  char* Allocate(size_t bytes);
+
+ private:
+  static constexpr size_t kChunk = size_t{2} << 20;  // a huge page of x86-64
+  std::vector<char*> chunks_;
+  size_t used_ = kChunk;  // in the last chunk
+};
+
+// The 22 cells of a row in one heap block: the end offset of every cell,
+// then their bytes back to back (no block at all while every cell is
+// empty). A row of a big list thus costs one block of a few dozen bytes
+// besides its text, instead of 22 strings. Reading a cell gives a view
+// into the block, valid until the row's cells are next assigned; a cell of a
+// row that is not const reads through a Ref, which can also be assigned.
+// Assigning one cell rebuilds the block; readers that fill a whole row use
+// Assign, which writes all cells in one go.
+class TvtCells {
+ public:
+  TvtCells() = default;
+  ~TvtCells() { Free(); }
+  TvtCells(const TvtCells&) = delete;
+  TvtCells& operator=(const TvtCells&) = delete;
+
+  // A cell of a row that is not const: reads as a std::string_view,
+  // assigning replaces the cell's text (any length, also a text that is
+  // part of the same row).
+  class Ref {
+   public:
+    Ref& operator=(std::string_view text) {
+      cells_->Set(index_, text);
+      return *this;
+    }
+    Ref& operator=(const Ref& other) { return *this = other.view(); }
+    Ref& operator+=(std::string_view text);
+    void clear() { *this = std::string_view(); }
+
+    std::string_view view() const { return static_cast<const TvtCells&>(*cells_)[index_]; }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return view().empty(); }
+    size_t size() const { return view().size(); }
+
+    friend bool operator==(const Ref& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const Ref& cell);
+
+   private:
+    friend class TvtCells;
+    Ref(TvtCells* cells, size_t index) : cells_(cells), index_(index) {}
+    TvtCells* cells_;
+    size_t index_;
+  };
+
+  static constexpr size_t size() { return kColumnCount; }
+  std::string_view operator[](size_t index) const {
+    if (block_ == nullptr) return {};
+    const uint32_t start = index == 0 ? 0 : End(index - 1);
+    return std::string_view(Text() + start, End(index) - start);
+  }
+  Ref operator[](size_t index) { return Ref(this, index); }
+
+  // Replaces every cell: cell i becomes texts[i]. The texts may lie inside
+  // this row's own block. A block with room for the new texts is reused
+  // (a row read again and again costs no allocation once it has grown);
+  // otherwise the new block has exactly their size, taken from `arena` when
+  // one is given: that of the list the row is in (TVTList::Arena), since
+  // the block lives only as long as the arena.
+  void Assign(const std::array<std::string_view, kColumnCount>& texts,
+              CellArena* arena = nullptr);
+  template <typename Strings>  // 22 strings or views, e.g. std::array<std::string, 22>
+  void AssignAll(const Strings& texts, CellArena* arena = nullptr) {
+    std::array<std::string_view, kColumnCount> views;
+    for (size_t i = 0; i < kColumnCount; ++i) views[i] = texts[i];
+    Assign(views, arena);
+  }
+  // Every cell empty; the block is freed.
+  void Clear() { Free(); }
+
+  // Bytes the cells occupy on the heap, the block's own bookkeeping included.
+  size_t BlockBytes() const;
+
+ private:
+  // Block: uint32 capacity (bytes of text it has room for; the top bit
+  // marks a block in an arena), uint32 end of each of the 22 cells, then
+  // the text. The cells of a row together hold at most 2 GB - 1 (more
+  // throws std::length_error).
+  static constexpr size_t kHeader = sizeof(uint32_t) * (1 + kColumnCount);
+  static constexpr uint32_t kInArena = uint32_t{1} << 31;
+
+  uint32_t Capacity() const {
+    uint32_t v;
+    std::memcpy(&v, block_, sizeof v);
+    return v & ~kInArena;
+  }
+  uint32_t End(size_t index) const {
+    uint32_t v;
+    std::memcpy(&v, block_ + sizeof(uint32_t) * (1 + index), sizeof v);
+    return v;
+  }
+  const char* Text() const { return block_ + kHeader; }
+  void Set(size_t index, std::string_view text);
+  void Fill(const std::array<std::string_view, kColumnCount>& texts, bool exact,
+            CellArena* arena);
+  void Free();
+
+  char* block_ = nullptr;
+};
+
 class TvtRow {
  public:
   TvtRow() = default;
@@ -48,7 +173,7 @@ class TvtRow {
 
   int32_t ID = -1;       // -1: no ID given yet
   int32_t GroupID = -1;  // ID of the parent when attached; -1 at creation
-  std::array<std::string, kColumnCount> Cells;
+  TvtCells Cells;
 
   int32_t ChildCount() const { return static_cast<int32_t>(children_.size()); }
   TvtRow* Child(int32_t index) const { return children_[static_cast<size_t>(index)].get(); }
@@ -77,6 +202,11 @@ class TVTList {
   int32_t MaxID = 0;  // highest row ID known to the list
   TImagePack ImagePack;
 
+  // Where readers place the cell blocks of this list's rows (see
+  // TvtCells::Assign). Rows never leave their list, so the blocks live long
+  // enough.
+  CellArena& Arena() { return arena_; }
+
   int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
   TvtColumn& Columns(int32_t index) { return columns_[static_cast<size_t>(index)]; }
   const TvtColumn& Columns(int32_t index) const { return columns_[static_cast<size_t>(index)]; }
@@ -100,6 +230,7 @@ class TVTList {
 
  private:
   std::vector<TvtColumn> columns_;
+  CellArena arena_;  // before the rows: their blocks are freed first
   std::vector<std::unique_ptr<TvtRow>> rows_;  // Capacity() slots
   int32_t capacity_ = 0;
   int32_t row_count_ = 0;

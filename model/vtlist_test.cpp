@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/testutil.h"
@@ -147,7 +150,7 @@ TEST(TVTList, AddRowReturnsTheRowItWasGivenWithFreshFields) {
   EXPECT_EQ(row->ID, -1);
   EXPECT_EQ(row->GroupID, -1);
   EXPECT_EQ(row->ChildCount(), 0);
-  for (const std::string& cell : row->Cells) EXPECT_EQ(cell, "");
+  for (size_t c = 0; c < TvtCells::size(); ++c) EXPECT_EQ(std::as_const(row->Cells)[c], "");
   row->Cells[21] = "last";
   TvtRow* raw = row.get();
   EXPECT_EQ(list.AddRow(std::move(row)), raw);
@@ -285,3 +288,146 @@ TEST(TVTList, PreOrderWalkVisitsEveryRowOnceWithItsDepth) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ cells
+
+namespace vtlist_cells_test {
+
+// All 22 cells of a row, as a list to compare in one go.
+std::vector<std::string> Texts(const TvtRow& row) {
+  std::vector<std::string> out;
+  for (size_t c = 0; c < TvtCells::size(); ++c) out.emplace_back(row.Cells[c]);
+  return out;
+}
+
+// One cell set after others: its neighbours keep their texts whatever the
+// new length, the block holds exactly the texts, and an empty row no block.
+TEST(TvtCells, AssigningOneCellKeepsTheOthers) {
+  struct Case {
+    const char* name;
+    size_t cell;
+    std::string text;
+  };
+  const std::string long_text(100000, 'x');
+  const std::vector<Case> cases = {
+      {"longer, first cell", 0, "a much longer first text"},
+      {"shorter, middle cell", 10, "s"},
+      {"emptied", 5, ""},
+      {"last cell, in memory only", 21, "only here"},
+      {"long", 14, long_text},
+      {"bytes of every value", 7, std::string("\0\x01\xFF<&>\r\n", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvtRow row;
+    std::vector<std::string> want(TvtCells::size());
+    for (size_t i = 0; i < want.size(); i += 3) {
+      want[i] = "cell " + std::to_string(i);
+      row.Cells[i] = want[i];
+    }
+    row.Cells[c.cell] = c.text;
+    want[c.cell] = c.text;
+    EXPECT_EQ(Texts(row), want);
+    size_t bytes = 0;
+    for (const std::string& t : want) bytes += t.size();
+    EXPECT_GE(row.Cells.BlockBytes(), bytes);
+    EXPECT_LE(row.Cells.BlockBytes(), bytes + 100);  // bookkeeping, no spare room
+  }
+  TvtRow row;
+  EXPECT_EQ(row.Cells.BlockBytes(), 0u);
+  row.Cells[3] = "x";
+  EXPECT_GT(row.Cells.BlockBytes(), 0u);
+  row.Cells[3].clear();
+  EXPECT_EQ(row.Cells.BlockBytes(), 0u);
+  EXPECT_EQ(Texts(row), std::vector<std::string>(TvtCells::size()));
+}
+
+// Texts taken from the same row, moved, copied to a neighbour or grown in
+// place, come out whole although the block they lie in is replaced.
+TEST(TvtCells, TextsFromTheSameRow) {
+  TvtRow row;
+  row.Cells[1] = "first";
+  row.Cells[2] = "second, longer";
+  row.Cells[1] = row.Cells[2];
+  EXPECT_EQ(row.Cells[1], "second, longer");
+  row.Cells[2] = std::as_const(row.Cells)[1].substr(0, 6);
+  EXPECT_EQ(row.Cells[2], "second");
+  row.Cells[2] += row.Cells[1];
+  EXPECT_EQ(row.Cells[2], "secondsecond, longer");
+
+  std::array<std::string_view, kColumnCount> views{};
+  for (size_t i = 0; i < views.size(); ++i) views[i] = std::as_const(row.Cells)[(i + 1) % 22];
+  row.Cells.Assign(views);  // every cell from its neighbour in the old block
+  EXPECT_EQ(row.Cells[0], "second, longer");
+  EXPECT_EQ(row.Cells[1], "secondsecond, longer");
+  EXPECT_EQ(row.Cells[21], "");
+}
+
+// Assign reuses a block with room (a row read again and again) and grows
+// it when the texts need more.
+TEST(TvtCells, AssignReusesRoomAndGrowsWhenNeeded) {
+  TvtRow row;
+  std::array<std::string, kColumnCount> texts;
+  texts[4] = std::string(1000, 'a');
+  texts[20] = "tail";
+  row.Cells.AssignAll(texts);
+  const size_t grown = row.Cells.BlockBytes();
+  texts[4] = "short";
+  row.Cells.AssignAll(texts);
+  EXPECT_EQ(row.Cells.BlockBytes(), grown);
+  EXPECT_EQ(row.Cells[4], "short");
+  EXPECT_EQ(row.Cells[20], "tail");
+  EXPECT_EQ(row.Cells[5], "");
+  texts[9] = std::string(5000, 'b');
+  row.Cells.AssignAll(texts);
+  EXPECT_GT(row.Cells.BlockBytes(), grown);
+  EXPECT_EQ(row.Cells[9].size(), 5000u);
+  EXPECT_EQ(row.Cells[20], "tail");
+  row.Cells.AssignAll(std::array<std::string, kColumnCount>{});
+  EXPECT_EQ(row.Cells.BlockBytes(), 0u);
+}
+
+TEST(TvtCells, TenMegabyteCellBesideSmallOnes) {
+  TvtRow row;
+  row.Cells[0] = "before";
+  std::string big(10 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  row.Cells[14] = big;
+  row.Cells[21] = "after";
+  EXPECT_TRUE(std::as_const(row.Cells)[14] == big);
+  EXPECT_EQ(row.Cells[0], "before");
+  EXPECT_EQ(row.Cells[21], "after");
+  row.Cells[0] = "changed";  // the whole block is rebuilt around the big cell
+  EXPECT_TRUE(std::as_const(row.Cells)[14] == big);
+  EXPECT_EQ(row.Cells[0], "changed");
+}
+
+// A row keeps its cells wherever it goes: made alone, placed under a
+// parent, its whole subtree handed from one list to another.
+TEST(TvtCells, RowsKeepTheirCellsWhenPlacedOrMoved) {
+  TVTLists lists;
+  TVTList& a = *lists.AddList(0, "A");
+  TVTList& b = *lists.AddList(0, "B");
+  auto parent = std::make_unique<TvtRow>();
+  parent->Cells[1] = "parent";
+  auto child = std::make_unique<TvtRow>();
+  child->Cells[1] = "child";
+  child->Cells[21] = "memory";
+  TvtRow* placed_parent = a.AddRow(std::move(parent));
+  TvtRow* placed_child = a.AddRow(std::move(child), placed_parent);
+  EXPECT_EQ(placed_child->Cells[1], "child");
+  EXPECT_EQ(placed_child->Cells[21], "memory");
+  // A subtree moves by its owner: the cells stay where they are.
+  auto detached = std::make_unique<TvtRow>();
+  detached->Cells[1] = "moved";
+  TvtRow* moved = detached->AddChild(std::make_unique<TvtRow>());
+  moved->Cells[2] = "grandchild";
+  TvtRow* top = b.AddRow(std::move(detached));
+  EXPECT_EQ(top->Cells[1], "moved");
+  EXPECT_EQ(top->Child(0)->Cells[2], "grandchild");
+  EXPECT_EQ(a.GetRow(0)->Child(0)->Cells[1], "child");
+  lists.DeleteList(0);
+  EXPECT_EQ(lists.GetList(0)->GetRow(0)->Child(0)->Cells[2], "grandchild");
+}
+
+}  // namespace vtlist_cells_test

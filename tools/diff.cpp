@@ -42,7 +42,7 @@ std::vector<KeyedRow> KeyedRows(const TVTList* list, int32_t key_column) {
   ForEachRowPreOrder(*list, [&](const TvtRow& row, int32_t depth) {
     ancestors.resize(static_cast<size_t>(depth));
     std::string key = key_column == kById ? std::to_string(row.ID)
-                                          : row.Cells[static_cast<size_t>(key_column)];
+                                          : std::string(row.Cells[static_cast<size_t>(key_column)]);
     rows.push_back({key, depth > 0 ? ancestors.back() : std::string(), &row});
     ancestors.push_back(std::move(key));
   });
@@ -126,7 +126,8 @@ ListDiff CompareLists(int32_t index, const TVTList* old_list, const TVTList* new
     }
   auto ref = [&](const KeyedRow& r) {
     return RowRef{r.key, r.row->ID,
-                  title_column < 0 ? "" : r.row->Cells[static_cast<size_t>(title_column)]};
+                  std::string(title_column < 0 ? std::string_view()
+                                               : r.row->Cells[static_cast<size_t>(title_column)])};
   };
 
   const std::vector<KeyedRow> old_rows = KeyedRows(old_list, old_key);
@@ -153,7 +154,8 @@ ListDiff CompareLists(int32_t index, const TVTList* old_list, const TVTList* new
     change.new_id = n.row->ID;
     for (size_t c = 0; c < o.row->Cells.size(); ++c)
       if (o.row->Cells[c] != n.row->Cells[c])
-        change.cells.push_back({static_cast<int32_t>(c), o.row->Cells[c], n.row->Cells[c]});
+        change.cells.push_back({static_cast<int32_t>(c), std::string(o.row->Cells[c]),
+                                std::string(n.row->Cells[c])});
     if (o.parent_key != n.parent_key) {
       change.parent_changed = true;
       change.old_parent = o.parent_key;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "filmfiles/film_format.h"
+#include "filmfiles/filmlist_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/filestream.h"
@@ -234,7 +236,7 @@ class WriterSink final : public vlf::FilmListSink {
     writer_->BeginList(head, row_count);
   }
   void Row(const TvtRow& row, int32_t depth) override {
-    writer_->Row({row.ID, row.GroupID, row.Cells}, depth);
+    writer_->Row(filmfiles::RecordOf(row, cells_), depth);
   }
   void EndList() override { writer_->EndList(); }
   void Commit() { writer_->Commit(); }
@@ -243,6 +245,7 @@ class WriterSink final : public vlf::FilmListSink {
   filmfiles::FileFormat format_;
   const std::string& path_;
   std::unique_ptr<filmfiles::FilmListWriter> writer_;
+  std::array<std::string, kColumnCount> cells_;
 };
 
 }  // namespace

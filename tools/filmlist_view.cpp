@@ -71,7 +71,7 @@ void ShowWriter::Row(const TvtRow& row, int32_t depth) {
   if (depth > kMaxShownDepth) head += " (level " + std::to_string(depth + 1) + ")";
   Line(std::move(head));
   for (int32_t c = 0; c < head_->ColumnCount(); ++c) {
-    const std::string& cell = row.Cells[static_cast<size_t>(c)];
+    const std::string_view cell = row.Cells[static_cast<size_t>(c)];
     const std::string& name = head_->Columns(c).Name;
     if (!cell.empty() && !name.empty()) Line(indent + "  " + OneLine(name) + ": " + OneLine(cell));
   }

@@ -168,7 +168,7 @@ TEST(FilmListDump, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
   std::ostringstream out;
   vlftool::WriteDump(lists, out);
   const std::string json = out.str();
-  for (const std::string& text : {lists.Autor, list.Name, list.GetRow(0)->Cells[5]}) {
+  for (const std::string& text : {lists.Autor, list.Name, list.GetRow(0)->Cells[5].str()}) {
     const std::string expected = nlohmann::json(cp::Cp1251ToUtf8(text)).dump();
     EXPECT_NE(json.find(expected), std::string::npos) << expected;
   }

@@ -216,7 +216,7 @@ TEST(HtmlPage, RowsInPreOrderWithDepthSplitAmongElementsOfEachList) {
     first->Cells[0] = W("Фильм ") + std::to_string(r) + ' ';
     for (int i = 0; i < 300; ++i) {
       random = random * 1103515245 + 12345;
-      first->Cells[0] += static_cast<char>('a' + (random >> 16) % 26);
+      first->Cells[0] += std::string(1, static_cast<char>('a' + (random >> 16) % 26));
     }
     first->Cells[5] = "not named";
     want.push_back(json::array({first->ID, 0, cp::Cp1251ToUtf8(first->Cells[0]), ""}));

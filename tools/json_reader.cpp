@@ -130,7 +130,7 @@ class FilmListSax {
       case Slot::kColumnName: Column().Name = std::move(text); break;
       case Slot::kPattern: Column().Pattern = std::move(text); break;
       case Slot::kExtraText: Column().ExtraText = std::move(text); break;
-      case Slot::kCell: f.row->Cells[static_cast<size_t>(f.index)] = std::move(text); break;
+      case Slot::kCell: cells_[static_cast<size_t>(f.index)] = std::move(text); break;
       default: break;
     }
     return true;
@@ -189,7 +189,10 @@ class FilmListSax {
       case Slot::kColumns: frames_.emplace_back(Level::kColumns, list); break;
       case Slot::kRows: frames_.emplace_back(Level::kRows, list, nullptr); break;
       case Slot::kChildren: frames_.emplace_back(Level::kRows, list, row); break;
-      case Slot::kCells: frames_.emplace_back(Level::kCells, list, row); break;
+      case Slot::kCells:
+        frames_.emplace_back(Level::kCells, list, row);
+        for (std::string& cell : cells_) cell.clear();
+        break;
       default: break;
     }
     return true;
@@ -200,6 +203,8 @@ class FilmListSax {
     if ((f.level == Level::kColumns || f.level == Level::kCells) && count != kColumnCount)
       FailHere(std::to_string(kColumnCount) + (f.level == Level::kColumns ? " columns" : " cells") +
                " expected, found " + std::to_string(count));
+    // The row's cells in one go, once all are known.
+    if (f.level == Level::kCells) f.row->Cells.AssignAll(cells_, &f.list->Arena());
     frames_.pop_back();
     return true;
   }
@@ -353,6 +358,7 @@ class FilmListSax {
   std::unique_ptr<TVTLists> lists_;
   std::vector<Frame> frames_;
   std::string scratch_;
+  std::array<std::string, kColumnCount> cells_;  // of the Cells array being read
 };
 
 }  // namespace
