@@ -23,6 +23,10 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
+// A temporary file's bytes are handed to the disk in windows of this size
+// while the file is still being written, so that the sync before the rename
+// waits only for the last of them.
+constexpr uint64_t kWritebackWindow = 4 << 20;
 
 // read() that retries after signals; returns bytes read or -1.
 ssize_t ReadSome(int fd, char* out, size_t n) {
@@ -446,6 +450,14 @@ void AtomicFileWriter::Flush() {
   }
   flushed_ += buf_len_;
   buf_len_ = 0;
+  if (mode_ == Mode::kReplace && flushed_ - written_back_ >= kWritebackWindow) {
+    // Only starts the writing (no wait, nothing promised): Commit() still
+    // syncs the whole file, bytes patched since included. A filesystem
+    // without it simply leaves everything to that sync.
+    sync_file_range(fd_, static_cast<off_t>(written_back_),
+                    static_cast<off_t>(flushed_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = flushed_;
+  }
 }
 
 void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {

@@ -133,6 +133,7 @@ class AtomicFileWriter {
   std::vector<char> buf_;
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
+  uint64_t written_back_ = 0;  // kReplace: bytes whose writing to disk was started
 };
 
 // Opens a file for reading only when it is a regular file: it is opened
