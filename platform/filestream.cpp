@@ -207,7 +207,9 @@ bool IsUtf8File(int fd, const std::string& name) {
     const std::string_view piece(buf.data(), static_cast<size_t>(n));
     const size_t stop = piece.find('\x1A');
     scanner.Feed(piece.substr(0, stop));
-    if (stop != std::string_view::npos) break;
+    // A CP1251 text is told apart by its first letters; the rest of the
+    // file need not be read.
+    if (stop != std::string_view::npos || scanner.Refuted()) break;
   }
   if (lseek(fd, 0, SEEK_SET) != 0) throw CannotReadFile(name, errno);
   return scanner.IsUtf8Text();
