@@ -48,6 +48,15 @@ void AssignTagText(std::string& out, std::string_view line, std::string_view ope
   out.assign(line.substr(open.size(), end - open.size()));
 }
 
+// AssignTagText of a line onto itself: the line keeps its tag's text.
+void KeepTagText(std::string& line, std::string_view open, std::string_view close) {
+  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return line.clear();
+  const size_t end = FindTag(line, close);
+  if (end == std::string_view::npos || end <= open.size()) return line.clear();
+  line.resize(end);
+  line.erase(0, open.size());
+}
+
 void AssignDiscType(std::string& out, std::string_view line) {
   // "DVD-9" or "DVD9" anywhere wins, else "DVD-5" or "DVD5", else "DVD-10"
   // or "DVD10". Six searches of the line would each stop at every "D" of
@@ -126,10 +135,10 @@ void AnalyseDescription(TLangs& langs, std::string_view description,
 
 }  // namespace
 
-template <typename OnDescription>
+template <typename ReadDescription>
 int32_t InputListReader::ReadRecordLines(std::array<std::string, kColumnCount>& cells,
                                          const std::function<void(int32_t)>& progress,
-                                         OnDescription&& on_description) {
+                                         ReadDescription&& read_description) {
   static const std::string kFilm = "Film";
   static const std::string kMusic = "Music";
   static const std::string kMusicTitle = "[music]";
@@ -152,11 +161,9 @@ int32_t InputListReader::ReadRecordLines(std::array<std::string, kColumnCount>& 
     cells[kOriginalTitle] = cells[kTitle];
 
   AssignTagText(cells[kSignature], in_.ReadLine(), "<sign>", "</sign>");
-  const std::string_view description = in_.ReadLine();
-  AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
+  const std::string_view description = read_description();
   AssignDiscType(cells[kDisc], description);
   AssignBracketText(cells[kVideo], description);
-  on_description(description);
   cells[kColour] = "00FFFFFF";
   in_.ReadLine();
   current_ = in_.ReadLine();
@@ -169,16 +176,23 @@ int32_t InputListReader::ReadRecordLines(std::array<std::string, kColumnCount>& 
 
 int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
                                     const std::function<void(int32_t)>& progress) {
-  return ReadRecordLines(cells, progress, [&](std::string_view description) {
+  return ReadRecordLines(cells, progress, [&] {
+    const std::string_view description = in_.ReadLine();
+    AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
     if (langs != nullptr) AnalyseDescription(*langs, description, cells);
+    return description;
   });
 }
 
 int32_t InputListReader::ParseRecord(std::array<std::string, kColumnCount>& cells,
                                      std::string& description,
                                      const std::function<void(int32_t)>& progress) {
-  return ReadRecordLines(cells, progress,
-                         [&](std::string_view line) { description.assign(line); });
+  // The line is read into `description` itself (a long one is then held
+  // once); its cell is cut out of it after the analysis (KeepDescription).
+  return ReadRecordLines(cells, progress, [&] {
+    in_.ReadLineInto(description);
+    return std::string_view(description);
+  });
 }
 
 int32_t InputListReader::ReadRecords(TLangs* langs,
@@ -314,6 +328,10 @@ class AnalysisRing {
         for (; batch.analysed < batch.count; ++batch.analysed) {
           Slot& slot = batch.slots[batch.analysed];
           AnalyseDescription(langs_, slot.description, slot.cells);
+          // The line becomes the description cell, and the cell's old room
+          // the next line's.
+          slot.cells[kDescription].swap(slot.description);
+          KeepTagText(slot.cells[kDescription], "<obz>", "</obz>");
         }
       } catch (...) {
         langs_.Reset();

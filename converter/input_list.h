@@ -116,14 +116,17 @@ class InputListReader {
   // always fills are overwritten); returns its ID.
   int32_t ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
                      const std::function<void(int32_t)>& progress);
-  // The same, all but the analysis: `description` gets the whole
-  // description line, for AnalyseDescription.
+  // The same, all but the analysis and the description cell: `description`
+  // gets the whole description line, which the analysis reads and then cuts
+  // down to the cell.
   int32_t ParseRecord(std::array<std::string, kColumnCount>& cells, std::string& description,
                       const std::function<void(int32_t)>& progress);
-  template <typename OnDescription>
+  // Their common part; `read_description` reads the description line and
+  // gives it.
+  template <typename ReadDescription>
   int32_t ReadRecordLines(std::array<std::string, kColumnCount>& cells,
                           const std::function<void(int32_t)>& progress,
-                          OnDescription&& on_description);
+                          ReadDescription&& read_description);
   int32_t ReadRecordsAnalysedAside(TLangs& langs, const std::function<void(const Record&)>& record,
                                    const std::function<void(int32_t)>& progress);
 

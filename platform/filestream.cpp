@@ -616,7 +616,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       line_number_(other.line_number_),
       unmappable_(other.unmappable_),
       first_unmappable_line_(other.first_unmappable_line_),
-      lines_past_end_(other.lines_past_end_) {}
+      lines_past_end_(other.lines_past_end_),
+      read_(other.read_) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
@@ -636,6 +637,7 @@ bool LineReader::FillMore() {
     throw CannotReadFile(path_, err);
   }
   buf_.resize(old + static_cast<size_t>(n));
+  read_ += static_cast<uint64_t>(n);
   const void* stop = n > 0 ? std::memchr(buf_.data() + old, 0x1A, static_cast<size_t>(n)) : nullptr;
   if (stop != nullptr) buf_.resize(static_cast<size_t>(static_cast<const char*>(stop) - buf_.data()));
   if (n == 0 || stop != nullptr) {
@@ -672,6 +674,45 @@ std::string_view LineReader::ReadRawLine() {
       std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
       pos_ = buf_.size();
       return line;
+    }
+    const size_t pending = buf_.size() - pos_;
+    FillMore();
+    scan_from = pending;  // after FillMore the unread data starts at 0
+  }
+}
+
+void LineReader::ReadLineInto(std::string& out) {
+  if (decode_utf8_) {
+    out.assign(ReadLine());
+    return;
+  }
+  // A line that has grown this long since its start leaves the buffer for
+  // `out` before the next chunk is read.
+  constexpr size_t kLongLine = kReadChunk / 2;
+  out.clear();
+  bool moved = false;  // part of the line is in `out`
+  size_t scan_from = pos_;
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_from);
+    if (nl != std::string::npos || eof_) {
+      const size_t end = nl != std::string::npos ? nl : buf_.size();
+      if (nl == std::string::npos && !moved && pos_ == buf_.size()) ++lines_past_end_;
+      out.append(buf_, pos_, end - pos_);
+      pos_ = nl != std::string::npos ? nl + 1 : buf_.size();
+      if (nl != std::string::npos && !out.empty() && out.back() == '\r') out.pop_back();
+      return;
+    }
+    if (buf_.size() - pos_ >= kLongLine) {
+      const size_t part = buf_.size() - pos_;
+      if (out.capacity() - out.size() < part) {
+        // Room for the longest line the rest of the file can hold.
+        struct stat st {};
+        const uint64_t size = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        out.reserve(out.size() + part + (size > read_ ? size - read_ : 0));
+      }
+      out.append(buf_, pos_, part);
+      pos_ = buf_.size();
+      moved = true;
     }
     const size_t pending = buf_.size() - pos_;
     FillMore();

@@ -659,6 +659,58 @@ TEST(LineReader, LinesLongerThanTheBuffer) {
   }
 }
 
+// ReadLineInto gives the lines ReadLine gives, and counts the reads past the
+// end alike, also mixed with ReadLine on one reader (as the record loop
+// reads) and for lines that leave the buffer piece by piece.
+TEST(LineReader, ReadLineIntoGivesTheSameLines) {
+  ScratchDir dir;
+  const std::string long_line(3 * kMiB + 5, 'L');
+  const std::string half(kMiB / 2, 'h');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"short lines, CR LF, no line end at the end", "a\r\nbb\n\nccc\r"},
+      {"empty file", ""},
+      {"only a line end", "\n"},
+      {"a long line among short ones", "x\n" + long_line + "\r\ny\n"},
+      {"a long line at the end without a line end", "x\n" + long_line},
+      {"a long line ending in CR at the end", "x\n" + long_line + "\r"},
+      {"CR last byte of a chunk", std::string(kMiB - 1, 'f') + "\r\n" + long_line + "\n"},
+      {"CR as the last byte of a part moved out", half + std::string(kMiB / 2 - 1, 'g') + "\r\n"},
+      {"byte 0x1A inside a long line", long_line + "\x1A" + "after\n"},
+      {"byte 0x1A right after a long line", long_line + "\n\x1A" + "after\n"},
+      {"lines of about half a chunk", half + "\n" + half + "\n" + half + half + "\n" + half},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("lines" + std::to_string(++n) + ".xml");
+    WriteFile(path, c.text);
+    // What ReadLine gives, with the count of reads past the end after each.
+    std::vector<std::pair<std::string, uint64_t>> expected;
+    {
+      LineReader r(path);
+      for (int i = 0; i < 3 || !r.AtEnd(); ++i) {
+        const std::string line(r.ReadLine());
+        expected.emplace_back(line, r.LinesPastEnd());
+        if (r.LinesPastEnd() >= 2) break;
+      }
+    }
+    for (const int pattern : {1, 2}) {  // every line with ReadLineInto; every other one
+      SCOPED_TRACE(pattern);
+      LineReader r(path);
+      std::string line = "left over";
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (pattern == 1 || i % 2 == 0) r.ReadLineInto(line);
+        else line = r.ReadLine();
+        ASSERT_TRUE(line == expected[i].first) << "line " << i << ": " << line.size() << " bytes";
+        EXPECT_EQ(r.LinesPastEnd(), expected[i].second) << "line " << i;
+      }
+    }
+  }
+}
+
 TEST(LineReader, ReadingWithoutAskingAtEndGivesEmptyLinesPastTheEnd) {
   ScratchDir dir;
   WriteFile(dir / "list.xml", "one\r\ntwo");
