@@ -398,7 +398,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, bool hold_direct)
   if (BaseOf(target_).size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX))
     throw CannotCreateFile(path, ENAMETOOLONG);
   const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode();
-  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // Read as well as written: Widen() moves bytes already written.
+  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int err = errno;
   if (fd_ < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
     // The filesystem has no unnamed files: a named one, removed on failure
@@ -490,6 +491,55 @@ void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(w));
     offset += static_cast<uint64_t>(w);
   }
+}
+
+void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
+  if (!Patchable()) throw std::logic_error("AtomicFileWriter::Widen on a target written directly");
+  if (widenings.empty()) return;
+  Flush();
+  uint64_t growth = 0;
+  for (const Widening& w : widenings) {
+    if (w.offset + w.size > flushed_ || w.bytes.size() < w.size)
+      throw std::logic_error("AtomicFileWriter::Widen past the bytes written");
+    growth += w.bytes.size() - w.size;
+  }
+  if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
+    for (auto w = widenings.rbegin(); w != widenings.rend(); ++w)
+      held_.replace(static_cast<size_t>(w->offset), w->size, w->bytes);
+    flushed_ += growth;
+    return;
+  }
+  const int fd = hold_ ? spool_fd_ : fd_;
+  const auto fail = [&] { throw CannotWriteFile(path_, errno != 0 ? errno : EIO); };
+  const auto put = [&](const char* data, size_t n, uint64_t at) {
+    while (n > 0) {
+      const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail();
+      data += w;
+      n -= static_cast<size_t>(w);
+      at += static_cast<uint64_t>(w);
+    }
+  };
+  // From the end: each stretch after a widened place moves by the growth
+  // of that place and all before it, last bytes first.
+  uint64_t end = flushed_;
+  for (auto w = widenings.rbegin(); w != widenings.rend(); ++w) {
+    const uint64_t from = w->offset + w->size;
+    for (uint64_t stop = end; stop > from;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), stop - from));
+      stop -= n;
+      errno = 0;
+      if (pread(fd, buf_.data(), n, static_cast<off_t>(stop)) != static_cast<ssize_t>(n)) fail();
+      put(buf_.data(), n, stop + growth);
+    }
+    growth -= w->bytes.size() - w->size;
+    put(w->bytes.data(), w->bytes.size(), w->offset + growth);
+    end = w->offset;
+  }
+  for (const Widening& w : widenings) growth += w.bytes.size() - w.size;
+  flushed_ += growth;
+  if (lseek(fd, static_cast<off_t>(flushed_), SEEK_SET) < 0) fail();
 }
 
 void AtomicFileWriter::SendHeld() {

@@ -104,6 +104,18 @@ class AtomicFileWriter {
   // Position()). Possible unless the target is written directly without
   // `hold_direct` (std::logic_error then). Throws a write error on failure.
   void Patch(uint64_t offset, std::string_view bytes);
+  // Whether Patch() and Widen() can be used.
+  bool Patchable() const { return mode_ != Mode::kDirect || hold_; }
+  // Replaces bytes already written by longer ones: each `size` bytes at
+  // `offset` by `bytes`, the bytes after them moving on. Ascending,
+  // non-overlapping offsets. The bytes are moved through the file (or the
+  // memory that holds them) a buffer at a time. As Patch() otherwise.
+  struct Widening {
+    uint64_t offset;
+    size_t size;
+    std::string_view bytes;
+  };
+  void Widen(const std::vector<Widening>& widenings);
 
   // Flushes, syncs and renames over the target. Throws on any failure, after
   // which the target is as it was before (for kDirect: what was written
