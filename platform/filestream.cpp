@@ -446,13 +446,17 @@ void AtomicFileWriter::Discard() {
 
 void AtomicFileWriter::Flush() {
   if (buf_len_ == 0) return;
+  Send(buf_.data(), buf_len_);
+  buf_len_ = 0;
+}
+
+void AtomicFileWriter::Send(const char* data, size_t n) {
   if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
-    held_.append(buf_.data(), buf_len_);
-  } else if (!WriteAll(hold_ ? spool_fd_ : fd_, buf_.data(), buf_len_)) {
+    held_.append(data, n);
+  } else if (!WriteAll(hold_ ? spool_fd_ : fd_, data, n)) {
     throw CannotWriteFile(path_, errno);
   }
-  flushed_ += buf_len_;
-  buf_len_ = 0;
+  flushed_ += n;
   if (mode_ == Mode::kReplace && flushed_ - written_back_ >= kWritebackWindow) {
     // Only starts the writing (no wait, nothing promised): Commit() still
     // syncs the whole file, bytes patched since included. A filesystem
@@ -559,6 +563,12 @@ void AtomicFileWriter::SendHeld() {
 
 void AtomicFileWriter::Write(const void* data, size_t n) {
   const char* src = static_cast<const char*>(data);
+  if (n >= buf_.size()) {
+    // A long text goes as it is, not through the buffer.
+    Flush();
+    Send(src, n);
+    return;
+  }
   while (n > 0) {
     if (buf_len_ == buf_.size()) Flush();
     const size_t take = std::min(n, buf_.size() - buf_len_);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,7 @@ class AtomicFileWriter {
 
  private:
   void Flush();
+  void Send(const char* data, size_t n);  // on past the buffer
   void Discard();
   void HoldDirect(bool hold);
   void SendHeld();  // a held kDirect target gets its bytes
@@ -142,7 +144,15 @@ class AtomicFileWriter {
   std::string held_;       // kInPlace, held kDirect without spool: every byte, written at Commit()
   bool hold_ = false;      // kDirect: the bytes wait for Commit()
   int spool_fd_ = -1;      // held kDirect: the bytes so far
-  std::vector<char> buf_;
+  // Bytes not cleared first, so that a small file touches little of them.
+  struct Buffer {
+    explicit Buffer(size_t n) : bytes(new char[n]), length(n) {}
+    char* data() { return bytes.get(); }
+    size_t size() const { return length; }
+    std::unique_ptr<char[]> bytes;
+    size_t length;
+  };
+  Buffer buf_;
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
   uint64_t written_back_ = 0;  // kReplace: bytes whose writing to disk was started
