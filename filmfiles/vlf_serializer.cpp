@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -225,6 +226,9 @@ int32_t ReadNumber(Reader& in, std::string_view what) {
 // Streams the substituted text without building it.
 template <typename Out>
 void WriteCell(Out& out, std::string_view cell) {
+  // Most cells hold no CR at all: one look for it, none for an empty cell.
+  if (cell.empty() || std::memchr(cell.data(), '\r', cell.size()) == nullptr)
+    return WriteString(out, cell);
   const size_t breaks = CountOf(cell, kCellLineBreak.from);
   if (breaks == 0) return WriteString(out, cell);
   const size_t stored = cell.size() + breaks * kCellLineBreak.to.size() -
