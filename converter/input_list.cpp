@@ -242,7 +242,7 @@ class AnalysisRing {
   };
 
   static constexpr size_t kBatches = 4;
-  static constexpr size_t kBatchRecords = 64;
+  static constexpr size_t kBatchRecords = 256;
 
   explicit AnalysisRing(TLangs& langs) : langs_(langs) {
     for (Batch& b : batches_) b.slots.resize(kBatchRecords);

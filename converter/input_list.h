@@ -93,7 +93,7 @@ class InputListReader {
   // Returns the number of records read.
   //
   // With `langs`, a second thread analyses the descriptions while this one
-  // reads the records ahead of it and hands them on (a few hundred records
+  // reads the records ahead of it and hands them on (a thousand records
   // at most in between, their buffers reused). What `record` and `progress`
   // see, and which exception ends the loop, is what reading, analysing and
   // handing on one record after the other gives: every record before the

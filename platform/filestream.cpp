@@ -561,7 +561,7 @@ void AtomicFileWriter::SendHeld() {
   }
 }
 
-void AtomicFileWriter::Write(const void* data, size_t n) {
+void AtomicFileWriter::WriteOn(const void* data, size_t n) {
   const char* src = static_cast<const char*>(data);
   if (n >= buf_.size()) {
     // A long text goes as it is, not through the buffer.
@@ -577,14 +577,6 @@ void AtomicFileWriter::Write(const void* data, size_t n) {
     src += take;
     n -= take;
   }
-}
-
-void AtomicFileWriter::WriteInt32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16),
-                              static_cast<unsigned char>(u >> 24)};
-  Write(b, 4);
 }
 
 void AtomicFileWriter::Commit() {

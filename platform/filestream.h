@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,10 +95,24 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  void Write(const void* data, size_t n);
+  void Write(const void* data, size_t n) {
+    // Most writes are a few bytes that fit the buffer.
+    if (n < buf_.size() - buf_len_) {
+      std::memcpy(buf_.data() + buf_len_, data, n);
+      buf_len_ += n;
+      return;
+    }
+    WriteOn(data, n);
+  }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
   void WriteByte(uint8_t b) { Write(&b, 1); }
-  void WriteInt32(int32_t v);  // little-endian
+  void WriteInt32(int32_t v) {  // little-endian
+    const auto u = static_cast<uint32_t>(v);
+    const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 24)};
+    Write(b, 4);
+  }
 
   // Bytes written so far: the offset the next byte gets in the file.
   uint64_t Position() const { return flushed_ + buf_len_; }
@@ -129,7 +144,8 @@ class AtomicFileWriter {
 
  private:
   void Flush();
-  void Send(const char* data, size_t n);  // on past the buffer
+  void WriteOn(const void* data, size_t n);  // Write() past the room left in the buffer
+  void Send(const char* data, size_t n);     // on past the buffer
   void Discard();
   void HoldDirect(bool hold);
   void SendHeld();  // a held kDirect target gets its bytes
