@@ -368,7 +368,7 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
       {"junk between records", record + "junk\n\n" + record + "junk"},
       {"cut short", record + "<VeskList>\n<nameR>C</nameR>\n<nameO>D"},
       // More records than the ring between the threads holds, in groups.
-      {"generated, 1000 records", GeneratedCatalogue(1000)},
+      {"generated, 3000 records", GeneratedCatalogue(3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,22 +383,23 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
 // that analyses stopped (the call returns).
 TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
   const auto langs = SampleLangs();
-  const std::string text = GeneratedCatalogue(1000);
+  // Batches of 256 records, four of them in the ring.
+  const std::string text = GeneratedCatalogue(3000);
   const int32_t total = Listed(text, *langs).records;
-  ASSERT_GT(total, 600);
+  ASSERT_GT(total, 2000);
   struct Case {
     const char* name;
     int32_t fail_at_record, fail_at_progress;
     size_t handed_on;  // records
   } cases[] = {
       {"handing on the first record", 0, -1, 1},
-      {"handing on a record at the end of a batch", 63, -1, 64},
-      {"handing on a record at the start of a batch", 64, -1, 65},
-      {"handing on a record far ahead of the reading", 500, -1, 501},
+      {"handing on a record at the end of a batch", 255, -1, 256},
+      {"handing on a record at the start of a batch", 256, -1, 257},
+      {"handing on a record while later ones are read", 1500, -1, 1501},
       {"handing on the last record", total - 1, -1, static_cast<size_t>(total)},
       // Progress comes when record 10n is read, before its lines.
       {"reading the tenth record", -1, 10, 9},
-      {"reading a record while the ring is full", -1, 600, 599},
+      {"reading a record while the ring is full", -1, 2000, 1999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
