@@ -188,7 +188,7 @@ int32_t InputListReader::ParseRecord(std::array<std::string, kColumnCount>& cell
                                      std::string& description,
                                      const std::function<void(int32_t)>& progress) {
   // The line is read into `description` itself (a long one is then held
-  // once); its cell is cut out of it after the analysis (KeepDescription).
+  // once); its cell is cut out of it after the analysis (KeepTagText).
   return ReadRecordLines(cells, progress, [&] {
     in_.ReadLineInto(description);
     return std::string_view(description);
