@@ -757,10 +757,14 @@ void LineReader::ReadLineInto(std::string& out) {
     if (buf_.size() - pos_ >= kLongLine) {
       const size_t part = buf_.size() - pos_;
       if (out.capacity() - out.size() < part) {
-        // Room for the longest line the rest of the file can hold.
+        // Room for the longest line the rest of the file can hold, up to a
+        // bound (past it the line grows as strings do), so that what is
+        // asked of the system stays reasonable.
+        constexpr uint64_t kMostRoom = uint64_t{64} << 20;
         struct stat st {};
         const uint64_t size = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        out.reserve(out.size() + part + (size > read_ ? size - read_ : 0));
+        const uint64_t rest = size > read_ ? size - read_ : 0;
+        out.reserve(out.size() + part + static_cast<size_t>(std::min(rest, kMostRoom)));
       }
       out.append(buf_, pos_, part);
       pos_ = buf_.size();

@@ -209,8 +209,8 @@ class LineReader {
   std::string_view ReadLine();
   // The same line into `out` (replacing its content). A long line goes
   // there from the file piece by piece, so that it is held once, in `out`;
-  // `out` then gets room for the rest of the file at once (taken up only as
-  // it is filled) instead of growing by copies.
+  // `out` then gets room for the rest of the file (up to 64 MiB) at once,
+  // taken up only as it is filled, instead of growing by copies.
   void ReadLineInto(std::string& out);
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
