@@ -461,9 +461,14 @@ void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& rea
 
 void TLangs::Analyse(std::string_view description) {
   // Normalise the shorthand: runs of spaces, "Рус.:", "DD5.1", "MPEG-2".
-  NormaliseShorthand(prepared_, description);
+  if (const size_t room = ShorthandRoom(description.size()); prepared_room_ < room) {
+    prepared_.reset();  // the old room goes before the new is taken
+    prepared_room_ = std::max(room, 2 * prepared_room_);
+    prepared_.reset(new char[prepared_room_]);
+  }
+  const size_t size = NormaliseShorthand(prepared_.get(), description);
 
-  rest_.Start(prepared_);
+  rest_.Start(std::string_view(prepared_.get(), size));
   close_from_ = close_ = nullptr;
   bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {

@@ -210,7 +210,10 @@ class TLangs {
   size_t manufacturers_read_ = 0;
 
   // Working buffers of Analyse, kept to reuse their memory.
-  std::string prepared_;
+  // The description prepared for reading (NormaliseShorthand), in room
+  // that is not cleared first: a long description costs its own size.
+  std::unique_ptr<char[]> prepared_;
+  size_t prepared_room_ = 0;
   std::string phrase_;
   Rest rest_;
   // The ")" that ends the phrases of tokens from close_from_ on (null: none

@@ -112,13 +112,17 @@ size_t NextShorthandCandidate(const char* p, size_t from, size_t n) {
 }  // namespace
 
 void NormaliseShorthand(std::string& out, std::string_view text) {
+  out.resize(ShorthandRoom(text.size()));
+  out.resize(NormaliseShorthand(out.data(), text));
+}
+
+size_t NormaliseShorthand(char* const start, std::string_view text) {
   const std::array<unsigned char, 256>& fold = Fold();
   const auto lower = [&fold](char c) { return fold[static_cast<unsigned char>(c)]; };
   const char* const p = text.data();
   const size_t n = text.size();
-  // "DD5" -> "DD 5" grows the text by a third at most; four spaces follow.
-  out.resize(n + n / 3 + 8);
-  char* const start = out.data();
+  // "DD5" -> "DD 5" grows the text by a third at most; four spaces follow
+  // (ShorthandRoom).
   char* o = start;
   // Every replacement ends with the byte that completes its pattern, so the
   // last bytes written are always the last bytes read: whether a byte
@@ -159,7 +163,7 @@ void NormaliseShorthand(std::string& out, std::string_view text) {
   }
   std::memcpy(o, "    ", 4);
   o += 4;
-  out.resize(static_cast<size_t>(o - start));
+  return static_cast<size_t>(o - start);
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view old_text, std::string_view new_text,

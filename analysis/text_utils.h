@@ -35,6 +35,10 @@ void ReplaceAllInto(std::string& out, std::string_view s, std::string_view old_t
 // on the text written so far as the bytes come in: a space after a space is
 // dropped, dots before ":" are taken back, and so on.
 void NormaliseShorthand(std::string& out, std::string_view text);
+// The same into `out`, which has room for ShorthandRoom(text.size()) bytes;
+// returns how many it wrote. Only the bytes written are touched.
+size_t NormaliseShorthand(char* out, std::string_view text);
+constexpr size_t ShorthandRoom(size_t text_size) { return text_size + text_size / 3 + 8; }
 
 // The part of `s` before the first occurrence of `sep`; empty when `sep` does
 // not occur (or is empty). The result is a view into `s`.

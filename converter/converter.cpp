@@ -1,5 +1,6 @@
 #include "converter/converter.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,9 @@ int Convert(const RunOptions& options, Messages& messages) {
         messages);
     langs = TLangs::FromTexts(languages, translators, manufacturers);
   }
+  // Building the matchers leaves the heap with holes of freed room; give
+  // them back, since nothing as large is allocated again.
+  malloc_trim(0);
 
   messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"));
 

@@ -2,7 +2,12 @@
 
 #include <string.h>
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "analysis/langs.h"
 #include "platform/codepage.h"
@@ -41,6 +46,15 @@ void AssignTagText(std::string& out, std::string_view line, std::string_view ope
   if (end == std::string_view::npos || end <= open.size()) return;
   // The start does not follow an indented tag: what stands there is taken.
   out.assign(line.substr(open.size(), end - open.size()));
+}
+
+// AssignTagText of a line onto itself: the line keeps its tag's text.
+void KeepTagText(std::string& line, std::string_view open, std::string_view close) {
+  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return line.clear();
+  const size_t end = FindTag(line, close);
+  if (end == std::string_view::npos || end <= open.size()) return line.clear();
+  line.resize(end);
+  line.erase(0, open.size());
 }
 
 void AssignDiscType(std::string& out, std::string_view line) {
@@ -103,8 +117,28 @@ bool InputListReader::FindFirstRecord() {
   return true;
 }
 
-int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
-                                    const std::function<void(int32_t)>& progress) {
+namespace {
+
+// The cells a description fills, from the analysis of its whole line.
+void AnalyseDescription(TLangs& langs, std::string_view description,
+                        std::array<std::string, kColumnCount>& cells) {
+  // Into the cells' own room: no allocation once they have grown.
+  langs.Analyse(description);
+  cells[kAudio].clear();
+  langs.AppendAudio(cells[kAudio]);
+  cells[kLanguage].clear();
+  langs.AppendLanguages(cells[kLanguage]);
+  cells[kTranslator] = langs.Translators();
+  cells[kCompany] = langs.Manufacturers();
+  langs.Reset();
+}
+
+}  // namespace
+
+template <typename ReadDescription>
+int32_t InputListReader::ReadRecordLines(std::array<std::string, kColumnCount>& cells,
+                                         const std::function<void(int32_t)>& progress,
+                                         ReadDescription&& read_description) {
   static const std::string kFilm = "Film";
   static const std::string kMusic = "Music";
   static const std::string kMusicTitle = "[music]";
@@ -127,24 +161,12 @@ int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells
     cells[kOriginalTitle] = cells[kTitle];
 
   AssignTagText(cells[kSignature], in_.ReadLine(), "<sign>", "</sign>");
-  const std::string_view description = in_.ReadLine();
-  AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
+  const std::string_view description = read_description();
   AssignDiscType(cells[kDisc], description);
   AssignBracketText(cells[kVideo], description);
-  if (langs != nullptr) {
-    // Into the cells' own room: no allocation once they have grown.
-    langs->Analyse(description);
-    cells[kAudio].clear();
-    langs->AppendAudio(cells[kAudio]);
-    cells[kLanguage].clear();
-    langs->AppendLanguages(cells[kLanguage]);
-    cells[kTranslator] = langs->Translators();
-    cells[kCompany] = langs->Manufacturers();
-  }
   cells[kColour] = "00FFFFFF";
   in_.ReadLine();
   current_ = in_.ReadLine();
-  if (langs != nullptr) langs->Reset();
 
   // Once the input has ended no further record follows.
   if (const auto missing = static_cast<int>(in_.LinesPastEnd() - past_end); missing > 0)
@@ -152,16 +174,38 @@ int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells
   return id;
 }
 
+int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
+                                    const std::function<void(int32_t)>& progress) {
+  return ReadRecordLines(cells, progress, [&] {
+    const std::string_view description = in_.ReadLine();
+    AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
+    if (langs != nullptr) AnalyseDescription(*langs, description, cells);
+    return description;
+  });
+}
+
+int32_t InputListReader::ParseRecord(std::array<std::string, kColumnCount>& cells,
+                                     std::string& description,
+                                     const std::function<void(int32_t)>& progress) {
+  // The line is read into `description` itself (a long one is then held
+  // once); its cell is cut out of it after the analysis (KeepTagText).
+  return ReadRecordLines(cells, progress, [&] {
+    in_.ReadLineInto(description);
+    return std::string_view(description);
+  });
+}
+
 int32_t InputListReader::ReadRecords(TLangs* langs,
                                      const std::function<void(const Record&)>& record,
                                      const std::function<void(int32_t)>& progress) {
+  if (langs != nullptr) return ReadRecordsAnalysedAside(*langs, record, progress);
   std::array<std::string, kColumnCount> cells;
   std::string head_title;
   int32_t head_id = -1;
   bool any = false;
   while (current_ != kEndMarker && !in_.AtEnd()) {
     while (current_ == kRecordMarker) {
-      const int32_t id = ReadRecord(cells, langs, progress);
+      const int32_t id = ReadRecord(cells, nullptr, progress);
       int32_t group_id = -1;
       if (any && head_title == cells[kTitle]) {
         group_id = head_id;
@@ -174,6 +218,221 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
     }
     current_ = in_.ReadLine();
   }
+  return static_cast<int32_t>(counter_);
+}
+
+namespace {
+
+// Records between the reading thread and the analysing one: a ring of
+// batches, each filled by the reader, analysed, handed on by the reader and
+// filled again. The reader waits only when the ring is full, the analyser
+// when it has caught up.
+class AnalysisRing {
+ public:
+  struct Slot {
+    std::array<std::string, kColumnCount> cells;
+    std::string description;  // the whole line, for the analysis
+    int32_t id = 0;
+    int32_t group_id = -1;
+  };
+  struct Batch {
+    std::vector<Slot> slots;
+    size_t count = 0;
+    size_t analysed = 0;  // slots ready to hand on (all of them, unless analysis failed)
+  };
+
+  static constexpr size_t kBatches = 4;
+  static constexpr size_t kBatchRecords = 256;
+
+  explicit AnalysisRing(TLangs& langs) : langs_(langs) {
+    for (Batch& b : batches_) b.slots.resize(kBatchRecords);
+    analyser_ = std::thread([this] { Analyse(); });
+  }
+  // Stops the analyser wherever it stands.
+  ~AnalysisRing() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    analyser_.join();
+  }
+  AnalysisRing(const AnalysisRing&) = delete;
+  AnalysisRing& operator=(const AnalysisRing&) = delete;
+
+  // The batch the reader fills next (number `filled_`): waits until the one
+  // that used its place is handed on.
+  Batch& ToFill() { return batches_[filled_ % kBatches]; }
+  bool Full() const { return filled_ - handed_ == kBatches; }
+  // The reader is done with the batch it filled.
+  void Filled() {
+    {
+      std::lock_guard lock(mutex_);
+      ++filled_;
+    }
+    changed_.notify_all();
+  }
+  // No batch follows.
+  void NoMore() {
+    {
+      std::lock_guard lock(mutex_);
+      no_more_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Whether any batch is filled and not yet handed on.
+  bool Pending() const { return handed_ < filled_; }
+  // The oldest batch not handed on, once analysed (or its analysis failed);
+  // `wait` false: null when it is not ready yet.
+  Batch* Oldest(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) changed_.wait(lock, [&] { return analysed_ > handed_ || failure_; });
+    if (analysed_ > handed_ || (failure_ && failed_batch_ == handed_))
+      return &batches_[handed_ % kBatches];
+    return nullptr;
+  }
+  // The reader has handed the oldest batch on.
+  void Handed() {
+    {
+      std::lock_guard lock(mutex_);
+      ++handed_;
+    }
+    changed_.notify_all();
+  }
+  // After the oldest batch: the analysis failed in it, and how.
+  bool FailedHere() {
+    std::lock_guard lock(mutex_);
+    return failure_ && failed_batch_ == handed_;
+  }
+  std::exception_ptr Failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  bool Failed() {
+    std::lock_guard lock(mutex_);
+    return failure_ != nullptr;
+  }
+
+ private:
+  void Analyse() {
+    for (size_t next = 0;; ++next) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || filled_ > next || no_more_; });
+        if (stop_ || filled_ <= next) return;
+      }
+      // The batch is the analyser's alone until it counts as analysed.
+      Batch& batch = batches_[next % kBatches];
+      batch.analysed = 0;
+      try {
+        for (; batch.analysed < batch.count; ++batch.analysed) {
+          Slot& slot = batch.slots[batch.analysed];
+          AnalyseDescription(langs_, slot.description, slot.cells);
+          // The line becomes the description cell, and the cell's old room
+          // the next line's.
+          slot.cells[kDescription].swap(slot.description);
+          KeepTagText(slot.cells[kDescription], "<obz>", "</obz>");
+        }
+      } catch (...) {
+        langs_.Reset();
+        {
+          std::lock_guard lock(mutex_);
+          failure_ = std::current_exception();
+          failed_batch_ = next;
+        }
+        changed_.notify_all();
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++analysed_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  TLangs& langs_;
+  std::array<Batch, kBatches> batches_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Batch numbers: filled_ >= analysed_ >= handed_; filled_ and handed_ are
+  // changed by the reader only, analysed_ by the analyser only.
+  size_t filled_ = 0;
+  size_t analysed_ = 0;
+  size_t handed_ = 0;
+  bool no_more_ = false;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  size_t failed_batch_ = 0;
+  std::thread analyser_;
+};
+
+}  // namespace
+
+int32_t InputListReader::ReadRecordsAnalysedAside(
+    TLangs& langs, const std::function<void(const Record&)>& record,
+    const std::function<void(int32_t)>& progress) {
+  AnalysisRing ring(langs);
+  // Hands on the oldest batch (its analysed records, before a failure of
+  // the analysis, which is then thrown).
+  const auto hand_on = [&](AnalysisRing::Batch& batch) {
+    for (size_t i = 0; i < batch.analysed; ++i) {
+      const AnalysisRing::Slot& slot = batch.slots[i];
+      record(Record{slot.id, slot.group_id, slot.cells});
+    }
+    if (ring.FailedHere()) std::rethrow_exception(ring.Failure());
+    ring.Handed();
+  };
+
+  std::string head_title;
+  int32_t head_id = -1;
+  bool any = false;
+  std::exception_ptr read_failure;
+  bool among_records = false;
+  bool more = true;
+  while (more && !ring.Failed()) {
+    // Hand on what is ready; wait only for room.
+    while (AnalysisRing::Batch* ready = ring.Oldest(ring.Full())) hand_on(*ready);
+    AnalysisRing::Batch& batch = ring.ToFill();
+    batch.count = 0;
+    try {
+      while (batch.count < AnalysisRing::kBatchRecords) {
+        // The loops of the other ReadRecords, unrolled: records while the
+        // current line is a marker, then the next line unless the list
+        // has ended.
+        if (!among_records || current_ != kRecordMarker) {
+          if (among_records) current_ = in_.ReadLine();
+          among_records = false;
+          if (current_ == kEndMarker || in_.AtEnd()) {
+            more = false;
+            break;
+          }
+          among_records = true;
+          continue;
+        }
+        AnalysisRing::Slot& slot = batch.slots[batch.count];
+        slot.id = ParseRecord(slot.cells, slot.description, progress);
+        slot.group_id = -1;
+        if (any && head_title == slot.cells[kTitle]) {
+          slot.group_id = head_id;
+        } else {
+          head_title = slot.cells[kTitle];
+          head_id = slot.id;
+          any = true;
+        }
+        ++batch.count;
+      }
+    } catch (...) {
+      // The records read before the failure are still analysed and
+      // handed on: an earlier failure of theirs comes first.
+      read_failure = std::current_exception();
+      more = false;
+    }
+    if (batch.count > 0) ring.Filled();
+  }
+  ring.NoMore();
+  while (ring.Pending()) hand_on(*ring.Oldest(true));
+  if (read_failure) std::rethrow_exception(read_failure);
   return static_cast<int32_t>(counter_);
 }
 

@@ -86,11 +86,20 @@ class InputListReader {
 
   // The record loop, from a current line that is "<VeskList>" to a
   // "</ListAll>" line between records or the end of the input. Each record
-  // is read into the same cells and handed to `record` in input order, a
+  // is read into reused cells and handed to `record` in input order, a
   // group head before its children; nothing of it is kept after that but
   // the head's title. `langs` (may be null) fills the description cells;
   // `progress` is called with the record counter at every tenth record.
   // Returns the number of records read.
+  //
+  // With `langs`, a second thread analyses the descriptions while this one
+  // reads the records ahead of it and hands them on (a thousand records
+  // at most in between, their buffers reused). What `record` and `progress`
+  // see, and which exception ends the loop, is what reading, analysing and
+  // handing on one record after the other gives: every record before the
+  // one that failed is handed on first. Both callbacks run on the calling
+  // thread; `langs` is used by the other thread only, until the call
+  // returns.
   int32_t ReadRecords(TLangs* langs, const std::function<void(const Record&)>& record,
                       const std::function<void(int32_t)>& progress);
   // The same loop building the in-memory film list: rows go into `list`.
@@ -107,6 +116,19 @@ class InputListReader {
   // always fills are overwritten); returns its ID.
   int32_t ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
                      const std::function<void(int32_t)>& progress);
+  // The same, all but the analysis and the description cell: `description`
+  // gets the whole description line, which the analysis reads and then cuts
+  // down to the cell.
+  int32_t ParseRecord(std::array<std::string, kColumnCount>& cells, std::string& description,
+                      const std::function<void(int32_t)>& progress);
+  // Their common part; `read_description` reads the description line and
+  // gives it.
+  template <typename ReadDescription>
+  int32_t ReadRecordLines(std::array<std::string, kColumnCount>& cells,
+                          const std::function<void(int32_t)>& progress,
+                          ReadDescription&& read_description);
+  int32_t ReadRecordsAnalysedAside(TLangs& langs, const std::function<void(const Record&)>& record,
+                                   const std::function<void(int32_t)>& progress);
 
   LineReader in_;
   std::string current_;

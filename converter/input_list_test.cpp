@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
+#include "analysis/langs.h"
+#include "bench/synthetic.h"
 #include "platform/codepage.h"
 #include "tests/testutil.h"
 
@@ -254,6 +257,160 @@ TEST(ReadRecordsTest, InputEndingInsideARecordIsReported) {
 TEST(ReadRecordsTest, NoMarkerIsReported) {
   EXPECT_FALSE(ReadAll("")->found);
   EXPECT_FALSE(ReadAll("<ListAll>\n<veskList>\n</ListAll>\n")->found);
+}
+
+// The record loop that hands records on, with an analyser: the descriptions
+// are analysed on another thread while records are read ahead. It must give
+// what the loop that reads, analyses and places one record after the other
+// gives, and end as that one does.
+struct Row {
+  int32_t ID;
+  int32_t GroupID;
+  std::array<std::string, kColumnCount> Cells;
+};
+
+struct Streamed {
+  std::vector<Row> rows;  // ID, GroupID and cells of each record handed on
+  std::vector<int32_t> progress;
+  int32_t records = -1;
+  std::optional<CutRecord> cut;
+  std::string error;
+};
+
+std::unique_ptr<TLangs> SampleLangs() {
+  const std::string dir = testutil::SourceDir() + "/samples/";
+  return TLangs::FromTexts(testutil::ReadFile(dir + "langs.txt"),
+                           testutil::ReadFile(dir + "Transl.txt"),
+                           testutil::ReadFile(dir + "manuf.txt"));
+}
+
+// `fail_at_record` and `fail_at_progress`: the callback throws there.
+Streamed Stream(const std::string& text, TLangs& langs, int32_t fail_at_record = -1,
+                int32_t fail_at_progress = -1) {
+  Streamed out;
+  InputListReader reader(LineReader::FromText(text));
+  if (!reader.FindFirstRecord()) return out;
+  try {
+    out.records = reader.ReadRecords(
+        &langs,
+        [&](const Record& record) {
+          out.rows.push_back({record.id, record.group_id, record.cells});
+          if (record.id == fail_at_record) throw std::runtime_error("record failed");
+        },
+        [&](int32_t n) {
+          out.progress.push_back(n);
+          if (n == fail_at_progress) throw std::runtime_error("progress failed");
+        });
+  } catch (const std::runtime_error& e) {
+    out.error = e.what();
+  }
+  out.cut = reader.Cut();
+  EXPECT_TRUE(langs.Streams().empty()) << "the analyser keeps a record's tracks";
+  return out;
+}
+
+// The same from the loop that builds the film list, rows in pre-order.
+Streamed Listed(const std::string& text, TLangs& langs) {
+  Streamed out;
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  InputListReader reader(LineReader::FromText(text));
+  if (!reader.FindFirstRecord()) return out;
+  out.records = reader.ReadRecords(list, &langs, [&](int32_t n) { out.progress.push_back(n); });
+  ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) {
+    out.rows.push_back({row.ID, row.GroupID, row.Cells});
+  });
+  out.cut = reader.Cut();
+  return out;
+}
+
+void ExpectSameRecords(const Streamed& streamed, const Streamed& listed) {
+  EXPECT_EQ(streamed.records, listed.records);
+  EXPECT_EQ(streamed.progress, listed.progress);
+  ASSERT_EQ(streamed.rows.size(), listed.rows.size());
+  for (size_t i = 0; i < listed.rows.size(); ++i) {
+    EXPECT_EQ(streamed.rows[i].ID, listed.rows[i].ID) << i;
+    EXPECT_EQ(streamed.rows[i].GroupID, listed.rows[i].GroupID) << i;
+    EXPECT_EQ(streamed.rows[i].Cells, listed.rows[i].Cells) << i;
+  }
+  ASSERT_EQ(streamed.cut.has_value(), listed.cut.has_value());
+  if (listed.cut) {
+    EXPECT_EQ(streamed.cut->number, listed.cut->number);
+    EXPECT_EQ(streamed.cut->title, listed.cut->title);
+    EXPECT_EQ(streamed.cut->missing, listed.cut->missing);
+  }
+}
+
+std::string GeneratedCatalogue(long records) {
+  synthetic::Gen g(7);
+  const auto langs = synthetic::Languages();
+  std::string text;
+  synthetic::Catalogue(g, records, 4, langs, synthetic::Surnames(g, 50),
+                       synthetic::Companies(g, 50),
+                       [&](std::string_view part) { text.append(part); });
+  return text;
+}
+
+TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
+  const auto langs = SampleLangs();
+  const std::string sample = testutil::ReadFile(testutil::SourceDir() + "/samples/list-all.xml");
+  const std::string record = "<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n"
+                             "<obz>Rus DD5.1 [16:9] DVD-9</obz>\n<x/>\n</VeskList>\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the sample", sample},
+      {"one record", record},
+      {"end marker between records", record + "</ListAll>\n" + record},
+      {"marker as line 6", "<VeskList>\n<nameR>A</nameR>\n\n\n\n\n<VeskList>\n<nameR>B</nameR>\n"},
+      {"marker on the last line", "x\n<VeskList>\n"},
+      {"junk between records", record + "junk\n\n" + record + "junk"},
+      {"cut short", record + "<VeskList>\n<nameR>C</nameR>\n<nameO>D"},
+      // More records than the ring between the threads holds, in groups.
+      {"generated, 3000 records", GeneratedCatalogue(3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed streamed = Stream(c.text, *langs);
+    EXPECT_EQ(streamed.error, "");
+    ExpectSameRecords(streamed, Listed(c.text, *langs));
+  }
+}
+
+// A failure ends the loop where it would have ended it one record after the
+// other: every record before it handed on, none after it, and the thread
+// that analyses stopped (the call returns).
+TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
+  const auto langs = SampleLangs();
+  // Batches of 256 records, four of them in the ring.
+  const std::string text = GeneratedCatalogue(3000);
+  const int32_t total = Listed(text, *langs).records;
+  ASSERT_GT(total, 2000);
+  struct Case {
+    const char* name;
+    int32_t fail_at_record, fail_at_progress;
+    size_t handed_on;  // records
+  } cases[] = {
+      {"handing on the first record", 0, -1, 1},
+      {"handing on a record at the end of a batch", 255, -1, 256},
+      {"handing on a record at the start of a batch", 256, -1, 257},
+      {"handing on a record while later ones are read", 1500, -1, 1501},
+      {"handing on the last record", total - 1, -1, static_cast<size_t>(total)},
+      // Progress comes when record 10n is read, before its lines.
+      {"reading the tenth record", -1, 10, 9},
+      {"reading a record while the ring is full", -1, 2000, 1999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed streamed = Stream(text, *langs, c.fail_at_record, c.fail_at_progress);
+    EXPECT_EQ(streamed.error, c.fail_at_record >= 0 ? "record failed" : "progress failed");
+    ASSERT_EQ(streamed.rows.size(), c.handed_on);
+    for (size_t i = 0; i < streamed.rows.size(); ++i) ASSERT_EQ(streamed.rows[i].ID, static_cast<int32_t>(i));
+    if (c.fail_at_progress >= 0) {
+      EXPECT_EQ(streamed.progress.back(), c.fail_at_progress);
+    }
+  }
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "filmfiles/film_format.h"
 #include "filmfiles/xml_io.h"
@@ -82,6 +86,86 @@ TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
     EXPECT_EQ(loaded->GetList(1)->RowCount(), 0);
     EXPECT_EQ(loaded->GetList(2)->RowCount(), 2);
   }
+}
+
+// Groups whose rows have 10 and more children: the binary writer sets a
+// child count of one digit in place in the file and widens a longer one,
+// moving the rest of the group, also across its write buffer. A target that
+// cannot be patched (a pipe, without holding the bytes) gets the group
+// encoded in memory first: every way must give the same bytes.
+TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
+  testutil::ScratchDir dir;
+  TVTLists lists;
+  lists.Autor = "a";
+  TVTList& list = *lists.AddList(0, "L");
+  const std::string long_text(8000, 'x');
+  int n = 0;
+  const auto add = [&](TvtRow* parent) {
+    TvtRow* row = list.NewRow(parent);
+    row->Cells[1] = "row " + std::to_string(n++);
+    row->Cells[14] = long_text;
+    return row;
+  };
+  // r0: 12 children, the fourth with 150 (over 1 MiB in all), the fifth
+  // with 9; r1: none; r2: 10 children, the last of them with 10; r3: 9.
+  TvtRow* r0 = add(nullptr);
+  for (int i = 0; i < 12; ++i) {
+    TvtRow* c = add(r0);
+    for (int j = 0; j < (i == 3 ? 150 : i == 4 ? 9 : 0); ++j) add(c);
+  }
+  add(nullptr);
+  TvtRow* r2 = add(nullptr);
+  for (int i = 0; i < 10; ++i) {
+    TvtRow* c = add(r2);
+    if (i == 9)
+      for (int j = 0; j < 10; ++j) add(c);
+  }
+  TvtRow* r3 = add(nullptr);
+  for (int i = 0; i < 9; ++i) add(r3);
+
+  const auto write = [&](const std::string& path, bool hold, bool count_known) {
+    auto writer = filmfiles::OpenFilmListWriter(FileFormat::kBinary, path, lists.Autor, 1, hold);
+    writer->BeginList(list, count_known ? list.RowCount() : -1);
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+      writer->Row({row.ID, row.GroupID, row.Cells}, depth);
+    });
+    writer->EndList();
+    writer->Commit();
+  };
+  // Through a pipe, read on another thread.
+  const auto piped = [&](bool hold, bool count_known) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadFile("/dev/fd/" + std::to_string(fds[0])); });
+    write("/dev/fd/" + std::to_string(fds[1]), hold, count_known);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    return received;
+  };
+
+  const std::string in_memory = piped(false, true);
+  ASSERT_GT(in_memory.size(), 1u << 20);
+  write(dir / "file.vlf", false, false);
+  EXPECT_TRUE(ReadFile(dir / "file.vlf") == in_memory) << "a file";
+  EXPECT_TRUE(piped(true, false) == in_memory) << "a pipe, held in a temporary file";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", (dir / "absent").c_str(), 1);
+  const std::string held_in_memory = piped(true, false);
+  if (tmpdir != nullptr) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_TRUE(held_in_memory == in_memory) << "a pipe, held in memory";
+
+  // And the counts are those of the list.
+  const auto loaded = filmfiles::LoadFilmList(dir / "file.vlf");
+  const TVTList& back = *loaded->GetList(0);
+  ASSERT_EQ(back.RowCount(), 4);
+  EXPECT_EQ(back.GetRow(0)->ChildCount(), 12);
+  EXPECT_EQ(back.GetRow(0)->Child(3)->ChildCount(), 150);
+  EXPECT_EQ(back.GetRow(2)->Child(9)->ChildCount(), 10);
+  EXPECT_EQ(back.GetRow(3)->ChildCount(), 9);
 }
 
 // A writer dropped before Commit() leaves the earlier file and nothing else.

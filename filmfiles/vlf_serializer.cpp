@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +105,25 @@ class Encoder {
 
 namespace {
 
+// Bytes encoded straight into the file, with the interface of Encoder.
+class FileEncoder {
+ public:
+  FileEncoder(AtomicFileWriter& out, const std::string& path) : out_(out), path_(path) {}
+
+  void Int32(int32_t value) { out_.WriteInt32(value); }
+  void Byte(uint8_t value) { out_.WriteByte(value); }
+  void Bytes(std::string_view bytes) { out_.Write(bytes); }
+
+  [[noreturn]] void TooLong() const {
+    throw VeskError(ErrorKind::kFileWrite,
+                    "Cannot write file " + path_ + ": a text is longer than the format allows");
+  }
+
+ private:
+  AtomicFileWriter& out_;
+  const std::string& path_;
+};
+
 // The file being read. Every read is checked against what remains of the
 // file; a shortfall is reported as damage at the offset where the field
 // began, named by `what`.
@@ -172,7 +192,8 @@ class Reader {
 // ------------------------------------------------------------ string
 // int32 length, then that many bytes.
 
-void WriteString(Encoder& out, std::string_view s) {
+template <typename Out>
+void WriteString(Out& out, std::string_view s) {
   if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) out.TooLong();
   out.Int32(static_cast<int32_t>(s.size()));
   out.Bytes(s);
@@ -191,7 +212,8 @@ void ReadString(Reader& in, std::string& out, std::string_view what) {
 // ------------------------------------------------------------ number string
 // A string holding the decimal form of a 32-bit integer.
 
-void WriteNumber(Encoder& out, int32_t value) {
+template <typename Out>
+void WriteNumber(Out& out, int32_t value) {
   char text[16];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   WriteString(out, std::string_view(text, static_cast<size_t>(end - text)));
@@ -207,7 +229,11 @@ int32_t ReadNumber(Reader& in, std::string_view what) {
 // A string with each CR LF stored as "<br>".
 
 // Streams the substituted text without building it.
-void WriteCell(Encoder& out, std::string_view cell) {
+template <typename Out>
+void WriteCell(Out& out, std::string_view cell) {
+  // Most cells hold no CR at all: one look for it, none for an empty cell.
+  if (cell.empty() || std::memchr(cell.data(), '\r', cell.size()) == nullptr)
+    return WriteString(out, cell);
   const size_t breaks = CountOf(cell, kCellLineBreak.from);
   if (breaks == 0) return WriteString(out, cell);
   const size_t stored = cell.size() + breaks * kCellLineBreak.to.size() -
@@ -260,7 +286,8 @@ void ReadColumn(Reader& in, TvtColumn& c) {
 
 // All but the child count, which the writer adds once the row's children
 // are known.
-void WriteRowFields(Encoder& out, const filmfiles::RowRecord& row) {
+template <typename Out>
+void WriteRowFields(Out& out, const filmfiles::RowRecord& row) {
   WriteNumber(out, row.id);
   WriteNumber(out, row.group_id);
   for (int i = 0; i < kStoredColumns; ++i) WriteCell(out, row.cells[static_cast<size_t>(i)]);
@@ -468,10 +495,14 @@ class StreamTarget {
 }  // namespace
 
 // ------------------------------------------------------------ writer
-// A top-level group is encoded in memory, each row's fields followed by the
-// place of its child count; when the group ends the counts are known and it
-// goes to the file. The list's top-level row count is written once known,
-// else as 0 and patched at EndList().
+// A top-level group goes to the file row by row, each row's child count
+// written as "0" and set when the group ends: in place while it has one
+// digit, else by widening it (AtomicFileWriter::Widen), which moves the rest
+// of the group. Where the bytes cannot be patched (a target written
+// directly), the group is encoded in memory, each row's fields followed by
+// the place of its child count, and sent once the counts are known. The
+// list's top-level row count is written once known, else as 0 and patched at
+// EndList().
 
 namespace {
 // Room a group's buffer keeps between groups.
@@ -484,7 +515,8 @@ StreamWriter::StreamWriter(const std::string& path, const std::string& author, i
       out_(path, hold_direct),
       group_(std::make_unique<Encoder>(path_)),
       head_(std::make_unique<Encoder>(path_)),
-      lists_left_(list_count) {
+      lists_left_(list_count),
+      direct_(out_.Patchable()) {
   head_->Bytes(kMagic);
   WriteString(*head_, author);
   head_->Int32(list_count);
@@ -519,6 +551,14 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
     ++rows_[open_[static_cast<size_t>(depth) - 1]].children;
     open_.resize(static_cast<size_t>(depth));
   }
+  if (direct_) {
+    FileEncoder file(out_, path_);
+    WriteRowFields(file, row);
+    rows_.push_back({static_cast<size_t>(out_.Position()), 0});
+    WriteNumber(file, 0);
+    open_.push_back(rows_.size() - 1);
+    return;
+  }
   size_t size = 2 * 16;  // two number strings at most
   for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
   // and some room for the 2 bytes each CR LF grows by as "<br>"; a row with
@@ -530,6 +570,29 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
 }
 
 void StreamWriter::FlushGroup() {
+  if (direct_) {
+    // The counts of one digit in place; longer ones widen theirs.
+    std::vector<AtomicFileWriter::Widening> widenings;
+    Encoder counts(path_);
+    std::vector<size_t> ends;
+    for (const Pending& row : rows_) {
+      if (row.children == 0) continue;
+      if (row.children < 10) {
+        const char digit = static_cast<char>('0' + row.children);
+        out_.Patch(row.end + 4, std::string_view(&digit, 1));
+        continue;
+      }
+      WriteNumber(counts, row.children);
+      ends.push_back(counts.Size());
+      widenings.push_back({row.end, 5, {}});
+    }
+    for (size_t i = 0, start = 0; i < widenings.size(); start = ends[i++])
+      widenings[i].bytes = counts.View().substr(start, ends[i] - start);
+    out_.Widen(widenings);
+    rows_.clear();
+    open_.clear();
+    return;
+  }
   const std::string_view bytes = group_->View();
   size_t start = 0;
   for (const Pending& row : rows_) {

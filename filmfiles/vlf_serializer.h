@@ -83,8 +83,9 @@ void StreamFilmList(const std::string& path, FilmListSink& sink);
 
 class Encoder;
 
-// Writes the format as a stream (see filmfiles::FilmListWriter): memory
-// holds one top-level group at a time. Opens the target as AtomicFileWriter
+// Writes the format as a stream (see filmfiles::FilmListWriter): rows go
+// to the file as they come, their child counts set when their top-level
+// group ends; memory holds a group only for a target that cannot be patched. Opens the target as AtomicFileWriter
 // does (`hold_direct` lets a list of unknown row count go to standard output
 // or a device); throws as Save does.
 class StreamWriter final : public filmfiles::FilmListWriter {
@@ -100,7 +101,7 @@ class StreamWriter final : public filmfiles::FilmListWriter {
 
  private:
   struct Pending {
-    size_t end;        // of the row's fields in the group's bytes
+    size_t end;        // of the row's fields in the group's bytes (in the file, when direct_)
     int32_t children;  // its child count so far
   };
   void SendHead();
@@ -116,6 +117,7 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   uint64_t count_at_ = 0;           // of the list's top-level row count
   int32_t expected_rows_ = -1;
   int32_t top_rows_ = 0;
+  bool direct_;  // rows go straight to the file (see FlushGroup)
 };
 }  // namespace vlf
 

@@ -49,6 +49,9 @@ class Utf8Scanner {
   // True when everything fed is valid UTF-8 with at least one non-ASCII
   // character (as IsUtf8Text).
   bool IsUtf8Text() const;
+  // True once what was fed is not valid UTF-8: IsUtf8Text() stays false
+  // whatever follows.
+  bool Refuted() const { return !valid_; }
 
  private:
   std::string pending_;  // an incomplete sequence at the end of a piece

@@ -23,6 +23,10 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
+// A temporary file's bytes are handed to the disk in windows of this size
+// while the file is still being written, so that the sync before the rename
+// waits only for the last of them.
+constexpr uint64_t kWritebackWindow = 4 << 20;
 
 // read() that retries after signals; returns bytes read or -1.
 ssize_t ReadSome(int fd, char* out, size_t n) {
@@ -203,7 +207,9 @@ bool IsUtf8File(int fd, const std::string& name) {
     const std::string_view piece(buf.data(), static_cast<size_t>(n));
     const size_t stop = piece.find('\x1A');
     scanner.Feed(piece.substr(0, stop));
-    if (stop != std::string_view::npos) break;
+    // A CP1251 text is told apart by its first letters; the rest of the
+    // file need not be read.
+    if (stop != std::string_view::npos || scanner.Refuted()) break;
   }
   if (lseek(fd, 0, SEEK_SET) != 0) throw CannotReadFile(name, errno);
   return scanner.IsUtf8Text();
@@ -392,7 +398,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, bool hold_direct)
   if (BaseOf(target_).size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX))
     throw CannotCreateFile(path, ENAMETOOLONG);
   const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode();
-  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // Read as well as written: Widen() moves bytes already written.
+  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int err = errno;
   if (fd_ < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
     // The filesystem has no unnamed files: a named one, removed on failure
@@ -439,13 +446,25 @@ void AtomicFileWriter::Discard() {
 
 void AtomicFileWriter::Flush() {
   if (buf_len_ == 0) return;
+  Send(buf_.data(), buf_len_);
+  buf_len_ = 0;
+}
+
+void AtomicFileWriter::Send(const char* data, size_t n) {
   if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
-    held_.append(buf_.data(), buf_len_);
-  } else if (!WriteAll(hold_ ? spool_fd_ : fd_, buf_.data(), buf_len_)) {
+    held_.append(data, n);
+  } else if (!WriteAll(hold_ ? spool_fd_ : fd_, data, n)) {
     throw CannotWriteFile(path_, errno);
   }
-  flushed_ += buf_len_;
-  buf_len_ = 0;
+  flushed_ += n;
+  if (mode_ == Mode::kReplace && flushed_ - written_back_ >= kWritebackWindow) {
+    // Only starts the writing (no wait, nothing promised): Commit() still
+    // syncs the whole file, bytes patched since included. A filesystem
+    // without it simply leaves everything to that sync.
+    sync_file_range(fd_, static_cast<off_t>(written_back_),
+                    static_cast<off_t>(flushed_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = flushed_;
+  }
 }
 
 void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
@@ -478,6 +497,55 @@ void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
   }
 }
 
+void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
+  if (!Patchable()) throw std::logic_error("AtomicFileWriter::Widen on a target written directly");
+  if (widenings.empty()) return;
+  Flush();
+  uint64_t growth = 0;
+  for (const Widening& w : widenings) {
+    if (w.offset + w.size > flushed_ || w.bytes.size() < w.size)
+      throw std::logic_error("AtomicFileWriter::Widen past the bytes written");
+    growth += w.bytes.size() - w.size;
+  }
+  if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
+    for (auto w = widenings.rbegin(); w != widenings.rend(); ++w)
+      held_.replace(static_cast<size_t>(w->offset), w->size, w->bytes);
+    flushed_ += growth;
+    return;
+  }
+  const int fd = hold_ ? spool_fd_ : fd_;
+  const auto fail = [&] { throw CannotWriteFile(path_, errno != 0 ? errno : EIO); };
+  const auto put = [&](const char* data, size_t n, uint64_t at) {
+    while (n > 0) {
+      const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail();
+      data += w;
+      n -= static_cast<size_t>(w);
+      at += static_cast<uint64_t>(w);
+    }
+  };
+  // From the end: each stretch after a widened place moves by the growth
+  // of that place and all before it, last bytes first.
+  uint64_t end = flushed_;
+  for (auto w = widenings.rbegin(); w != widenings.rend(); ++w) {
+    const uint64_t from = w->offset + w->size;
+    for (uint64_t stop = end; stop > from;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), stop - from));
+      stop -= n;
+      errno = 0;
+      if (pread(fd, buf_.data(), n, static_cast<off_t>(stop)) != static_cast<ssize_t>(n)) fail();
+      put(buf_.data(), n, stop + growth);
+    }
+    growth -= w->bytes.size() - w->size;
+    put(w->bytes.data(), w->bytes.size(), w->offset + growth);
+    end = w->offset;
+  }
+  for (const Widening& w : widenings) growth += w.bytes.size() - w.size;
+  flushed_ += growth;
+  if (lseek(fd, static_cast<off_t>(flushed_), SEEK_SET) < 0) fail();
+}
+
 void AtomicFileWriter::SendHeld() {
   if (spool_fd_ < 0) {
     if (!WriteAll(fd_, held_.data(), held_.size())) throw CannotWriteFile(path_, errno);
@@ -493,8 +561,14 @@ void AtomicFileWriter::SendHeld() {
   }
 }
 
-void AtomicFileWriter::Write(const void* data, size_t n) {
+void AtomicFileWriter::WriteOn(const void* data, size_t n) {
   const char* src = static_cast<const char*>(data);
+  if (n >= buf_.size()) {
+    // A long text goes as it is, not through the buffer.
+    Flush();
+    Send(src, n);
+    return;
+  }
   while (n > 0) {
     if (buf_len_ == buf_.size()) Flush();
     const size_t take = std::min(n, buf_.size() - buf_len_);
@@ -503,14 +577,6 @@ void AtomicFileWriter::Write(const void* data, size_t n) {
     src += take;
     n -= take;
   }
-}
-
-void AtomicFileWriter::WriteInt32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16),
-                              static_cast<unsigned char>(u >> 24)};
-  Write(b, 4);
 }
 
 void AtomicFileWriter::Commit() {
@@ -602,7 +668,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       line_number_(other.line_number_),
       unmappable_(other.unmappable_),
       first_unmappable_line_(other.first_unmappable_line_),
-      lines_past_end_(other.lines_past_end_) {}
+      lines_past_end_(other.lines_past_end_),
+      read_(other.read_) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
@@ -622,6 +689,7 @@ bool LineReader::FillMore() {
     throw CannotReadFile(path_, err);
   }
   buf_.resize(old + static_cast<size_t>(n));
+  read_ += static_cast<uint64_t>(n);
   const void* stop = n > 0 ? std::memchr(buf_.data() + old, 0x1A, static_cast<size_t>(n)) : nullptr;
   if (stop != nullptr) buf_.resize(static_cast<size_t>(static_cast<const char*>(stop) - buf_.data()));
   if (n == 0 || stop != nullptr) {
@@ -658,6 +726,49 @@ std::string_view LineReader::ReadRawLine() {
       std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
       pos_ = buf_.size();
       return line;
+    }
+    const size_t pending = buf_.size() - pos_;
+    FillMore();
+    scan_from = pending;  // after FillMore the unread data starts at 0
+  }
+}
+
+void LineReader::ReadLineInto(std::string& out) {
+  if (decode_utf8_) {
+    out.assign(ReadLine());
+    return;
+  }
+  // A line that has grown this long since its start leaves the buffer for
+  // `out` before the next chunk is read.
+  constexpr size_t kLongLine = kReadChunk / 2;
+  out.clear();
+  bool moved = false;  // part of the line is in `out`
+  size_t scan_from = pos_;
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_from);
+    if (nl != std::string::npos || eof_) {
+      const size_t end = nl != std::string::npos ? nl : buf_.size();
+      if (nl == std::string::npos && !moved && pos_ == buf_.size()) ++lines_past_end_;
+      out.append(buf_, pos_, end - pos_);
+      pos_ = nl != std::string::npos ? nl + 1 : buf_.size();
+      if (nl != std::string::npos && !out.empty() && out.back() == '\r') out.pop_back();
+      return;
+    }
+    if (buf_.size() - pos_ >= kLongLine) {
+      const size_t part = buf_.size() - pos_;
+      if (out.capacity() - out.size() < part) {
+        // Room for the longest line the rest of the file can hold, up to a
+        // bound (past it the line grows as strings do), so that what is
+        // asked of the system stays reasonable.
+        constexpr uint64_t kMostRoom = uint64_t{64} << 20;
+        struct stat st {};
+        const uint64_t size = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t rest = size > read_ ? size - read_ : 0;
+        out.reserve(out.size() + part + static_cast<size_t>(std::min(rest, kMostRoom)));
+      }
+      out.append(buf_, pos_, part);
+      pos_ = buf_.size();
+      moved = true;
     }
     const size_t pending = buf_.size() - pos_;
     FillMore();

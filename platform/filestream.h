@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,10 +95,24 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  void Write(const void* data, size_t n);
+  void Write(const void* data, size_t n) {
+    // Most writes are a few bytes that fit the buffer.
+    if (n < buf_.size() - buf_len_) {
+      std::memcpy(buf_.data() + buf_len_, data, n);
+      buf_len_ += n;
+      return;
+    }
+    WriteOn(data, n);
+  }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
   void WriteByte(uint8_t b) { Write(&b, 1); }
-  void WriteInt32(int32_t v);  // little-endian
+  void WriteInt32(int32_t v) {  // little-endian
+    const auto u = static_cast<uint32_t>(v);
+    const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 24)};
+    Write(b, 4);
+  }
 
   // Bytes written so far: the offset the next byte gets in the file.
   uint64_t Position() const { return flushed_ + buf_len_; }
@@ -104,6 +120,18 @@ class AtomicFileWriter {
   // Position()). Possible unless the target is written directly without
   // `hold_direct` (std::logic_error then). Throws a write error on failure.
   void Patch(uint64_t offset, std::string_view bytes);
+  // Whether Patch() and Widen() can be used.
+  bool Patchable() const { return mode_ != Mode::kDirect || hold_; }
+  // Replaces bytes already written by longer ones: each `size` bytes at
+  // `offset` by `bytes`, the bytes after them moving on. Ascending,
+  // non-overlapping offsets. The bytes are moved through the file (or the
+  // memory that holds them) a buffer at a time. As Patch() otherwise.
+  struct Widening {
+    uint64_t offset;
+    size_t size;
+    std::string_view bytes;
+  };
+  void Widen(const std::vector<Widening>& widenings);
 
   // Flushes, syncs and renames over the target. Throws on any failure, after
   // which the target is as it was before (for kDirect: what was written
@@ -116,6 +144,8 @@ class AtomicFileWriter {
 
  private:
   void Flush();
+  void WriteOn(const void* data, size_t n);  // Write() past the room left in the buffer
+  void Send(const char* data, size_t n);     // on past the buffer
   void Discard();
   void HoldDirect(bool hold);
   void SendHeld();  // a held kDirect target gets its bytes
@@ -130,9 +160,18 @@ class AtomicFileWriter {
   std::string held_;       // kInPlace, held kDirect without spool: every byte, written at Commit()
   bool hold_ = false;      // kDirect: the bytes wait for Commit()
   int spool_fd_ = -1;      // held kDirect: the bytes so far
-  std::vector<char> buf_;
+  // Bytes not cleared first, so that a small file touches little of them.
+  struct Buffer {
+    explicit Buffer(size_t n) : bytes(new char[n]), length(n) {}
+    char* data() { return bytes.get(); }
+    size_t size() const { return length; }
+    std::unique_ptr<char[]> bytes;
+    size_t length;
+  };
+  Buffer buf_;
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
+  uint64_t written_back_ = 0;  // kReplace: bytes whose writing to disk was started
 };
 
 // Opens a file for reading only when it is a regular file: it is opened
@@ -168,6 +207,11 @@ class LineReader {
   // The next line, without its line end; empty at the end of the input.
   // The view stays valid until the next call.
   std::string_view ReadLine();
+  // The same line into `out` (replacing its content). A long line goes
+  // there from the file piece by piece, so that it is held once, in `out`;
+  // `out` then gets room for the rest of the file (up to 64 MiB) at once,
+  // taken up only as it is filled, instead of growing by copies.
+  void ReadLineInto(std::string& out);
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
   // How many ReadLine calls found no line left (and gave an empty one): a
@@ -198,6 +242,7 @@ class LineReader {
   size_t unmappable_ = 0;
   size_t first_unmappable_line_ = 0;
   uint64_t lines_past_end_ = 0;
+  uint64_t read_ = 0;  // bytes read from the file so far
 };
 
 // Reads a regular file's descriptor from its start up to its end or a byte

@@ -457,23 +457,78 @@ TEST(AtomicFileWriter, FailedWriteIsReportedAndChangesNothing) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old_action);
   struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-  std::string message;
-  {
-    AtomicFileWriter out(target);
-    message = ErrorOf([&] {
-      out.Write(std::string(3 * kMiB, 'z'));
-      out.Commit();
-    });
+  // Early on, and after the disk was asked to write the first windows.
+  for (const rlim_t limit : {rlim_t{64 * 1024}, rlim_t{9 * kMiB}}) {
+    SCOPED_TRACE(limit);
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    {
+      AtomicFileWriter out(target);
+      message = ErrorOf([&] {
+        for (int i = 0; i < 12; ++i) out.Write(std::string(kMiB, static_cast<char>('a' + i)));
+        out.Commit();
+      });
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_NE(message.find("Cannot write file " + target), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(target), "earlier");
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
   }
-  setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &old_action, nullptr);
+}
 
-  EXPECT_NE(message.find("Cannot write file " + target), std::string::npos) << message;
-  EXPECT_EQ(ReadFile(target), "earlier");
-  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
+// A file written in many windows is the same bytes after Commit(), also
+// where bytes were patched after their window went to the disk.
+TEST(AtomicFileWriter, LargeFilePatchedBehindItsWritingIsWhole) {
+  ScratchDir dir;
+  std::string expected;
+  for (int i = 0; expected.size() < 13 * kMiB; ++i) expected += std::to_string(i) + ";";
+  {
+    AtomicFileWriter out(dir / "big.vlf");
+    for (size_t at = 0; at < expected.size(); at += 100000)
+      out.Write(std::string_view(expected).substr(at, 100000));
+    for (const uint64_t at : {uint64_t{10}, 5 * kMiB, 12 * kMiB}) {
+      expected.replace(at, 4, "PTCH");
+      out.Patch(at, "PTCH");
+    }
+    out.Commit();
+  }
+  EXPECT_TRUE(ReadFile(dir / "big.vlf") == expected);
+}
+
+// Whether a file is UTF-8 text: the answer of the whole file, though a
+// CP1251 file is not read past its first invalid bytes.
+TEST(IsUtf8File, AnswersForTheWholeFileAndRewinds) {
+  ScratchDir dir;
+  const std::string cyrillic = "Фильм ";  // UTF-8 in this source
+  std::string utf8;
+  while (utf8.size() < 3 * kMiB) utf8 += cyrillic + "abc ";
+  std::string split = std::string(kMiB - 1, 'a') + cyrillic;  // a character across 1 MiB
+  const struct {
+    const char* name;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"UTF-8 over several reads", utf8, true},
+      {"a character split between two reads", split, true},
+      {"ASCII only", std::string(2 * kMiB, 'a'), false},
+      {"CP1251 from the start", W("Фильм") + utf8, false},
+      {"an invalid byte late in the file", utf8 + "\xC0\xC0", false},
+      {"a cut character at the end", utf8 + "\xD0", false},
+      {"byte 0x1A ends the text", utf8 + "\x1A\xC0\xC0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "in.txt", c.text);
+    const int fd = OpenRegularFile(dir / "in.txt");
+    EXPECT_EQ(IsUtf8File(fd, "in.txt"), c.utf8);
+    char first = 0;
+    EXPECT_EQ(read(fd, &first, 1), 1);
+    EXPECT_EQ(first, c.text[0]);
+    close(fd);
+  }
 }
 
 TEST(AtomicFileWriter, NewFileGetsThePlainModeAndAReplacedFileKeepsItsMode) {
@@ -601,6 +656,58 @@ TEST(LineReader, LinesLongerThanTheBuffer) {
   {
     LineReader r(dir / "cut.xml");
     EXPECT_EQ(AllLines(r), std::vector<std::string>{std::string(kMiB + 5, 'b')});
+  }
+}
+
+// ReadLineInto gives the lines ReadLine gives, and counts the reads past the
+// end alike, also mixed with ReadLine on one reader (as the record loop
+// reads) and for lines that leave the buffer piece by piece.
+TEST(LineReader, ReadLineIntoGivesTheSameLines) {
+  ScratchDir dir;
+  const std::string long_line(3 * kMiB + 5, 'L');
+  const std::string half(kMiB / 2, 'h');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"short lines, CR LF, no line end at the end", "a\r\nbb\n\nccc\r"},
+      {"empty file", ""},
+      {"only a line end", "\n"},
+      {"a long line among short ones", "x\n" + long_line + "\r\ny\n"},
+      {"a long line at the end without a line end", "x\n" + long_line},
+      {"a long line ending in CR at the end", "x\n" + long_line + "\r"},
+      {"CR last byte of a chunk", std::string(kMiB - 1, 'f') + "\r\n" + long_line + "\n"},
+      {"CR as the last byte of a part moved out", half + std::string(kMiB / 2 - 1, 'g') + "\r\n"},
+      {"byte 0x1A inside a long line", long_line + "\x1A" + "after\n"},
+      {"byte 0x1A right after a long line", long_line + "\n\x1A" + "after\n"},
+      {"lines of about half a chunk", half + "\n" + half + "\n" + half + half + "\n" + half},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("lines" + std::to_string(++n) + ".xml");
+    WriteFile(path, c.text);
+    // What ReadLine gives, with the count of reads past the end after each.
+    std::vector<std::pair<std::string, uint64_t>> expected;
+    {
+      LineReader r(path);
+      for (int i = 0; i < 3 || !r.AtEnd(); ++i) {
+        const std::string line(r.ReadLine());
+        expected.emplace_back(line, r.LinesPastEnd());
+        if (r.LinesPastEnd() >= 2) break;
+      }
+    }
+    for (const int pattern : {1, 2}) {  // every line with ReadLineInto; every other one
+      SCOPED_TRACE(pattern);
+      LineReader r(path);
+      std::string line = "left over";
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (pattern == 1 || i % 2 == 0) r.ReadLineInto(line);
+        else line = r.ReadLine();
+        ASSERT_TRUE(line == expected[i].first) << "line " << i << ": " << line.size() << " bytes";
+        EXPECT_EQ(r.LinesPastEnd(), expected[i].second) << "line " << i;
+      }
+    }
   }
 }
 
