@@ -318,7 +318,8 @@ Streamed Listed(const std::string& text, TLangs& langs) {
   if (!reader.FindFirstRecord()) return out;
   out.records = reader.ReadRecords(list, &langs, [&](int32_t n) { out.progress.push_back(n); });
   ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) {
-    out.rows.push_back({row.ID, row.GroupID, row.Cells});
+    Row& copy = out.rows.emplace_back(Row{row.ID, row.GroupID, {}});
+    for (size_t c = 0; c < copy.Cells.size(); ++c) copy.Cells[c].assign(row.Cells[c]);
   });
   out.cut = reader.Cut();
   return out;

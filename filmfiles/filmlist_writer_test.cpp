@@ -126,8 +126,9 @@ TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
   const auto write = [&](const std::string& path, bool hold, bool count_known) {
     auto writer = filmfiles::OpenFilmListWriter(FileFormat::kBinary, path, lists.Autor, 1, hold);
     writer->BeginList(list, count_known ? list.RowCount() : -1);
+    std::array<std::string, kColumnCount> cells;
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-      writer->Row({row.ID, row.GroupID, row.Cells}, depth);
+      writer->Row(filmfiles::RecordOf(row, cells), depth);
     });
     writer->EndList();
     writer->Commit();
