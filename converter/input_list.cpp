@@ -245,7 +245,9 @@ class AnalysisRing {
   static constexpr size_t kBatchRecords = 256;
 
   explicit AnalysisRing(TLangs& langs) : langs_(langs) {
-    for (Batch& b : batches_) b.slots.resize(kBatchRecords);
+    // Room for every slot, so that no slot moves; slots are made as they
+    // are first filled, so a short list touches only the memory it uses.
+    for (Batch& b : batches_) b.slots.reserve(kBatchRecords);
     analyser_ = std::thread([this] { Analyse(); });
   }
   // Stops the analyser wherever it stands.
@@ -410,6 +412,7 @@ int32_t InputListReader::ReadRecordsAnalysedAside(
           among_records = true;
           continue;
         }
+        if (batch.count == batch.slots.size()) batch.slots.emplace_back();
         AnalysisRing::Slot& slot = batch.slots[batch.count];
         slot.id = ParseRecord(slot.cells, slot.description, progress);
         slot.group_id = -1;
