@@ -88,6 +88,26 @@ void AssignBracketText(std::string& out, std::string_view line) {
   out.assign(line.substr(static_cast<size_t>(p), static_cast<size_t>(length)));
 }
 
+// Records with the title of the record before them form a group under the
+// first of them (its head): the streamed loops give each record its GroupID.
+class GroupHeads {
+ public:
+  // The GroupID of the record that follows: its head's ID, or -1 when it
+  // starts a group itself.
+  int32_t GroupOf(int32_t id, const std::string& title) {
+    if (any_ && title_ == title) return head_id_;
+    title_ = title;
+    head_id_ = id;
+    any_ = true;
+    return -1;
+  }
+
+ private:
+  std::string title_;
+  int32_t head_id_ = -1;
+  bool any_ = false;
+};
+
 }  // namespace
 
 std::string TagText(std::string_view line, std::string_view open, std::string_view close) {
@@ -200,21 +220,11 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
                                      const std::function<void(int32_t)>& progress) {
   if (langs != nullptr) return ReadRecordsAnalysedAside(*langs, record, progress);
   std::array<std::string, kColumnCount> cells;
-  std::string head_title;
-  int32_t head_id = -1;
-  bool any = false;
+  GroupHeads heads;
   while (current_ != kEndMarker && !in_.AtEnd()) {
     while (current_ == kRecordMarker) {
       const int32_t id = ReadRecord(cells, nullptr, progress);
-      int32_t group_id = -1;
-      if (any && head_title == cells[kTitle]) {
-        group_id = head_id;
-      } else {
-        head_title = cells[kTitle];
-        head_id = id;
-        any = true;
-      }
-      record(Record{id, group_id, cells});
+      record(Record{id, heads.GroupOf(id, cells[kTitle]), cells});
     }
     current_ = in_.ReadLine();
   }
@@ -386,9 +396,7 @@ int32_t InputListReader::ReadRecordsAnalysedAside(
     ring.Handed();
   };
 
-  std::string head_title;
-  int32_t head_id = -1;
-  bool any = false;
+  GroupHeads heads;
   std::exception_ptr read_failure;
   bool among_records = false;
   bool more = true;
@@ -415,14 +423,7 @@ int32_t InputListReader::ReadRecordsAnalysedAside(
         if (batch.count == batch.slots.size()) batch.slots.emplace_back();
         AnalysisRing::Slot& slot = batch.slots[batch.count];
         slot.id = ParseRecord(slot.cells, slot.description, progress);
-        slot.group_id = -1;
-        if (any && head_title == slot.cells[kTitle]) {
-          slot.group_id = head_id;
-        } else {
-          head_title = slot.cells[kTitle];
-          head_id = slot.id;
-          any = true;
-        }
+        slot.group_id = heads.GroupOf(slot.id, slot.cells[kTitle]);
         ++batch.count;
       }
     } catch (...) {

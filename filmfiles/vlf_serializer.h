@@ -85,9 +85,10 @@ class Encoder;
 
 // Writes the format as a stream (see filmfiles::FilmListWriter): rows go
 // to the file as they come, their child counts set when their top-level
-// group ends; memory holds a group only for a target that cannot be patched. Opens the target as AtomicFileWriter
-// does (`hold_direct` lets a list of unknown row count go to standard output
-// or a device); throws as Save does.
+// group ends; memory holds a group only for a target that cannot be
+// patched. Opens the target as AtomicFileWriter does (`hold_direct` lets a
+// list of unknown row count go to standard output or a device); throws as
+// Save does.
 class StreamWriter final : public filmfiles::FilmListWriter {
  public:
   StreamWriter(const std::string& path, const std::string& author, int32_t list_count,
