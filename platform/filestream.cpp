@@ -507,10 +507,11 @@ void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
       throw std::logic_error("AtomicFileWriter::Widen past the bytes written");
     growth += w.bytes.size() - w.size;
   }
+  const uint64_t total_growth = growth;
   if (mode_ == Mode::kInPlace || (hold_ && spool_fd_ < 0)) {
     for (auto w = widenings.rbegin(); w != widenings.rend(); ++w)
       held_.replace(static_cast<size_t>(w->offset), w->size, w->bytes);
-    flushed_ += growth;
+    flushed_ += total_growth;
     return;
   }
   const int fd = hold_ ? spool_fd_ : fd_;
@@ -541,8 +542,7 @@ void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
     put(w->bytes.data(), w->bytes.size(), w->offset + growth);
     end = w->offset;
   }
-  for (const Widening& w : widenings) growth += w.bytes.size() - w.size;
-  flushed_ += growth;
+  flushed_ += total_growth;
   if (lseek(fd, static_cast<off_t>(flushed_), SEEK_SET) < 0) fail();
 }
 
