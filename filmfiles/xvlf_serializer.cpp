@@ -441,36 +441,39 @@ class CellTable {
           cp::AppendUtf8(text, cp::ToUnicode(static_cast<unsigned char>(b)));
       }
       Entry& e = entries_[static_cast<size_t>(b)];
-      e.size = static_cast<uint8_t>(text.size());
       std::copy(text.begin(), text.end(), e.bytes);
+      e.bytes[kSizeByte] = static_cast<char>(text.size());
     }
   }
 
   // Appends the text of `cp1251` to `out`; returns the first byte that has
-  // no entry (nothing appended then), or -1.
+  // no entry (`out` as it was then), or -1.
   int Append(std::string& out, std::string_view cp1251) const {
-    size_t size = 0;
-    for (const char c : cp1251) {
-      const Entry& e = entries_[static_cast<unsigned char>(c)];
-      if (e.size == 0) return static_cast<unsigned char>(c);
-      size += e.size;
-    }
+    // One pass: room for the longest text of every byte, each written as
+    // one fixed-size copy of its entry, and the room not used cut off.
     const size_t start = out.size();
-    out.resize(start + size + sizeof(Entry::bytes));  // room for the last fixed-size copy
+    out.resize(start + cp1251.size() * kMaxText + sizeof(Entry));
     char* to = out.data() + start;
     for (const char c : cp1251) {
       const Entry& e = entries_[static_cast<unsigned char>(c)];
-      std::memcpy(to, e.bytes, sizeof e.bytes);  // entries are padded: one fixed-size copy
-      to += e.size;
+      std::memcpy(to, e.bytes, sizeof e.bytes);
+      const auto size = static_cast<unsigned char>(e.bytes[kSizeByte]);
+      if (size == 0) {
+        out.resize(start);
+        return static_cast<unsigned char>(c);
+      }
+      to += size;
     }
-    out.resize(start + size);
+    out.resize(static_cast<size_t>(to - out.data()));
     return -1;
   }
 
  private:
+  // "&quot;" is the longest text; the entry's last byte holds the size.
+  static constexpr size_t kMaxText = 6;
+  static constexpr size_t kSizeByte = 7;
   struct Entry {
     char bytes[8] = {};
-    uint8_t size = 0;
   };
   std::array<Entry, 256> entries_;
 };
