@@ -17,10 +17,10 @@ namespace {
 constexpr int kMaxTokens = 1000;
 
 // Tokens of the prepared text the main loop can reach. Each of its
-// kMaxTokens steps takes at most four from the text (the token, then a
-// codec, a layout and the note after it; a plain token passed over counts as
-// a step of its own), and a layout peeks at one more.
-constexpr size_t kReachableTokens = 4 * kMaxTokens + 1;
+// kMaxTokens steps reads at most four: the token, then a codec, a layout and
+// the token after it (taken only when it is a note); a plain token passed
+// over counts as a step of its own.
+constexpr size_t kReachableTokens = 4 * kMaxTokens;
 
 // The sets of the matcher.
 constexpr int kLanguageSet = 0;
