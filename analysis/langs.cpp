@@ -469,7 +469,8 @@ void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& rea
 size_t TLangs::ReadableLength(std::string_view text) const {
   // A few tokens to spare: the count below is a bound, not an exact figure.
   constexpr size_t kTokens = kReachableTokens + 16;
-  // Each of those tokens but the first needs a byte and a space.
+  // A shorter text holds at most kTokens runs of spaces (each but a leading
+  // one follows a byte that is no space): nothing to cut.
   if (text.size() < 2 * kTokens) return text.size();
   // The prepared text has one space for each run of spaces here and one more
   // for each "DD5" split, so past kTokens runs it holds at least kTokens
