@@ -16,6 +16,12 @@ namespace {
 
 constexpr int kMaxTokens = 1000;
 
+// Tokens of the prepared text the main loop can reach. Each of its
+// kMaxTokens steps reads at most four: the token, then a codec, a layout and
+// the token after it (taken only when it is a note); a plain token passed
+// over counts as a step of its own.
+constexpr size_t kReachableTokens = 4 * kMaxTokens;
+
 // The sets of the matcher.
 constexpr int kLanguageSet = 0;
 constexpr int kTranslatorSet = 1;
@@ -129,6 +135,7 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   for (size_t i = 0; i < lang_list_.size(); ++i) {
     const Langs& entry = lang_list_[i];
     key_by_name_.emplace(entry.Name, static_cast<int32_t>(i));
+    key_opens_bracket_ |= entry.Key.find('(') != std::string::npos;
     if (entry.Key.empty()) continue;  // matches nothing
     marks.push_back(entry.Key + ".");
     marks.push_back(entry.Key + ":");
@@ -459,8 +466,47 @@ void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& rea
   list.append(name);
 }
 
+size_t TLangs::ReadableLength(std::string_view text) const {
+  // A few tokens to spare: the count below is a bound, not an exact figure.
+  constexpr size_t kTokens = kReachableTokens + 16;
+  // A shorter text holds at most kTokens runs of spaces (each but a leading
+  // one follows a byte that is no space): nothing to cut.
+  if (text.size() < 2 * kTokens) return text.size();
+  // The prepared text has one space for each run of spaces here and one more
+  // for each "DD5" split, so past kTokens runs it holds at least kTokens
+  // tokens. Cut after a run of spaces: no other pattern holds a space, and
+  // each is decided and rewritten within its own bytes, so the prefix
+  // prepared is a prefix of the whole prepared text.
+  size_t cut = 0;
+  for (size_t runs = 0; runs < kTokens; ++runs) {
+    const size_t space = text.find(' ', cut);
+    if (space == std::string_view::npos) return text.size();
+    cut = space + 1;
+    while (cut < text.size() && text[cut] == ' ') ++cut;
+  }
+  // A token that opens a bracket is read with the text up to the first ")"
+  // after it, however far that is. Such a token holds no ")" after its "(",
+  // so for every one of them that ")" is at most the first one after the
+  // last "(" before the cut. A language key with a "(" puts pieces of itself
+  // back in front of the text, which may open a bracket wherever the loop
+  // stands: then the first ")" from the cut on is the one that can be read.
+  // Where there is no such ")" the cut text has none either, as the whole.
+  size_t from = cut;
+  if (!key_opens_bracket_) {
+    from = text.substr(0, cut).rfind('(');
+    if (from == std::string_view::npos) return cut;
+  }
+  const size_t close = text.find(')', from);
+  if (close == std::string_view::npos || close < cut) return cut;
+  const size_t space = text.find(' ', close);
+  return space == std::string_view::npos ? text.size() : space + 1;
+}
+
 void TLangs::Analyse(std::string_view description) {
-  // Normalise the shorthand: runs of spaces, "Рус.:", "DD5.1", "MPEG-2".
+  // Normalise the shorthand ("  ", "Рус.:", "DD5.1", "MPEG-2") in the part
+  // of the description the loop below can read: a description of megabytes
+  // costs a few kilobytes of room, not a second copy of itself.
+  description = description.substr(0, ReadableLength(description));
   if (const size_t room = ShorthandRoom(description.size()); prepared_room_ < room) {
     prepared_.reset();  // the old room goes before the new is taken
     prepared_room_ = std::max(room, 2 * prepared_room_);

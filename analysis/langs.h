@@ -89,10 +89,16 @@ class TLangs {
   // Adds the tracks, translators and companies that `description` names to
   // the state; clears nothing first. A codec or layout before any language
   // of this call continues the newest track of an earlier call. Only the
-  // first 1000 tokens of the main loop are looked at. Once the working
-  // buffers have grown to the longest description seen, a call allocates
-  // nothing.
+  // first 1000 tokens of the main loop are looked at, and only the first
+  // ReadableLength(description) bytes are prepared for it, with the same
+  // result as preparing all of them. Once the working buffers have grown to
+  // the longest such part seen, a call allocates nothing.
   void Analyse(std::string_view description);
+  // How many leading bytes of `description` Analyse can read: the whole of
+  // a short one; of a long one, enough tokens for every step of the loop,
+  // and, when a bracket opened in them is not closed, up to the token with
+  // the first ")" after it. Always ends after a space or at the end.
+  size_t ReadableLength(std::string_view description) const;
   // Appends a new track in language `name`, with no codec, layout or note.
   void AddStream(std::string_view name);
   // Forgets the tracks, translators and companies found; dictionaries stay.
@@ -209,9 +215,12 @@ class TLangs {
   size_t translators_read_ = 0;
   size_t manufacturers_read_ = 0;
 
+  // Whether some language key holds a "(" (see ReadableLength).
+  bool key_opens_bracket_ = false;
+
   // Working buffers of Analyse, kept to reuse their memory.
-  // The description prepared for reading (NormaliseShorthand), in room
-  // that is not cleared first: a long description costs its own size.
+  // The readable part of the description prepared for reading
+  // (NormaliseShorthand), in room that is not cleared first.
   std::unique_ptr<char[]> prepared_;
   size_t prepared_room_ = 0;
   std::string phrase_;

@@ -451,4 +451,74 @@ TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
   ExpectSameAnalysis(*d, descriptions, g);
 }
 
+// Descriptions far longer than the analysis reads, of which it prepares only
+// a prefix. Steps of four tokens each reach the limit of tokens, and what
+// stands there (the look-ahead of the last layout, shorthand, runs of spaces,
+// a bracket whose ")" is near, beyond the prefix or absent, names the
+// prepared text alone spells) must be read as in the whole prepared text.
+TEST(LookupIndex, AnalyserAgreesOnDescriptionsLongerThanItReads) {
+  const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+  // Company names only the prepared text spells: "Beta DD5)" and
+  // "Рус.:Видео)" name them.
+  const std::string companies = small.manufacturers + Text("Beta DD 5;Рус:Видео;");
+  const auto d = TLangs::FromTexts(small.languages, small.translators, companies);
+  const auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  // Read whole by one step of the loop: language, codec, layout, note.
+  const std::string step = Text("Рус. DD 5.1 (x) ");
+  const std::string gap = repeat(Text("слово "), 300);
+  // What stands after the steps, and what follows it after the gap.
+  const struct {
+    const char* at_limit;
+    const char* beyond;
+  } cases[] = {
+      {"Рус. DD 5.1 (y)", ""},            // a note peeked at by the last step
+      {"Рус. DD 5.1", ""},                // nothing to peek at but a word
+      {"Рус. DD5.1 (y)", ""},             // "DD5" splits into two tokens
+      {"Рус.: MPEG-2 5.1 (y)", ""},
+      {"Рус.:DD5.1  (y)", ""},
+      {"Рус.    DD   5.1     (y)", ""},   // runs of spaces
+      {"(q Beta)", ""},                   // a bracket closed at once
+      {"(q", "Beta)"},                    // ... beyond the prefix
+      {"(q", "Beta"},                     // ... never
+      {"(q", "Alfa Pictures)"},
+      {"(q", "Beta   DD5)"},
+      {"(q", "Рус.:Видео),"},
+      {"Рус. 5.1 (q", "Beta)"},           // the note of a layout, taken as it is
+      {"Рус. 5.1 (q)", "(Beta)"},
+  };
+  std::vector<std::string> descriptions;
+  // Steps before it: the limit of 1000 steps falls before, on and after it,
+  // and at the end of the prefix.
+  for (const int steps : {0, 990, 998, 999, 1000, 1001, 1003, 1004}) {
+    for (const auto& c : cases) {
+      std::string description = repeat(step, steps) + Text(c.at_limit) + " " + gap;
+      if (*c.beyond != '\0') description += Text(c.beyond) + " " + gap.substr(0, 60);
+      descriptions.push_back(description);
+    }
+  }
+  Gen g(41);
+  ExpectSameAnalysis(*d, descriptions, g);
+
+  // A language key with a "(" is put back in pieces after a codec, and a
+  // piece opens a bracket wherever the loop stands: after the one in the
+  // text is closed, its ")" is only the one at the far end.
+  const auto keyed = TLangs::FromTexts(small.languages + Text("Х.(q:z Хлингва;"),
+                                       small.translators, companies);
+  const std::string description =
+      Text("Х.(q:z. w) DD ") + repeat(Text("слово "), 4100) + Text("Alfa) ") + gap;
+  ExpectSameAnalysis(*keyed, {description}, g);
+  EXPECT_EQ(keyed->GetManufacturers(), "Alfa");
+
+  // What is prepared of a long description stays short unless a bracket
+  // open at the limit is closed further on.
+  const std::string plain = Text("(q ") + repeat(Text("слово "), 200000);
+  EXPECT_LT(d->ReadableLength(plain), 64 * 1024u);
+  EXPECT_EQ(d->ReadableLength(plain + "Beta)"), plain.size() + 5);
+  EXPECT_LT(d->ReadableLength(Text("(q) ") + plain.substr(3) + "Beta)"), 64 * 1024u);
+}
+
 }  // namespace
