@@ -262,11 +262,7 @@ class AnalysisRing {
   }
   // Stops the analyser wherever it stands.
   ~AnalysisRing() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    Update([this] { stop_ = true; });
     analyser_.join();
   }
   AnalysisRing(const AnalysisRing&) = delete;
@@ -278,19 +274,11 @@ class AnalysisRing {
   bool Full() const { return filled_ - handed_ == kBatches; }
   // The reader is done with the batch it filled.
   void Filled() {
-    {
-      std::lock_guard lock(mutex_);
-      ++filled_;
-    }
-    changed_.notify_all();
+    Update([this] { ++filled_; });
   }
   // No batch follows.
   void NoMore() {
-    {
-      std::lock_guard lock(mutex_);
-      no_more_ = true;
-    }
-    changed_.notify_all();
+    Update([this] { no_more_ = true; });
   }
   // Whether any batch is filled and not yet handed on.
   bool Pending() const { return handed_ < filled_; }
@@ -305,11 +293,7 @@ class AnalysisRing {
   }
   // The reader has handed the oldest batch on.
   void Handed() {
-    {
-      std::lock_guard lock(mutex_);
-      ++handed_;
-    }
-    changed_.notify_all();
+    Update([this] { ++handed_; });
   }
   // After the oldest batch: the analysis failed in it, and how.
   bool FailedHere() {
@@ -326,6 +310,16 @@ class AnalysisRing {
   }
 
  private:
+  // Changes the state the two threads share, then wakes the other one.
+  template <typename Change>
+  void Update(Change&& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
   void Analyse() {
     for (size_t next = 0;; ++next) {
       {
@@ -347,19 +341,13 @@ class AnalysisRing {
         }
       } catch (...) {
         langs_.Reset();
-        {
-          std::lock_guard lock(mutex_);
+        Update([&] {
           failure_ = std::current_exception();
           failed_batch_ = next;
-        }
-        changed_.notify_all();
+        });
         return;
       }
-      {
-        std::lock_guard lock(mutex_);
-        ++analysed_;
-      }
-      changed_.notify_all();
+      Update([this] { ++analysed_; });
     }
   }
 
