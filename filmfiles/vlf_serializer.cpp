@@ -65,6 +65,16 @@ std::string CellFromFile(std::string_view stored) {
 
 // ------------------------------------------------------------ primitives
 
+namespace {
+
+// A text of `path` that does not fit the format's 32-bit length.
+[[noreturn]] void ThrowTextTooLong(const std::string& path) {
+  throw VeskError(ErrorKind::kFileWrite,
+                  "Cannot write file " + path + ": a text is longer than the format allows");
+}
+
+}  // namespace
+
 // Bytes being encoded, in memory; the writer sends them to the file. Knows
 // the file's name for the error about a text that does not fit the format.
 class Encoder {
@@ -93,10 +103,7 @@ class Encoder {
     if (bytes_.capacity() > keep) std::string().swap(bytes_);
   }
 
-  [[noreturn]] void TooLong() const {
-    throw VeskError(ErrorKind::kFileWrite,
-                    "Cannot write file " + path_ + ": a text is longer than the format allows");
-  }
+  [[noreturn]] void TooLong() const { ThrowTextTooLong(path_); }
 
  private:
   std::string bytes_;
@@ -114,10 +121,7 @@ class FileEncoder {
   void Byte(uint8_t value) { out_.WriteByte(value); }
   void Bytes(std::string_view bytes) { out_.Write(bytes); }
 
-  [[noreturn]] void TooLong() const {
-    throw VeskError(ErrorKind::kFileWrite,
-                    "Cannot write file " + path_ + ": a text is longer than the format allows");
-  }
+  [[noreturn]] void TooLong() const { ThrowTextTooLong(path_); }
 
  private:
   AtomicFileWriter& out_;
