@@ -51,6 +51,22 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+// The same at `offset`, the current position unchanged.
+bool WriteAllAt(int fd, const char* data, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
 // --- Removing named temporary files when a signal ends the run ---------------
 //
 // The handler may only use async-signal-safe calls, so the names live in
@@ -487,14 +503,8 @@ void AtomicFileWriter::Patch(uint64_t offset, std::string_view bytes) {
     held_.replace(static_cast<size_t>(offset), bytes.size(), bytes);
     return;
   }
-  const int fd = hold_ ? spool_fd_ : fd_;
-  while (!bytes.empty()) {
-    const ssize_t w = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) throw CannotWriteFile(path_, w < 0 ? errno : EIO);
-    bytes.remove_prefix(static_cast<size_t>(w));
-    offset += static_cast<uint64_t>(w);
-  }
+  if (!WriteAllAt(hold_ ? spool_fd_ : fd_, bytes.data(), bytes.size(), offset))
+    throw CannotWriteFile(path_, errno);
 }
 
 void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
@@ -517,14 +527,7 @@ void AtomicFileWriter::Widen(const std::vector<Widening>& widenings) {
   const int fd = hold_ ? spool_fd_ : fd_;
   const auto fail = [&] { throw CannotWriteFile(path_, errno != 0 ? errno : EIO); };
   const auto put = [&](const char* data, size_t n, uint64_t at) {
-    while (n > 0) {
-      const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail();
-      data += w;
-      n -= static_cast<size_t>(w);
-      at += static_cast<uint64_t>(w);
-    }
+    if (!WriteAllAt(fd, data, n, at)) fail();
   };
   // From the end: each stretch after a widened place moves by the growth
   // of that place and all before it, last bytes first.
