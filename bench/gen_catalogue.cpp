@@ -4,7 +4,7 @@
 //   gen_catalogue --records N [--translators N] [--companies N] [--seed S] [--discs N]
 //                 [--description-bytes N] --out DIR
 //
-// DIR receives list-all.xml (CP1251, CR LF), langs.txt, Transl.txt,
+// DIR (made when missing) receives list-all.xml (CP1251, CR LF), langs.txt, Transl.txt,
 // manuf.txt and options.ini, i.e. everything the converter reads from its
 // folder. Titles come in runs of up to --discs records (multi-disc releases,
 // default 4; 1 for none), some records are music, and descriptions of
@@ -12,7 +12,10 @@
 // the dictionaries; --description-bytes lengthens every description to that
 // many bytes with plot text.
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -64,7 +67,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "gen_catalogue: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     std::exit(1);
   }
 }
@@ -79,6 +82,13 @@ int main(int argc, char** argv) {
   const auto companies = Companies(g, o.companies);
   const auto langs = Languages();
 
+  std::error_code made;
+  std::filesystem::create_directories(o.out, made);
+  if (made) {
+    std::fprintf(stderr, "gen_catalogue: cannot make %s: %s\n", o.out.c_str(),
+                 made.message().c_str());
+    return 1;
+  }
   WriteFile(o.out + "/langs.txt", LanguageFile(langs));
   WriteFile(o.out + "/Transl.txt", NameFile(translators));
   WriteFile(o.out + "/manuf.txt", NameFile(companies));
@@ -91,7 +101,8 @@ int main(int argc, char** argv) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }, static_cast<size_t>(o.description_bytes));
   if (!out) {
-    std::fprintf(stderr, "cannot write list-all.xml\n");
+    std::fprintf(stderr, "gen_catalogue: cannot write %s/list-all.xml: %s\n", o.out.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return 0;
