@@ -54,11 +54,11 @@ void NameColumns(TVTList& list) {
 }
 
 int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
-                     const std::function<void(int32_t)>& progress) {
+                     const std::function<void(int32_t)>& progress, const LangsMaker& more_langs) {
   return reader.ReadRecords(
       langs,
       [&](const Record& record) { writer.Row(record, record.group_id < 0 ? 0 : 1); },
-      progress);
+      progress, more_langs);
 }
 
 namespace {
@@ -224,18 +224,19 @@ int Convert(const RunOptions& options, Messages& messages) {
   const std::string dict_dir = options.dict_dir.empty() ? settings_dir : options.dict_dir + "/";
   // Read in this order so that, of several missing files, the languages
   // file is the one reported.
-  std::unique_ptr<TLangs> langs;
-  {
-    const std::string languages = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
-    const std::string translators = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
-        messages);
-    const std::string manufacturers = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
-        messages);
-    langs = TLangs::FromTexts(languages, translators, manufacturers);
-  }
+  const std::string languages = ReadDictionary(
+      Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
+  const std::string translators = ReadDictionary(
+      Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
+      messages);
+  const std::string manufacturers = ReadDictionary(
+      Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
+      messages);
+  // The converter analyses on two threads, each with its own analyser.
+  const LangsMaker make_langs = [&] {
+    return TLangs::FromTexts(languages, translators, manufacturers);
+  };
+  const std::unique_ptr<TLangs> langs = make_langs();
   // Building the matchers leaves the heap with holes of freed room; give
   // them back, since nothing as large is allocated again.
   malloc_trim(0);
@@ -287,7 +288,9 @@ int Convert(const RunOptions& options, Messages& messages) {
     return filmfiles::OpenFilmListWriter(options.output, file_name, film_list.Autor, 1, true);
   });
   writer.BeginList(list, -1);
-  WriteRecords(reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); });
+  WriteRecords(
+      reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); },
+      make_langs);
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 

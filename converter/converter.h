@@ -30,10 +30,11 @@ void NameColumns(TVTList& list);
 // The record loop of `reader` (at its first record) writing each record into
 // `writer` as soon as it is read, into the list begun there: a group head
 // at depth 0, the further discs of its title at depth 1. `langs` and
-// `progress` as for InputListReader::ReadRecords. Returns the number of
-// records.
+// `progress` and `more_langs` as for InputListReader::ReadRecords. Returns
+// the number of records.
 int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
-                     const std::function<void(int32_t)>& progress);
+                     const std::function<void(int32_t)>& progress,
+                     const LangsMaker& more_langs = {});
 
 // The whole run, as main() performs it; returns the exit code. Errors that
 // end the run propagate as exceptions (main() reports them).

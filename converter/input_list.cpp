@@ -34,30 +34,18 @@ size_t FindTag(std::string_view line, std::string_view tag) {
   return std::string_view::npos;
 }
 
-// The three texts of a line, each into a cell that keeps its room from one
-// record to the next.
+// The texts a line gives, as views into it (or constants).
 
-void AssignTagText(std::string& out, std::string_view line, std::string_view open,
-                   std::string_view close) {
-  out.clear();
+std::string_view TagView(std::string_view line, std::string_view open, std::string_view close) {
   // A line mostly begins with its tag.
-  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return;
+  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return {};
   const size_t end = FindTag(line, close);
-  if (end == std::string_view::npos || end <= open.size()) return;
+  if (end == std::string_view::npos || end <= open.size()) return {};
   // The start does not follow an indented tag: what stands there is taken.
-  out.assign(line.substr(open.size(), end - open.size()));
+  return line.substr(open.size(), end - open.size());
 }
 
-// AssignTagText of a line onto itself: the line keeps its tag's text.
-void KeepTagText(std::string& line, std::string_view open, std::string_view close) {
-  if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return line.clear();
-  const size_t end = FindTag(line, close);
-  if (end == std::string_view::npos || end <= open.size()) return line.clear();
-  line.resize(end);
-  line.erase(0, open.size());
-}
-
-void AssignDiscType(std::string& out, std::string_view line) {
+std::string_view DiscTypeOf(std::string_view line) {
   // "DVD-9" or "DVD9" anywhere wins, else "DVD-5" or "DVD5", else "DVD-10"
   // or "DVD10". Six searches of the line would each stop at every "D" of
   // it; one pass over its "V"s sees every "DVD" and what follows it.
@@ -70,13 +58,13 @@ void AssignDiscType(std::string& out, std::string_view line) {
     five |= size.starts_with('5');
     ten |= size.starts_with("10");
   }
-  if (nine) out.assign("DVD-9");
-  else if (five) out.assign("DVD-5");
-  else if (ten) out.assign("DVD-10");
-  else out.clear();
+  if (nine) return "DVD-9";
+  if (five) return "DVD-5";
+  if (ten) return "DVD-10";
+  return {};
 }
 
-void AssignBracketText(std::string& out, std::string_view line) {
+std::string_view BracketTextOf(std::string_view line) {
   // Positions count from 1 and an absent bracket is 0, so a "]" without "["
   // yields everything before the "]".
   const size_t open = line.find('[');
@@ -84,8 +72,60 @@ void AssignBracketText(std::string& out, std::string_view line) {
   const int64_t p = open == std::string_view::npos ? 0 : static_cast<int64_t>(open) + 1;
   const int64_t q = close == std::string_view::npos ? 0 : static_cast<int64_t>(close) + 1;
   const int64_t length = q - p - 1;
-  if (length <= 0) return out.clear();
-  out.assign(line.substr(static_cast<size_t>(p), static_cast<size_t>(length)));
+  if (length <= 0) return {};
+  return line.substr(static_cast<size_t>(p), static_cast<size_t>(length));
+}
+
+// The lines of a record that give its cells, in this order; the marker, the
+// fifth line and the sixth are not kept.
+enum KeptLine : size_t { kTitleLine, kOriginalLine, kSignatureLine, kDescriptionLine, kKeptLines };
+using RecordLines = std::array<std::string_view, kKeptLines>;
+
+// The cells of a record that its lines give by themselves, as views into the
+// lines (or constants); every other cell empty.
+void ParseCells(const RecordLines& lines, filmfiles::CellViews& cells) {
+  static constexpr std::string_view kFilm = "Film";
+  static constexpr std::string_view kMusic = "Music";
+  static constexpr std::string_view kMusicTitle = "[music]";
+  cells = {};
+  cells[kTitle] = TagView(lines[kTitleLine], "<nameR>", "</nameR>");
+  cells[kOriginalTitle] = TagView(lines[kOriginalLine], "<nameO>", "</nameO>");
+  cells[kKind] = kFilm;
+  if (cells[kTitle] == kMusicTitle) {
+    cells[kTitle] = cells[kOriginalTitle];
+    cells[kKind] = kMusic;
+  }
+  if (cells[kTitle].empty())
+    cells[kTitle] = cells[kOriginalTitle];
+  else if (cells[kOriginalTitle].empty())
+    cells[kOriginalTitle] = cells[kTitle];
+  cells[kSignature] = TagView(lines[kSignatureLine], "<sign>", "</sign>");
+  const std::string_view description = lines[kDescriptionLine];
+  cells[kDescription] = TagView(description, "<obz>", "</obz>");
+  cells[kDisc] = DiscTypeOf(description);
+  cells[kVideo] = BracketTextOf(description);
+  cells[kColour] = "00FFFFFF";
+}
+
+// The cells the analysis of a description fills, in this order.
+constexpr std::array<Cell, 4> kFoundCells = {kAudio, kLanguage, kTranslator, kCompany};
+
+// Appends the texts of the cells the analysis of `description` fills to
+// `found`, and the end of each to `ends`.
+void AnalyseDescription(TLangs& langs, std::string_view description, std::string& found,
+                        std::vector<size_t>& ends) {
+  langs.Analyse(description);
+  std::array<size_t, kFoundCells.size()> at;
+  langs.AppendAudio(found);
+  at[0] = found.size();
+  langs.AppendLanguages(found);
+  at[1] = found.size();
+  found += langs.Translators();
+  at[2] = found.size();
+  found += langs.Manufacturers();
+  at[3] = found.size();
+  langs.Reset();
+  ends.insert(ends.end(), at.begin(), at.end());
 }
 
 // Records with the title of the record before them form a group under the
@@ -94,7 +134,7 @@ class GroupHeads {
  public:
   // The GroupID of the record that follows: its head's ID, or -1 when it
   // starts a group itself.
-  int32_t GroupOf(int32_t id, const std::string& title) {
+  int32_t GroupOf(int32_t id, std::string_view title) {
     if (any_ && title_ == title) return head_id_;
     title_ = title;
     head_id_ = id;
@@ -111,22 +151,12 @@ class GroupHeads {
 }  // namespace
 
 std::string TagText(std::string_view line, std::string_view open, std::string_view close) {
-  std::string out;
-  AssignTagText(out, line, open, close);
-  return out;
+  return std::string(TagView(line, open, close));
 }
 
-std::string GetDiscType(std::string_view line) {
-  std::string out;
-  AssignDiscType(out, line);
-  return out;
-}
+std::string GetDiscType(std::string_view line) { return std::string(DiscTypeOf(line)); }
 
-std::string GetBracketText(std::string_view line) {
-  std::string out;
-  AssignBracketText(out, line);
-  return out;
-}
+std::string GetBracketText(std::string_view line) { return std::string(BracketTextOf(line)); }
 
 bool InputListReader::FindFirstRecord() {
   current_ = in_.ReadLine();
@@ -139,174 +169,128 @@ bool InputListReader::FindFirstRecord() {
 
 namespace {
 
-// The cells a description fills, from the analysis of its whole line.
-void AnalyseDescription(TLangs& langs, std::string_view description,
-                        std::array<std::string, kColumnCount>& cells) {
-  // Into the cells' own room: no allocation once they have grown.
-  langs.Analyse(description);
-  cells[kAudio].clear();
-  langs.AppendAudio(cells[kAudio]);
-  cells[kLanguage].clear();
-  langs.AppendLanguages(cells[kLanguage]);
-  cells[kTranslator] = langs.Translators();
-  cells[kCompany] = langs.Manufacturers();
-  langs.Reset();
-}
-
-}  // namespace
-
-template <typename ReadDescription>
-int32_t InputListReader::ReadRecordLines(std::array<std::string, kColumnCount>& cells,
-                                         const std::function<void(int32_t)>& progress,
-                                         ReadDescription&& read_description) {
-  static const std::string kFilm = "Film";
-  static const std::string kMusic = "Music";
-  static const std::string kMusicTitle = "[music]";
-  const uint64_t past_end = in_.LinesPastEnd();
-
-  const auto id = static_cast<int32_t>(counter_);
-  ++counter_;
-  if (counter_ % 10 == 0 && progress) progress(static_cast<int32_t>(counter_));
-
-  AssignTagText(cells[kTitle], in_.ReadLine(), "<nameR>", "</nameR>");
-  AssignTagText(cells[kOriginalTitle], in_.ReadLine(), "<nameO>", "</nameO>");
-  cells[kKind] = kFilm;
-  if (cells[kTitle] == kMusicTitle) {
-    cells[kTitle] = cells[kOriginalTitle];
-    cells[kKind] = kMusic;
+// The texts of `count` pieces of `text` that follow one another, of which
+// `ends` holds the ends (offsets into `text`), for the group of them
+// numbered `index`.
+template <size_t count>
+std::array<std::string_view, count> Pieces(std::string_view text, const std::vector<size_t>& ends,
+                                           size_t index) {
+  std::array<std::string_view, count> pieces;
+  size_t start = index == 0 ? 0 : ends[index * count - 1];
+  for (size_t i = 0; i < count; ++i) {
+    const size_t end = ends[index * count + i];
+    pieces[i] = text.substr(start, end - start);
+    start = end;
   }
-  if (cells[kTitle].empty())
-    cells[kTitle] = cells[kOriginalTitle];
-  else if (cells[kOriginalTitle].empty())
-    cells[kOriginalTitle] = cells[kTitle];
-
-  AssignTagText(cells[kSignature], in_.ReadLine(), "<sign>", "</sign>");
-  const std::string_view description = read_description();
-  AssignDiscType(cells[kDisc], description);
-  AssignBracketText(cells[kVideo], description);
-  cells[kColour] = "00FFFFFF";
-  in_.ReadLine();
-  current_ = in_.ReadLine();
-
-  // Once the input has ended no further record follows.
-  if (const auto missing = static_cast<int>(in_.LinesPastEnd() - past_end); missing > 0)
-    cut_ = CutRecord{static_cast<int32_t>(counter_), cells[kTitle], missing};
-  return id;
+  return pieces;
 }
 
-int32_t InputListReader::ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
-                                    const std::function<void(int32_t)>& progress) {
-  return ReadRecordLines(cells, progress, [&] {
-    const std::string_view description = in_.ReadLine();
-    AssignTagText(cells[kDescription], description, "<obz>", "</obz>");
-    if (langs != nullptr) AnalyseDescription(*langs, description, cells);
-    return description;
-  });
-}
+// Records on their way from the input to the record callback: the reading
+// thread keeps their lines, a lane (that thread or a second one) makes their
+// cells, the reading thread hands them on. Every buffer keeps its room for
+// the next batch.
+struct Batch {
+  // Filled by the reading thread.
+  std::string text;          // the kept lines of the records, back to back
+  std::vector<size_t> ends;  // of each line in `text`, kKeptLines per record
+  std::vector<int32_t> ids;
+  // Made by a lane: the cells (views into `text`, `found` or constants).
+  std::vector<filmfiles::CellViews> cells;
+  std::string found;  // the texts of the cells the analysis fills
+  std::vector<size_t> found_ends;
+  size_t made = 0;             // records whose cells are made
+  std::exception_ptr failure;  // what stopped the lane at record `made`, if anything
 
-int32_t InputListReader::ParseRecord(std::array<std::string, kColumnCount>& cells,
-                                     std::string& description,
-                                     const std::function<void(int32_t)>& progress) {
-  // The line is read into `description` itself (a long one is then held
-  // once); its cell is cut out of it after the analysis (KeepTagText).
-  return ReadRecordLines(cells, progress, [&] {
-    in_.ReadLineInto(description);
-    return std::string_view(description);
-  });
-}
+  size_t Count() const { return ids.size(); }
+  void Clear() {
+    text.clear();
+    ends.clear();
+    ids.clear();
+  }
+};
 
-int32_t InputListReader::ReadRecords(TLangs* langs,
-                                     const std::function<void(const Record&)>& record,
-                                     const std::function<void(int32_t)>& progress) {
-  if (langs != nullptr) return ReadRecordsAnalysedAside(*langs, record, progress);
-  std::array<std::string, kColumnCount> cells;
-  GroupHeads heads;
-  while (current_ != kEndMarker && !in_.AtEnd()) {
-    while (current_ == kRecordMarker) {
-      const int32_t id = ReadRecord(cells, nullptr, progress);
-      record(Record{id, heads.GroupOf(id, cells[kTitle]), cells});
+// Makes the cells of the records of `batch`, analysing their descriptions
+// when `langs` is given; stops at the first failure.
+void MakeCells(Batch& batch, TLangs* langs) {
+  batch.cells.resize(batch.Count());
+  batch.found.clear();
+  batch.found_ends.clear();
+  batch.failure = nullptr;
+  for (batch.made = 0; batch.made < batch.Count(); ++batch.made) {
+    const RecordLines lines = Pieces<kKeptLines>(batch.text, batch.ends, batch.made);
+    ParseCells(lines, batch.cells[batch.made]);
+    if (langs == nullptr) continue;
+    try {
+      AnalyseDescription(*langs, lines[kDescriptionLine], batch.found, batch.found_ends);
+    } catch (...) {
+      langs->Reset();
+      batch.failure = std::current_exception();
+      break;
     }
-    current_ = in_.ReadLine();
   }
-  return static_cast<int32_t>(counter_);
+  if (langs == nullptr) return;
+  // `found` is complete: its texts stay where they are.
+  for (size_t i = 0; i < batch.made; ++i) {
+    const auto texts = Pieces<kFoundCells.size()>(batch.found, batch.found_ends, i);
+    for (size_t c = 0; c < kFoundCells.size(); ++c) batch.cells[i][kFoundCells[c]] = texts[c];
+  }
 }
 
-namespace {
-
-// Records between the reading thread and the analysing one: a ring of
-// batches, each filled by the reader, analysed, handed on by the reader and
-// filled again. The reader waits only when the ring is full, the analyser
-// when it has caught up.
-class AnalysisRing {
+// The batches between reading and handing on, numbered in input order
+// (number n in place n % kBatches), and the second lane when there is one.
+// The reading thread fills batches while there is room, in order; a lane
+// that is free takes the oldest batch not taken yet and makes its cells;
+// the reading thread hands batches on in order, once made. Each lane makes
+// the cells of whole batches, from lines kept back to back, so little of
+// what one thread wrote is read by the other.
+class RecordRing {
  public:
-  struct Slot {
-    std::array<std::string, kColumnCount> cells;
-    std::string description;  // the whole line, for the analysis
-    int32_t id = 0;
-    int32_t group_id = -1;
-  };
-  struct Batch {
-    std::vector<Slot> slots;
-    size_t count = 0;
-    size_t analysed = 0;  // slots ready to hand on (all of them, unless analysis failed)
-  };
+  static constexpr size_t kBatches = 8;
+  static constexpr size_t kBatchRecords = 128;
 
-  static constexpr size_t kBatches = 4;
-  static constexpr size_t kBatchRecords = 256;
-
-  explicit AnalysisRing(TLangs& langs) : langs_(langs) {
-    // Room for every slot, so that no slot moves; slots are made as they
-    // are first filled, so a short list touches only the memory it uses.
-    for (Batch& b : batches_) b.slots.reserve(kBatchRecords);
-    analyser_ = std::thread([this] { Analyse(); });
+  // With `more_langs`, a second thread makes cells with an analyser that
+  // it makes so (and only the reading thread does when that fails).
+  explicit RecordRing(const LangsMaker* more_langs) {
+    for (Batch& b : batches_) b.ids.reserve(kBatchRecords);
+    if (more_langs != nullptr) lane_ = std::thread([this, more_langs] { Work(*more_langs); });
   }
-  // Stops the analyser wherever it stands.
-  ~AnalysisRing() {
+  // Stops the second lane once its batch is made.
+  ~RecordRing() {
     Update([this] { stop_ = true; });
-    analyser_.join();
+    if (lane_.joinable()) lane_.join();
   }
-  AnalysisRing(const AnalysisRing&) = delete;
-  AnalysisRing& operator=(const AnalysisRing&) = delete;
+  RecordRing(const RecordRing&) = delete;
+  RecordRing& operator=(const RecordRing&) = delete;
 
-  // The batch the reader fills next (number `filled_`): waits until the one
-  // that used its place is handed on.
+  // The reading thread's side.
+  bool Room() const { return filled_ - handed_ < kBatches; }
   Batch& ToFill() { return batches_[filled_ % kBatches]; }
-  bool Full() const { return filled_ - handed_ == kBatches; }
-  // The reader is done with the batch it filled.
   void Filled() {
     Update([this] { ++filled_; });
   }
-  // No batch follows.
-  void NoMore() {
-    Update([this] { no_more_ = true; });
+  bool AllHanded() const { return handed_ == filled_; }
+  // The oldest batch not handed on, when its cells are made.
+  Batch* Oldest() {
+    std::lock_guard lock(mutex_);
+    return handed_ < filled_ && made_[handed_ % kBatches] ? &batches_[handed_ % kBatches] : nullptr;
   }
-  // Whether any batch is filled and not yet handed on.
-  bool Pending() const { return handed_ < filled_; }
-  // The oldest batch not handed on, once analysed (or its analysis failed);
-  // `wait` false: null when it is not ready yet.
-  Batch* Oldest(bool wait) {
+  void WaitForOldest() {
     std::unique_lock lock(mutex_);
-    if (wait) changed_.wait(lock, [&] { return analysed_ > handed_ || failure_; });
-    if (analysed_ > handed_ || (failure_ && failed_batch_ == handed_))
-      return &batches_[handed_ % kBatches];
-    return nullptr;
+    changed_.wait(lock, [&] { return made_[handed_ % kBatches]; });
   }
-  // The reader has handed the oldest batch on.
   void Handed() {
-    Update([this] { ++handed_; });
-  }
-  // After the oldest batch: the analysis failed in it, and how.
-  bool FailedHere() {
     std::lock_guard lock(mutex_);
-    return failure_ && failed_batch_ == handed_;
+    made_[handed_ % kBatches] = false;
+    ++handed_;
   }
-  std::exception_ptr Failure() {
+
+  // Either lane: the oldest batch no lane has taken, or null.
+  Batch* Take() {
     std::lock_guard lock(mutex_);
-    return failure_;
+    return taken_ < filled_ ? &batches_[taken_++ % kBatches] : nullptr;
   }
-  bool Failed() {
-    std::lock_guard lock(mutex_);
-    return failure_ != nullptr;
+  void Made(const Batch& batch) {
+    Update([&] { made_[static_cast<size_t>(&batch - batches_.data())] = true; });
   }
 
  private:
@@ -320,123 +304,155 @@ class AnalysisRing {
     changed_.notify_all();
   }
 
-  void Analyse() {
-    for (size_t next = 0;; ++next) {
+  void Work(const LangsMaker& more_langs) {
+    std::unique_ptr<TLangs> langs;
+    try {
+      langs = more_langs();
+    } catch (...) {
+    }
+    if (langs == nullptr) return;
+    for (;;) {
+      Batch* batch = nullptr;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || filled_ > next || no_more_; });
-        if (stop_ || filled_ <= next) return;
+        changed_.wait(lock, [&] { return stop_ || taken_ < filled_; });
+        if (stop_) return;
+        batch = &batches_[taken_++ % kBatches];
       }
-      // The batch is the analyser's alone until it counts as analysed.
-      Batch& batch = batches_[next % kBatches];
-      batch.analysed = 0;
-      try {
-        for (; batch.analysed < batch.count; ++batch.analysed) {
-          Slot& slot = batch.slots[batch.analysed];
-          AnalyseDescription(langs_, slot.description, slot.cells);
-          // The line becomes the description cell, and the cell's old room
-          // the next line's.
-          slot.cells[kDescription].swap(slot.description);
-          KeepTagText(slot.cells[kDescription], "<obz>", "</obz>");
-        }
-      } catch (...) {
-        langs_.Reset();
-        Update([&] {
-          failure_ = std::current_exception();
-          failed_batch_ = next;
-        });
-        return;
-      }
-      Update([this] { ++analysed_; });
+      MakeCells(*batch, langs.get());
+      Made(*batch);
     }
   }
 
-  TLangs& langs_;
   std::array<Batch, kBatches> batches_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Batch numbers: filled_ >= analysed_ >= handed_; filled_ and handed_ are
-  // changed by the reader only, analysed_ by the analyser only.
+  // Batch numbers: filled_ >= taken_, filled_ >= handed_. filled_ and
+  // handed_ change on the reading thread only (which reads them unlocked).
   size_t filled_ = 0;
-  size_t analysed_ = 0;
+  size_t taken_ = 0;
   size_t handed_ = 0;
-  bool no_more_ = false;
+  std::array<bool, kBatches> made_{};  // per place: its batch's cells are made
   bool stop_ = false;
-  std::exception_ptr failure_;
-  size_t failed_batch_ = 0;
-  std::thread analyser_;
+  std::thread lane_;
 };
 
 }  // namespace
 
-int32_t InputListReader::ReadRecordsAnalysedAside(
-    TLangs& langs, const std::function<void(const Record&)>& record,
-    const std::function<void(int32_t)>& progress) {
-  AnalysisRing ring(langs);
-  // Hands on the oldest batch (its analysed records, before a failure of
-  // the analysis, which is then thrown).
-  const auto hand_on = [&](AnalysisRing::Batch& batch) {
-    for (size_t i = 0; i < batch.analysed; ++i) {
-      const AnalysisRing::Slot& slot = batch.slots[i];
-      record(Record{slot.id, slot.group_id, slot.cells});
+int32_t InputListReader::ReadRecordLines(std::string& text, std::vector<size_t>& ends,
+                                         const std::function<void(int32_t)>& progress) {
+  const uint64_t past_end = in_.LinesPastEnd();
+  const auto id = static_cast<int32_t>(counter_);
+  ++counter_;
+  if (counter_ % 10 == 0 && progress) progress(static_cast<int32_t>(counter_));
+
+  const size_t text_size = text.size();
+  const size_t ends_size = ends.size();
+  try {
+    for (size_t line = 0; line < kKeptLines; ++line) {
+      in_.AppendLine(text);
+      ends.push_back(text.size());
     }
-    if (ring.FailedHere()) std::rethrow_exception(ring.Failure());
-    ring.Handed();
+  } catch (...) {
+    text.resize(text_size);  // only whole records are kept
+    ends.resize(ends_size);
+    throw;
+  }
+  in_.ReadLine();
+  current_ = in_.ReadLine();
+
+  // Once the input has ended no further record follows.
+  if (const auto missing = static_cast<int>(in_.LinesPastEnd() - past_end); missing > 0) {
+    filmfiles::CellViews cells;
+    ParseCells(Pieces<kKeptLines>(text, ends, ends.size() / kKeptLines - 1), cells);
+    cut_ = CutRecord{static_cast<int32_t>(counter_), std::string(cells[kTitle]), missing};
+  }
+  return id;
+}
+
+int32_t InputListReader::ReadRecords(TLangs* langs,
+                                     const std::function<void(const Record&)>& record,
+                                     const std::function<void(int32_t)>& progress,
+                                     const LangsMaker& more_langs) {
+  RecordRing ring(langs != nullptr && more_langs ? &more_langs : nullptr);
+  GroupHeads heads;
+  // Hands on a batch whose cells are made (those made before a failure,
+  // which is then thrown).
+  const auto hand_on = [&](const Batch& batch) {
+    for (size_t i = 0; i < batch.made; ++i) {
+      const filmfiles::CellViews& cells = batch.cells[i];
+      const int32_t id = batch.ids[i];
+      record(Record{id, heads.GroupOf(id, cells[kTitle]), cells});
+    }
+    if (batch.failure) std::rethrow_exception(batch.failure);
+  };
+  // Reads records into `batch` until it is full; false once the list has
+  // ended. The loops of the film-list ReadRecords below, unrolled: records
+  // while the current line is a marker, then the next line unless the list
+  // has ended.
+  bool among_records = false;
+  const auto read_batch = [&](Batch& batch) {
+    while (batch.Count() < RecordRing::kBatchRecords) {
+      if (!among_records || current_ != kRecordMarker) {
+        if (among_records) current_ = in_.ReadLine();
+        among_records = false;
+        if (current_ == kEndMarker || in_.AtEnd()) return false;
+        among_records = true;
+        continue;
+      }
+      batch.ids.push_back(ReadRecordLines(batch.text, batch.ends, progress));
+    }
+    return true;
   };
 
-  GroupHeads heads;
   std::exception_ptr read_failure;
-  bool among_records = false;
-  bool more = true;
-  while (more && !ring.Failed()) {
-    // Hand on what is ready; wait only for room.
-    while (AnalysisRing::Batch* ready = ring.Oldest(ring.Full())) hand_on(*ready);
-    AnalysisRing::Batch& batch = ring.ToFill();
-    batch.count = 0;
-    try {
-      while (batch.count < AnalysisRing::kBatchRecords) {
-        // The loops of the other ReadRecords, unrolled: records while the
-        // current line is a marker, then the next line unless the list
-        // has ended.
-        if (!among_records || current_ != kRecordMarker) {
-          if (among_records) current_ = in_.ReadLine();
-          among_records = false;
-          if (current_ == kEndMarker || in_.AtEnd()) {
-            more = false;
-            break;
-          }
-          among_records = true;
-          continue;
-        }
-        if (batch.count == batch.slots.size()) batch.slots.emplace_back();
-        AnalysisRing::Slot& slot = batch.slots[batch.count];
-        slot.id = ParseRecord(slot.cells, slot.description, progress);
-        slot.group_id = heads.GroupOf(slot.id, slot.cells[kTitle]);
-        ++batch.count;
-      }
-    } catch (...) {
-      // The records read before the failure are still analysed and
-      // handed on: an earlier failure of theirs comes first.
-      read_failure = std::current_exception();
-      more = false;
+  bool reading = true;
+  for (;;) {
+    while (const Batch* made = ring.Oldest()) {
+      hand_on(*made);
+      ring.Handed();
     }
-    if (batch.count > 0) ring.Filled();
+    if (reading && ring.Room()) {
+      Batch& batch = ring.ToFill();
+      batch.Clear();
+      try {
+        reading = read_batch(batch);
+      } catch (...) {
+        // The records read before the failure are still made and handed
+        // on: an earlier failure of theirs comes first.
+        read_failure = std::current_exception();
+        reading = false;
+      }
+      if (batch.Count() > 0) ring.Filled();
+      continue;
+    }
+    if (ring.AllHanded()) break;
+    // The ring is full or the input has ended: this thread makes the cells
+    // of a batch that no lane has taken, or else waits for the oldest.
+    if (Batch* batch = ring.Take()) {
+      MakeCells(*batch, langs);
+      ring.Made(*batch);
+    } else {
+      ring.WaitForOldest();
+    }
   }
-  ring.NoMore();
-  while (ring.Pending()) hand_on(*ring.Oldest(true));
   if (read_failure) std::rethrow_exception(read_failure);
   return static_cast<int32_t>(counter_);
 }
 
 int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
                                      const std::function<void(int32_t)>& progress) {
-  std::array<std::string, kColumnCount> cells;
+  Batch batch;  // of one record
   while (current_ != kEndMarker && !in_.AtEnd()) {
     while (current_ == kRecordMarker) {
+      batch.Clear();
+      batch.ids.push_back(ReadRecordLines(batch.text, batch.ends, progress));
+      MakeCells(batch, langs);
+      if (batch.failure) std::rethrow_exception(batch.failure);
       auto row = std::make_unique<TvtRow>();
-      row->ID = ReadRecord(cells, langs, progress);
-      row->Cells.AssignAll(cells);
-      if (head_ != nullptr && head_->Cells[kTitle] == cells[kTitle]) {
+      row->ID = batch.ids[0];
+      row->Cells.Assign(batch.cells[0]);
+      if (head_ != nullptr && head_->Cells[kTitle] == batch.cells[0][kTitle]) {
         head_->AddChild(std::move(row));
       } else {
         head_ = list.AddRow(std::move(row));

@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
@@ -74,6 +76,10 @@ std::string CutRecordWarning(const std::string& input, const CutRecord& cut);
 // a film-list writer takes, so records go to a writer as they are.
 using Record = filmfiles::RowRecord;
 
+// Makes an analyser with the same dictionaries as another one, for a second
+// thread.
+using LangsMaker = std::function<std::unique_ptr<TLangs>()>;
+
 // Reads the records of one input list. It owns the state of the record loop:
 // the line reader, the current line (the last line read that the loop tests
 // against the markers), the group head and the record counter.
@@ -86,22 +92,23 @@ class InputListReader {
 
   // The record loop, from a current line that is "<VeskList>" to a
   // "</ListAll>" line between records or the end of the input. Each record
-  // is read into reused cells and handed to `record` in input order, a
-  // group head before its children; nothing of it is kept after that but
-  // the head's title. `langs` (may be null) fills the description cells;
-  // `progress` is called with the record counter at every tenth record.
-  // Returns the number of records read.
+  // is handed to `record` in input order, a group head before its children;
+  // nothing of it is kept after that but the head's title. `langs` (may be
+  // null) fills the description cells; `progress` is called with the record
+  // counter at every tenth record. Returns the number of records read.
   //
-  // With `langs`, a second thread analyses the descriptions while this one
-  // reads the records ahead of it and hands them on (a thousand records
-  // at most in between, their buffers reused). What `record` and `progress`
-  // see, and which exception ends the loop, is what reading, analysing and
-  // handing on one record after the other gives: every record before the
-  // one that failed is handed on first. Both callbacks run on the calling
-  // thread; `langs` is used by the other thread only, until the call
-  // returns.
+  // Records are read a batch at a time, up to a thousand ahead of the one
+  // handed on (their buffers reused). With `langs` and `more_langs`, a
+  // second thread makes the cells of batches beside this one, with an
+  // analyser of its own that it gets from `more_langs` (the same
+  // dictionaries as `langs`). What `record` and `progress` see, and which
+  // exception ends the loop, is what reading, analysing and handing on one
+  // record after the other gives: every record before the one that failed
+  // is handed on first. Both callbacks and `langs` are used on the calling
+  // thread only.
   int32_t ReadRecords(TLangs* langs, const std::function<void(const Record&)>& record,
-                      const std::function<void(int32_t)>& progress);
+                      const std::function<void(int32_t)>& progress,
+                      const LangsMaker& more_langs = {});
   // The same loop building the in-memory film list: rows go into `list`.
   int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
 
@@ -111,24 +118,11 @@ class InputListReader {
   const std::optional<CutRecord>& Cut() const { return cut_; }
 
  private:
-  // Reads the six lines of one record (the marker is already read) into
-  // `cells`, which hold the cells of the record before (the cells a record
-  // always fills are overwritten); returns its ID.
-  int32_t ReadRecord(std::array<std::string, kColumnCount>& cells, TLangs* langs,
-                     const std::function<void(int32_t)>& progress);
-  // The same, all but the analysis and the description cell: `description`
-  // gets the whole description line, which the analysis reads and then cuts
-  // down to the cell.
-  int32_t ParseRecord(std::array<std::string, kColumnCount>& cells, std::string& description,
-                      const std::function<void(int32_t)>& progress);
-  // Their common part; `read_description` reads the description line and
-  // gives it.
-  template <typename ReadDescription>
-  int32_t ReadRecordLines(std::array<std::string, kColumnCount>& cells,
-                          const std::function<void(int32_t)>& progress,
-                          ReadDescription&& read_description);
-  int32_t ReadRecordsAnalysedAside(TLangs& langs, const std::function<void(const Record&)>& record,
-                                   const std::function<void(int32_t)>& progress);
+  // Reads the six lines of one record (the marker is already read): its
+  // four kept lines (title, original title, signature, description) are
+  // appended to `text` and the end of each to `ends`; returns its ID.
+  int32_t ReadRecordLines(std::string& text, std::vector<size_t>& ends,
+                          const std::function<void(int32_t)>& progress);
 
   LineReader in_;
   std::string current_;

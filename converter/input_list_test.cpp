@@ -259,10 +259,10 @@ TEST(ReadRecordsTest, NoMarkerIsReported) {
   EXPECT_FALSE(ReadAll("<ListAll>\n<veskList>\n</ListAll>\n")->found);
 }
 
-// The record loop that hands records on, with an analyser: the descriptions
-// are analysed on another thread while records are read ahead. It must give
-// what the loop that reads, analyses and places one record after the other
-// gives, and end as that one does.
+// The record loop that hands records on, with an analyser: records are read
+// ahead a batch at a time, and their cells made on this thread or, with a
+// second analyser, on two. It must give what the loop that reads, analyses
+// and places one record after the other gives, and end as that one does.
 struct Row {
   int32_t ID;
   int32_t GroupID;
@@ -285,8 +285,8 @@ std::unique_ptr<TLangs> SampleLangs() {
 }
 
 // `fail_at_record` and `fail_at_progress`: the callback throws there.
-Streamed Stream(const std::string& text, TLangs& langs, int32_t fail_at_record = -1,
-                int32_t fail_at_progress = -1) {
+Streamed Stream(const std::string& text, TLangs& langs, const LangsMaker& more_langs,
+                int32_t fail_at_record = -1, int32_t fail_at_progress = -1) {
   Streamed out;
   InputListReader reader(LineReader::FromText(text));
   if (!reader.FindFirstRecord()) return out;
@@ -294,13 +294,15 @@ Streamed Stream(const std::string& text, TLangs& langs, int32_t fail_at_record =
     out.records = reader.ReadRecords(
         &langs,
         [&](const Record& record) {
-          out.rows.push_back({record.id, record.group_id, record.cells});
+          Row& row = out.rows.emplace_back(Row{record.id, record.group_id, {}});
+          for (size_t c = 0; c < row.Cells.size(); ++c) row.Cells[c] = record.cells[c];
           if (record.id == fail_at_record) throw std::runtime_error("record failed");
         },
         [&](int32_t n) {
           out.progress.push_back(n);
           if (n == fail_at_progress) throw std::runtime_error("progress failed");
-        });
+        },
+        more_langs);
   } catch (const std::runtime_error& e) {
     out.error = e.what();
   }
@@ -352,6 +354,15 @@ std::string GeneratedCatalogue(long records) {
   return text;
 }
 
+// The ways the loop can make cells: on the calling thread alone, on two
+// threads, and on the calling thread alone because the second analyser could
+// not be made.
+std::vector<std::pair<const char*, LangsMaker>> Lanes() {
+  return {{"one thread", {}},
+          {"two threads", [] { return SampleLangs(); }},
+          {"no second analyser", []() -> std::unique_ptr<TLangs> { throw std::bad_alloc(); }}};
+}
+
 TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
   const auto langs = SampleLangs();
   const std::string sample = testutil::ReadFile(testutil::SourceDir() + "/samples/list-all.xml");
@@ -368,23 +379,27 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
       {"marker on the last line", "x\n<VeskList>\n"},
       {"junk between records", record + "junk\n\n" + record + "junk"},
       {"cut short", record + "<VeskList>\n<nameR>C</nameR>\n<nameO>D"},
-      // More records than the ring between the threads holds, in groups.
+      // More records than the ring of batches holds, in groups.
       {"generated, 3000 records", GeneratedCatalogue(3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Streamed streamed = Stream(c.text, *langs);
-    EXPECT_EQ(streamed.error, "");
-    ExpectSameRecords(streamed, Listed(c.text, *langs));
+    const Streamed listed = Listed(c.text, *langs);
+    for (const auto& [lanes, more_langs] : Lanes()) {
+      SCOPED_TRACE(lanes);
+      const Streamed streamed = Stream(c.text, *langs, more_langs);
+      EXPECT_EQ(streamed.error, "");
+      ExpectSameRecords(streamed, listed);
+    }
   }
 }
 
 // A failure ends the loop where it would have ended it one record after the
-// other: every record before it handed on, none after it, and the thread
-// that analyses stopped (the call returns).
+// other: every record before it handed on, none after it, and the second
+// thread stopped (the call returns).
 TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
   const auto langs = SampleLangs();
-  // Batches of 256 records, four of them in the ring.
+  // Batches of 128 records, eight of them in the ring.
   const std::string text = GeneratedCatalogue(3000);
   const int32_t total = Listed(text, *langs).records;
   ASSERT_GT(total, 2000);
@@ -394,8 +409,8 @@ TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
     size_t handed_on;  // records
   } cases[] = {
       {"handing on the first record", 0, -1, 1},
-      {"handing on a record at the end of a batch", 255, -1, 256},
-      {"handing on a record at the start of a batch", 256, -1, 257},
+      {"handing on a record at the end of a batch", 127, -1, 128},
+      {"handing on a record at the start of a batch", 128, -1, 129},
       {"handing on a record while later ones are read", 1500, -1, 1501},
       {"handing on the last record", total - 1, -1, static_cast<size_t>(total)},
       // Progress comes when record 10n is read, before its lines.
@@ -404,12 +419,17 @@ TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Streamed streamed = Stream(text, *langs, c.fail_at_record, c.fail_at_progress);
-    EXPECT_EQ(streamed.error, c.fail_at_record >= 0 ? "record failed" : "progress failed");
-    ASSERT_EQ(streamed.rows.size(), c.handed_on);
-    for (size_t i = 0; i < streamed.rows.size(); ++i) ASSERT_EQ(streamed.rows[i].ID, static_cast<int32_t>(i));
-    if (c.fail_at_progress >= 0) {
-      EXPECT_EQ(streamed.progress.back(), c.fail_at_progress);
+    for (const auto& [lanes, more_langs] : Lanes()) {
+      SCOPED_TRACE(lanes);
+      const Streamed streamed =
+          Stream(text, *langs, more_langs, c.fail_at_record, c.fail_at_progress);
+      EXPECT_EQ(streamed.error, c.fail_at_record >= 0 ? "record failed" : "progress failed");
+      ASSERT_EQ(streamed.rows.size(), c.handed_on);
+      for (size_t i = 0; i < streamed.rows.size(); ++i)
+        ASSERT_EQ(streamed.rows[i].ID, static_cast<int32_t>(i));
+      if (c.fail_at_progress >= 0) {
+        EXPECT_EQ(streamed.progress.back(), c.fail_at_progress);
+      }
     }
   }
 }

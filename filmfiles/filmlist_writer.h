@@ -9,16 +9,20 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "model/vtlist.h"
 
 namespace filmfiles {
 
+// The cells of a row as a writer takes them: views, valid during the call.
+using CellViews = std::array<std::string_view, kColumnCount>;
+
 // One row as a writer takes it: cells 0 to 20 are stored.
 struct RowRecord {
   int32_t id;
   int32_t group_id;
-  const std::array<std::string, kColumnCount>& cells;
+  const CellViews& cells;
 };
 
 // The target is opened when the writer is made (AtomicFileWriter: a
@@ -45,16 +49,22 @@ class FilmListWriter {
   virtual void Commit() = 0;
 };
 
-// A row of the model as a writer takes it, its cells copied into `cells`
-// (strings reused from row to row, so no allocation once they have grown).
-inline RowRecord RecordOf(const TvtRow& row, std::array<std::string, kColumnCount>& cells) {
-  for (size_t i = 0; i < cells.size(); ++i) cells[i].assign(row.Cells[i]);
+// Views of any 22 texts (strings, views, a row's cells).
+template <typename Texts>
+void ViewCells(const Texts& texts, CellViews& views) {
+  for (size_t i = 0; i < views.size(); ++i) views[i] = texts[i];
+}
+
+// A row of the model as a writer takes it, its cells viewed through `cells`
+// (valid while the row's cells are not assigned).
+inline RowRecord RecordOf(const TvtRow& row, CellViews& cells) {
+  ViewCells(row.Cells, cells);
   return {row.ID, row.GroupID, cells};
 }
 
 // Writes the whole in-memory film list through `writer` and commits it.
 inline void WriteFilmList(FilmListWriter& writer, const TVTLists& lists) {
-  std::array<std::string, kColumnCount> cells;
+  CellViews cells;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
     writer.BeginList(list, list.RowCount());

@@ -70,7 +70,7 @@ TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
     for (int32_t l = 0; l < lists->ListCount(); ++l) {
       const TVTList& list = *lists->GetList(l);
       writer->BeginList(list);  // top-level row count not given
-      std::array<std::string, kColumnCount> cells;
+      filmfiles::CellViews cells;
       ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
         writer->Row(filmfiles::RecordOf(row, cells), depth);
       });
@@ -126,7 +126,7 @@ TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
   const auto write = [&](const std::string& path, bool hold, bool count_known) {
     auto writer = filmfiles::OpenFilmListWriter(FileFormat::kBinary, path, lists.Autor, 1, hold);
     writer->BeginList(list, count_known ? list.RowCount() : -1);
-    std::array<std::string, kColumnCount> cells;
+    filmfiles::CellViews cells;
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
       writer->Row(filmfiles::RecordOf(row, cells), depth);
     });
@@ -178,7 +178,7 @@ TEST(FilmListWriter, WithoutCommitTheEarlierFileStays) {
     {
       auto writer = filmfiles::OpenFilmListWriter(format, dir / "film", "a", 1);
       writer->BeginList(*lists->GetList(0));
-      std::array<std::string, kColumnCount> cells;
+      filmfiles::CellViews cells;
       writer->Row(filmfiles::RecordOf(*lists->GetList(0)->GetRow(0), cells), 0);
       writer->EndList();
     }

@@ -576,7 +576,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
   number(xml::kGroupID, row.group_id);
   bool any = false;
   for (int32_t n = 0; n < kStoredColumns; ++n) {
-    const std::string& cell = row.cells[static_cast<size_t>(n)];
+    const std::string_view cell = row.cells[static_cast<size_t>(n)];
     if (cell.empty()) continue;
     if (!any) {
       item += '>';
@@ -588,7 +588,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     number(xml::kN, n);
     item += '>';
     for (size_t from = 0; from < cell.size(); from += kCellPiece) {
-      const std::string_view piece = std::string_view(cell).substr(from, kCellPiece);
+      const std::string_view piece = cell.substr(from, kCellPiece);
       if (AppendCellText(item, piece) >= 0) {
         ForFile(piece, path_, [&] {  // throws the error that names the byte
           return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.id) +

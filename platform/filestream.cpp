@@ -736,15 +736,15 @@ std::string_view LineReader::ReadRawLine() {
   }
 }
 
-void LineReader::ReadLineInto(std::string& out) {
+void LineReader::AppendLine(std::string& out) {
   if (decode_utf8_) {
-    out.assign(ReadLine());
+    out.append(ReadLine());
     return;
   }
   // A line that has grown this long since its start leaves the buffer for
   // `out` before the next chunk is read.
   constexpr size_t kLongLine = kReadChunk / 2;
-  out.clear();
+  const size_t start = out.size();  // of this line in `out`
   bool moved = false;  // part of the line is in `out`
   size_t scan_from = pos_;
   for (;;) {
@@ -754,7 +754,7 @@ void LineReader::ReadLineInto(std::string& out) {
       if (nl == std::string::npos && !moved && pos_ == buf_.size()) ++lines_past_end_;
       out.append(buf_, pos_, end - pos_);
       pos_ = nl != std::string::npos ? nl + 1 : buf_.size();
-      if (nl != std::string::npos && !out.empty() && out.back() == '\r') out.pop_back();
+      if (nl != std::string::npos && out.size() > start && out.back() == '\r') out.pop_back();
       return;
     }
     if (buf_.size() - pos_ >= kLongLine) {

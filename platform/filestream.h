@@ -207,11 +207,11 @@ class LineReader {
   // The next line, without its line end; empty at the end of the input.
   // The view stays valid until the next call.
   std::string_view ReadLine();
-  // The same line into `out` (replacing its content). A long line goes
-  // there from the file piece by piece, so that it is held once, in `out`;
-  // `out` then gets room for the rest of the file (up to 64 MiB) at once,
-  // taken up only as it is filled, instead of growing by copies.
-  void ReadLineInto(std::string& out);
+  // The same line appended to `out`. A long line goes there from the file
+  // piece by piece, so that it is held once, in `out`; `out` then gets room
+  // for the rest of the file (up to 64 MiB) at once, taken up only as it is
+  // filled, instead of growing by copies.
+  void AppendLine(std::string& out);
   // True when no byte is left before the end of the file or a 0x1A byte.
   bool AtEnd();
   // How many ReadLine calls found no line left (and gave an empty one): a

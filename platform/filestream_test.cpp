@@ -659,10 +659,11 @@ TEST(LineReader, LinesLongerThanTheBuffer) {
   }
 }
 
-// ReadLineInto gives the lines ReadLine gives, and counts the reads past the
-// end alike, also mixed with ReadLine on one reader (as the record loop
-// reads) and for lines that leave the buffer piece by piece.
-TEST(LineReader, ReadLineIntoGivesTheSameLines) {
+// AppendLine appends the lines ReadLine gives, and counts the reads past
+// the end alike, also mixed with ReadLine on one reader (as the record loop
+// reads) and for lines that leave the buffer piece by piece. What `out` held
+// before stays, also a CR at its end.
+TEST(LineReader, AppendLineAppendsTheLinesReadLineGives) {
   ScratchDir dir;
   const std::string long_line(3 * kMiB + 5, 'L');
   const std::string half(kMiB / 2, 'h');
@@ -697,14 +698,16 @@ TEST(LineReader, ReadLineIntoGivesTheSameLines) {
         if (r.LinesPastEnd() >= 2) break;
       }
     }
-    for (const int pattern : {1, 2}) {  // every line with ReadLineInto; every other one
+    for (const int pattern : {1, 2}) {  // every line with AppendLine; every other one
       SCOPED_TRACE(pattern);
       LineReader r(path);
-      std::string line = "left over";
+      const std::string before = "kept\r";
       for (size_t i = 0; i < expected.size(); ++i) {
-        if (pattern == 1 || i % 2 == 0) r.ReadLineInto(line);
-        else line = r.ReadLine();
-        ASSERT_TRUE(line == expected[i].first) << "line " << i << ": " << line.size() << " bytes";
+        std::string line = before;
+        if (pattern == 1 || i % 2 == 0) r.AppendLine(line);
+        else line += r.ReadLine();
+        ASSERT_TRUE(line == before + expected[i].first)
+            << "line " << i << ": " << line.size() << " bytes";
         EXPECT_EQ(r.LinesPastEnd(), expected[i].second) << "line " << i;
       }
     }

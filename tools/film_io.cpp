@@ -245,7 +245,7 @@ class WriterSink final : public vlf::FilmListSink {
   filmfiles::FileFormat format_;
   const std::string& path_;
   std::unique_ptr<filmfiles::FilmListWriter> writer_;
-  std::array<std::string, kColumnCount> cells_;
+  filmfiles::CellViews cells_;
 };
 
 }  // namespace
