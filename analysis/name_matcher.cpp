@@ -26,7 +26,12 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
 
   // The trie, renumbered breadth first and flattened into sorted edge
   // arrays once all words are in.
-  TrieBuilder<Out> builder(Out{kNone, kNone});
+  size_t bytes = 0;
+  for (const SetEntries& set : sets) {
+    for (const auto& [pattern, id] : set.patterns) bytes += pattern.size();
+    for (const auto& [word, id] : set.exact_words) bytes += word.size();
+  }
+  TrieBuilder<Out> builder(Out{kNone, kNone}, bytes);
   auto& trie = builder.nodes;
   auto insert = [&builder](std::string_view word) { return builder.Insert(word); };
   std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
@@ -57,23 +62,26 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     number[node] = static_cast<uint32_t>(order.size());
     order.push_back(node);
   };
-  for (auto& b : trie) std::sort(b.children.begin(), b.children.end());
   take(0);
   for (size_t i = 0; i < order.size(); ++i)
     if (trie[order[i]].depth < kShallow)
-      for (const auto& [c, child] : trie[order[i]].children) take(child);
+      for (const auto& [c, child] : builder.Children(order[i])) take(child);
   const size_t shallow = order.size();
   std::vector<uint32_t> stack;
+  // Children go on the stack last first, so the first is taken first.
+  const auto push_children = [&](uint32_t node) {
+    const size_t from = stack.size();
+    for (const auto& [c, child] : builder.Children(node)) stack.push_back(child);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+  };
   for (size_t i = 0; i < shallow; ++i) {
     if (trie[order[i]].depth != kShallow) continue;
-    for (auto it = trie[order[i]].children.rbegin(); it != trie[order[i]].children.rend(); ++it)
-      stack.push_back(it->second);
+    push_children(order[i]);
     while (!stack.empty()) {
       const uint32_t node = stack.back();
       stack.pop_back();
       take(node);
-      for (auto it = trie[node].children.rbegin(); it != trie[node].children.rend(); ++it)
-        stack.push_back(it->second);
+      push_children(node);
     }
   }
 
@@ -82,10 +90,9 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   edge_bytes_.clear();
   edge_targets_.clear();
   for (size_t n = 0; n < count; ++n) {
-    const auto& b = trie[order[n]];
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
-    nodes_[n].depth = b.depth;
-    for (const auto& [c, child] : b.children) {
+    nodes_[n].depth = trie[order[n]].depth;
+    for (const auto& [c, child] : builder.Children(order[n])) {
       edge_bytes_.push_back(c);
       edge_targets_.push_back(number[child]);
     }

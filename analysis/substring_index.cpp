@@ -19,7 +19,10 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
     int32_t own = -1;    // preferred id of the patterns ending here
     int32_t exact = -1;  // smallest id of the exact words spelling this node
   };
-  TrieBuilder<Out> builder(Out{});
+  size_t bytes = 0;
+  for (const auto& [pattern, id] : patterns) bytes += pattern.size();
+  for (const auto& [word, id] : exact_words) bytes += word.size();
+  TrieBuilder<Out> builder(Out{}, bytes);
   auto& trie = builder.nodes;
   auto insert = [&builder](std::string_view word) { return builder.Insert(word); };
   for (const auto& [pattern, id] : patterns) {
@@ -37,17 +40,15 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
   edge_bytes_.clear();
   edge_targets_.clear();
   for (size_t n = 0; n < trie.size(); ++n) {
-    auto& kids = trie[n].children;
-    std::sort(kids.begin(), kids.end());
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
-    nodes_[n].edge_count = static_cast<uint32_t>(kids.size());
     nodes_[n].exact = trie[n].out.exact;
     nodes_[n].depth = trie[n].depth;
     max_depth_ = std::max(max_depth_, trie[n].depth);
-    for (const auto& [c, child] : kids) {
+    for (const auto& [c, child] : builder.Children(static_cast<uint32_t>(n))) {
       edge_bytes_.push_back(c);
       edge_targets_.push_back(child);
     }
+    nodes_[n].edge_count = static_cast<uint32_t>(edge_bytes_.size()) - nodes_[n].first_edge;
   }
 
   // Failure links and preferred ids breadth first: a node's failure target
@@ -55,7 +56,7 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
   root_next_.fill(0);
   std::deque<uint32_t> queue;
   nodes_[0].best = trie[0].out.own;
-  for (const auto& [c, child] : trie[0].children) {
+  for (const auto& [c, child] : builder.Children(0)) {
     root_next_[c] = child;
     nodes_[child].fail = 0;
     nodes_[child].best = trie[child].out.own;
@@ -64,7 +65,7 @@ void SubstringIndex::Build(const Entries& patterns, Prefer prefer, const Entries
   while (!queue.empty()) {
     const uint32_t node = queue.front();
     queue.pop_front();
-    for (const auto& [c, child] : trie[node].children) {
+    for (const auto& [c, child] : builder.Children(node)) {
       const uint32_t fail = Next(nodes_[node].fail, c);
       nodes_[child].fail = fail;
       nodes_[child].best = Better(trie[child].out.own, nodes_[fail].best);

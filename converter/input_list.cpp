@@ -248,11 +248,10 @@ class RecordRing {
   static constexpr size_t kBatches = 8;
   static constexpr size_t kBatchRecords = 128;
 
-  // With `more_langs`, a second thread makes cells with an analyser that
-  // it makes so (and only the reading thread does when that fails).
-  explicit RecordRing(const LangsMaker* more_langs) {
+  // With `more_langs`, a second thread can make cells, with an analyser
+  // that it makes so (and only the reading thread does when that fails).
+  explicit RecordRing(const LangsMaker* more_langs) : more_langs_(more_langs) {
     for (Batch& b : batches_) b.ids.reserve(kBatchRecords);
-    if (more_langs != nullptr) lane_ = std::thread([this, more_langs] { Work(*more_langs); });
   }
   // Stops the second lane once its batch is made.
   ~RecordRing() {
@@ -263,6 +262,12 @@ class RecordRing {
   RecordRing& operator=(const RecordRing&) = delete;
 
   // The reading thread's side.
+  // Starts the second lane, if there is to be one: once the input holds
+  // more than a batch, since making its analyser takes a while.
+  void MoreThanABatch() {
+    if (more_langs_ != nullptr && !lane_.joinable())
+      lane_ = std::thread([this] { Work(*more_langs_); });
+  }
   bool Room() const { return filled_ - handed_ < kBatches; }
   Batch& ToFill() { return batches_[filled_ % kBatches]; }
   void Filled() {
@@ -324,6 +329,7 @@ class RecordRing {
     }
   }
 
+  const LangsMaker* more_langs_;
   std::array<Batch, kBatches> batches_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -424,6 +430,7 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
         reading = false;
       }
       if (batch.Count() > 0) ring.Filled();
+      if (reading) ring.MoreThanABatch();
       continue;
     }
     if (ring.AllHanded()) break;
