@@ -559,6 +559,24 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
   }
   // The Item is laid out here as xmlio::Writer would lay it out, into one
   // buffer that goes to the file in one piece (or in pieces, for long cells).
+  // The markup around the cells is made once, as the pieces below.
+  struct Markup {
+    std::string item_open;  // before the ID attribute
+    std::array<std::string, kStoredColumns> field_open;
+    std::string field_close;
+    std::string item_close;
+  };
+  static const Markup kMarkup = [] {
+    Markup m;
+    m.item_open = "      <" + std::string(xml::kItem);
+    for (int32_t n = 0; n < kStoredColumns; ++n)
+      m.field_open[static_cast<size_t>(n)] = "        <" + std::string(xml::kField) + " " +
+                                             std::string(xml::kN) + "=\"" + std::to_string(n) +
+                                             "\">";
+    m.field_close = "</" + std::string(xml::kField) + ">" + std::string(kEol);
+    m.item_close = "      </" + std::string(xml::kItem) + ">" + std::string(kEol);
+    return m;
+  }();
   std::string& item = item_;
   item.clear();
   auto number = [&](std::string_view name, int64_t value) {
@@ -566,12 +584,11 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     item += ' ';
     item += name;
-    item += "=\"";
+    item += std::string_view("=\"");
     item.append(digits, static_cast<size_t>(end - digits));
     item += '"';
   };
-  item += "      <";
-  item += xml::kItem;
+  item += kMarkup.item_open;
   number(xml::kID, row.id);
   number(xml::kGroupID, row.group_id);
   bool any = false;
@@ -583,10 +600,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
       item += kEol;
       any = true;
     }
-    item += "        <";
-    item += xml::kField;
-    number(xml::kN, n);
-    item += '>';
+    item += kMarkup.field_open[static_cast<size_t>(n)];
     for (size_t from = 0; from < cell.size(); from += kCellPiece) {
       const std::string_view piece = cell.substr(from, kCellPiece);
       if (AppendCellText(item, piece) >= 0) {
@@ -600,19 +614,14 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
         item.clear();
       }
     }
-    item += "</";
-    item += xml::kField;
-    item += '>';
-    item += kEol;
+    item += kMarkup.field_close;
   }
   if (any) {
-    item += "      </";
-    item += xml::kItem;
-    item += '>';
+    item += kMarkup.item_close;
   } else {
-    item += "/>";
+    item += std::string_view("/>");
+    item += kEol;
   }
-  item += kEol;
   out_.Markup(item);
 }
 
