@@ -442,13 +442,18 @@ class ModelTarget {
   }
   void Columns(TVTList&, int32_t) {}
   ModelRows& Rows(TVTList& list) {
+    ahead_.emplace(list.Arena());
     rows_.emplace(ModelRows{list});
     return *rows_;
   }
-  void End(TVTList& list, int32_t greatest_id) { list.MaxID = greatest_id; }
+  void End(TVTList& list, int32_t greatest_id) {
+    ahead_.reset();
+    list.MaxID = greatest_id;
+  }
 
  private:
   TVTLists& lists_;
+  std::optional<CellArena::Ahead> ahead_;  // while a list's rows are read
   std::optional<ModelRows> rows_;
 };
 

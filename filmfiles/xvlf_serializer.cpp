@@ -305,6 +305,7 @@ class FilmListBuilder final : public xmlio::Handler {
       case Role::kList:
         remembered_ = {};
         list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, xml::kName)));
+        ahead_.emplace(list_->Arena());
         index_.emplace();
         return;
       case Role::kColumn: {
@@ -359,6 +360,7 @@ class FilmListBuilder final : public xmlio::Handler {
   void Leave(const Frame& frame) {
     switch (frame.role) {
       case Role::kList:
+        ahead_.reset();
         if (frame.children < 2) throw ListIndexError(frame.children);
         return;
       case Role::kColumnBlock:
@@ -385,6 +387,7 @@ class FilmListBuilder final : public xmlio::Handler {
   std::optional<std::string> major_version_;  // as written on the root element
 
   TVTList* list_ = nullptr;
+  std::optional<CellArena::Ahead> ahead_;  // for the rows of list_
   std::optional<RowIdIndex> index_;
   RowIdIndex::Found remembered_;  // the parent of the last row with a GroupID
   TvtRow* row_ = nullptr;         // the row whose Fields are being read

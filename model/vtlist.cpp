@@ -1,14 +1,20 @@
 #include "model/vtlist.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <limits>
 #include <ostream>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -36,27 +42,118 @@ int32_t NextId(int32_t max_id) {
 
 // ----------------------------------------------------------------- CellArena
 
+namespace {
+
+// A chunk of the arena: aligned to its size, so that the system can back it
+// with one huge page where it offers them on request.
+char* AllocateChunk(size_t size) {
+  void* chunk = std::aligned_alloc(size, size);
+  if (chunk == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(chunk, size, MADV_HUGEPAGE);  // only advice: failure changes nothing
+#endif
+  return static_cast<char*>(chunk);
+}
+
+}  // namespace
+
+// The thread of an Ahead: keeps kReady chunks made and touched.
+struct CellArena::Maker {
+  static constexpr size_t kReady = 4;
+
+  Maker() : thread([this] { Run(); }) {}
+  ~Maker() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    thread.join();
+    for (char* chunk : ready) std::free(chunk);
+  }
+
+  // A chunk made ready, or null when none is (the caller does not wait).
+  char* Take() {
+    char* chunk = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (ready.empty()) return nullptr;
+      chunk = ready.front();
+      ready.erase(ready.begin());
+    }
+    changed.notify_all();
+    return chunk;
+  }
+
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || ready.size() < kReady; });
+        if (stop) return;
+      }
+      char* chunk = nullptr;
+      try {
+        chunk = AllocateChunk(kChunk);
+      } catch (const std::bad_alloc&) {
+        return;  // the reader makes its chunks itself, and fails there if it must
+      }
+      const long page = sysconf(_SC_PAGESIZE);
+      for (size_t at = 0; at < kChunk; at += static_cast<size_t>(page > 0 ? page : 4096))
+        static_cast<volatile char*>(chunk)[at] = 0;
+      std::lock_guard lock(mutex);
+      ready.push_back(chunk);
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char*> ready;
+  bool stop = false;
+  std::thread thread;  // last: starts once the rest is made
+};
+
+CellArena::CellArena() = default;
+
 CellArena::~CellArena() {
+  maker_.reset();
   for (char* chunk : chunks_) std::free(chunk);
+}
+
+char* CellArena::NewChunk() {
+  // Lists of a few chunks do not start the thread.
+  constexpr size_t kChunksBeforeAhead = 4;
+  if (ahead_ && maker_ == nullptr && chunks_.size() >= kChunksBeforeAhead) {
+    try {
+      maker_ = std::make_unique<Maker>();
+    } catch (const std::system_error&) {  // no thread to be had: the reader makes its chunks
+      ahead_ = false;
+    }
+  }
+  if (maker_ != nullptr)
+    if (char* chunk = maker_->Take()) return chunk;
+  return AllocateChunk(kChunk);
 }
 
 char* CellArena::Allocate(size_t bytes) {
   bytes = (bytes + 3) & ~size_t{3};
   if (bytes > kChunk / 8) return nullptr;
   if (kChunk - used_ < bytes) {
-    // Chunks aligned to their size, so that the system can back each with
-    // one huge page where it offers them on request.
-    void* chunk = std::aligned_alloc(kChunk, kChunk);
-    if (chunk == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(chunk, kChunk, MADV_HUGEPAGE);  // only advice: failure changes nothing
-#endif
-    chunks_.push_back(static_cast<char*>(chunk));
+    // Room first, so that the push cannot fail and lose the chunk.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
+    chunks_.push_back(NewChunk());
     used_ = 0;
   }
   char* room = chunks_.back() + used_;
   used_ += bytes;
   return room;
+}
+
+CellArena::Ahead::Ahead(CellArena& arena) : arena_(arena) { arena_.ahead_ = true; }
+
+CellArena::Ahead::~Ahead() {
+  arena_.ahead_ = false;
+  arena_.maker_.reset();
 }
 
 // ------------------------------------------------------------------ TvtCells

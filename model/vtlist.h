@@ -50,7 +50,7 @@ struct TImagePack {
 // replaced later (a cell assigned anew) leaves its room unused until then.
 class CellArena {
  public:
-  CellArena() = default;
+  CellArena();
   ~CellArena();
   CellArena(const CellArena&) = delete;
   CellArena& operator=(const CellArena&) = delete;
@@ -59,10 +59,33 @@ class CellArena {
   // should rather have its own allocation.
   char* Allocate(size_t bytes);
 
+  // While one lives, the arena's next chunks are made ready on a second
+  // thread, their pages touched: the system clears a page when it is first
+  // touched, and a reader filling a big list would otherwise wait for that
+  // (a fifth of the time of loading one). The thread starts only once the
+  // list has taken a few chunks, so small lists start none; it ends with
+  // the object, and chunks made ready and not taken are given back then.
+  class Ahead {
+   public:
+    explicit Ahead(CellArena& arena);
+    ~Ahead();
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+
+   private:
+    CellArena& arena_;
+  };
+
  private:
   static constexpr size_t kChunk = size_t{2} << 20;  // a huge page of x86-64
+  struct Maker;
+  // A new chunk: one made ready, else made here.
+  char* NewChunk();
+
   std::vector<char*> chunks_;
   size_t used_ = kChunk;  // in the last chunk
+  bool ahead_ = false;    // an Ahead lives
+  std::unique_ptr<Maker> maker_;
 };
 
 // The 22 cells of a row in one heap block: the end offset of every cell,

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -404,6 +405,38 @@ TEST(TvtCells, TenMegabyteCellBesideSmallOnes) {
 
 // A row keeps its cells wherever it goes: made alone, placed under a
 // parent, its whole subtree handed from one list to another.
+// Blocks taken while chunks are made ahead on the second thread, and after
+// it has ended, hold what was written into them: every chunk is whole and
+// handed out once. Enough blocks for the thread to start and for the reader
+// to outrun it; the Ahead ends with chunks made and not taken.
+TEST(CellArena, ChunksMadeAheadHoldWhatIsWritten) {
+  struct Block {
+    char* at;
+    size_t size;
+    char fill;
+  };
+  std::vector<Block> blocks;
+  CellArena arena;
+  size_t n = 0;
+  const auto take = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i, ++n) {
+      const size_t size = 1 + (n * 7919) % 60000;  // up to a few per chunk
+      char* at = arena.Allocate(size);
+      ASSERT_NE(at, nullptr);
+      const char fill = static_cast<char>('a' + n % 26);
+      std::memset(at, fill, size);
+      blocks.push_back({at, size, fill});
+    }
+  };
+  {
+    CellArena::Ahead ahead(arena);
+    take(2000);  // about 30 chunks
+  }
+  take(500);
+  for (const Block& b : blocks)
+    ASSERT_EQ(std::string(b.at, b.size), std::string(b.size, b.fill)) << b.size;
+}
+
 TEST(TvtCells, RowsKeepTheirCellsWhenPlacedOrMoved) {
   TVTLists lists;
   TVTList& a = *lists.AddList(0, "A");
