@@ -1,6 +1,7 @@
-// The publisher's input list, read record by record: each record into the
-// same cells, handed on at once (the converter writes it straight into the
-// film-list file), or into the rows of an in-memory film list.
+// The publisher's input list, read record by record: each record handed on
+// once its cells are made (the converter writes it straight into the
+// film-list file), in batches whose buffers are reused, or into the rows of
+// an in-memory film list.
 //
 // The input list is line oriented: every record is a "<VeskList>" line and
 // the six lines after it, taken by position (title, original title,
