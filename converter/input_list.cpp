@@ -246,7 +246,10 @@ void MakeCells(Batch& batch, TLangs* langs) {
 class RecordRing {
  public:
   static constexpr size_t kBatches = 8;
+  // A batch ends at this many records, or once its lines hold this many
+  // bytes: records with long descriptions are not held by the hundred.
   static constexpr size_t kBatchRecords = 128;
+  static constexpr size_t kBatchBytes = size_t{1} << 20;
 
   // With `more_langs`, a second thread can make cells, with an analyser
   // that it makes so (and only the reading thread does when that fails).
@@ -398,7 +401,8 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
   // has ended.
   bool among_records = false;
   const auto read_batch = [&](Batch& batch) {
-    while (batch.Count() < RecordRing::kBatchRecords) {
+    while (batch.Count() < RecordRing::kBatchRecords &&
+           batch.text.size() < RecordRing::kBatchBytes) {
       if (!among_records || current_ != kRecordMarker) {
         if (among_records) current_ = in_.ReadLine();
         among_records = false;

@@ -354,6 +354,20 @@ std::string GeneratedCatalogue(long records) {
   return text;
 }
 
+// `records` records in groups of two, each description `bytes` long, with a
+// track, its codec and layout, a picture format and a disc type at its
+// start.
+std::string LongDescriptions(int records, size_t bytes) {
+  std::string text;
+  for (int i = 0; i < records; ++i) {
+    std::string description = "Rus DD5.1 [16:9] DVD-9 ";
+    description.resize(bytes, 'x');
+    text += "<VeskList>\n<nameR>T" + std::to_string(i / 2) + "</nameR>\n<nameO>O</nameO>\n"
+            "<sign>S</sign>\n<obz>" + description + "</obz>\n<x/>\n</VeskList>\n";
+  }
+  return text;
+}
+
 // The ways the loop can make cells: on the calling thread alone, on two
 // threads, and on the calling thread alone because the second analyser could
 // not be made.
@@ -381,6 +395,8 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
       {"cut short", record + "<VeskList>\n<nameR>C</nameR>\n<nameO>D"},
       // More records than the ring of batches holds, in groups.
       {"generated, 3000 records", GeneratedCatalogue(3000)},
+      // Batches cut by their bytes, a few records each.
+      {"descriptions of 300 KB", LongDescriptions(40, 300 << 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
