@@ -265,10 +265,11 @@ class RecordRing {
   RecordRing& operator=(const RecordRing&) = delete;
 
   // The reading thread's side.
-  // Starts the second lane, if there is to be one: once the input holds
-  // more than a batch, since making its analyser takes a while.
-  void MoreThanABatch() {
-    if (more_langs_ != nullptr && !lane_.joinable())
+  // Starts the second lane, if there is to be one, once a second batch is
+  // filled: making its analyser takes a while and memory, not worth it for
+  // a batch alone.
+  void StartSecondLane() {
+    if (more_langs_ != nullptr && filled_ > 1 && !lane_.joinable())
       lane_ = std::thread([this] { Work(*more_langs_); });
   }
   bool Room() const { return filled_ - handed_ < kBatches; }
@@ -434,7 +435,7 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
         reading = false;
       }
       if (batch.Count() > 0) ring.Filled();
-      if (reading) ring.MoreThanABatch();
+      ring.StartSecondLane();
       continue;
     }
     if (ring.AllHanded()) break;
