@@ -74,7 +74,7 @@ bool ContainsShort(std::string_view text, std::string_view part) {
   return false;
 }
 
-// Bits of TLangs::byte_kinds_.
+// Bits of TLangs::Dictionaries::byte_kinds.
 constexpr uint8_t kByteSpace = 1;
 constexpr uint8_t kByteOpen = 2;     // "(": the token may open a bracket phrase
 constexpr uint8_t kByteName = 4;     // some dictionary name begins with it
@@ -117,67 +117,74 @@ std::unique_ptr<TLangs> TLangs::FromTexts(std::string_view languages,
   return langs;
 }
 
+std::unique_ptr<TLangs> TLangs::Another() const {
+  std::unique_ptr<TLangs> langs(new TLangs());
+  langs->d_ = d_;
+  return langs;
+}
+
 void TLangs::Load(std::string_view languages, std::string_view translators,
                   std::string_view manufacturers) {
+  d_ = std::make_shared<Dictionaries>();
   for (std::string_view entry : ParseDictionaryEntries(languages))
-    lang_list_.push_back(SplitLanguageEntry(entry));
+    d_->lang_list.push_back(SplitLanguageEntry(entry));
   for (std::string_view entry : ParseDictionaryEntries(translators))
-    translator_list_.emplace_back(entry);
+    d_->translator_list.emplace_back(entry);
   for (std::string_view entry : ParseDictionaryEntries(manufacturers))
-    manufacturer_list_.emplace_back(entry);
+    d_->manufacturer_list.emplace_back(entry);
 
   // The lists never change after this point, so views into them stay valid.
   std::vector<std::string> marks;
-  marks.reserve(lang_list_.size() * 2);
+  marks.reserve(d_->lang_list.size() * 2);
   std::array<NameMatcher::SetEntries, NameMatcher::kSets> sets;
   SubstringIndex::Entries& patterns = sets[kLanguageSet].patterns;
   SubstringIndex::Entries& exact = sets[kLanguageSet].exact_words;
-  for (size_t i = 0; i < lang_list_.size(); ++i) {
-    const Langs& entry = lang_list_[i];
-    key_by_name_.emplace(entry.Name, static_cast<int32_t>(i));
-    key_opens_bracket_ |= entry.Key.find('(') != std::string::npos;
+  for (size_t i = 0; i < d_->lang_list.size(); ++i) {
+    const Langs& entry = d_->lang_list[i];
+    d_->key_by_name.emplace(entry.Name, static_cast<int32_t>(i));
+    d_->key_opens_bracket |= entry.Key.find('(') != std::string::npos;
     if (entry.Key.empty()) continue;  // matches nothing
     marks.push_back(entry.Key + ".");
     marks.push_back(entry.Key + ":");
   }
   size_t mark = 0;
-  for (size_t i = 0; i < lang_list_.size(); ++i) {
-    if (lang_list_[i].Key.empty()) continue;
+  for (size_t i = 0; i < d_->lang_list.size(); ++i) {
+    if (d_->lang_list[i].Key.empty()) continue;
     patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
     patterns.emplace_back(marks[mark++], static_cast<int32_t>(i));
-    exact.emplace_back(lang_list_[i].Key, static_cast<int32_t>(i));
+    exact.emplace_back(d_->lang_list[i].Key, static_cast<int32_t>(i));
   }
   sets[kLanguageSet].prefer = SubstringIndex::Prefer::kFirst;
 
-  for (size_t i = 0; i < translator_list_.size(); ++i)
-    sets[kTranslatorSet].patterns.emplace_back(translator_list_[i], static_cast<int32_t>(i));
+  for (size_t i = 0; i < d_->translator_list.size(); ++i)
+    sets[kTranslatorSet].patterns.emplace_back(d_->translator_list[i], static_cast<int32_t>(i));
   sets[kTranslatorSet].prefer = SubstringIndex::Prefer::kFirst;
 
-  for (size_t i = 0; i < manufacturer_list_.size(); ++i)
-    sets[kCompanySet].patterns.emplace_back(manufacturer_list_[i], static_cast<int32_t>(i));
+  for (size_t i = 0; i < d_->manufacturer_list.size(); ++i)
+    sets[kCompanySet].patterns.emplace_back(d_->manufacturer_list[i], static_cast<int32_t>(i));
   sets[kCompanySet].prefer = SubstringIndex::Prefer::kLast;
   sets[kCompanySet].exact_words = sets[kCompanySet].patterns;
-  matcher_.Build(sets);
+  d_->matcher.Build(sets);
 
   SubstringIndex::Entries backwards;
-  reversed_companies_.reserve(manufacturer_list_.size());
-  for (size_t i = 0; i < manufacturer_list_.size(); ++i) {
-    reversed_companies_.emplace_back(manufacturer_list_[i].rbegin(), manufacturer_list_[i].rend());
-    backwards.emplace_back(reversed_companies_.back(), static_cast<int32_t>(i));
+  d_->reversed_companies.reserve(d_->manufacturer_list.size());
+  for (size_t i = 0; i < d_->manufacturer_list.size(); ++i) {
+    d_->reversed_companies.emplace_back(d_->manufacturer_list[i].rbegin(), d_->manufacturer_list[i].rend());
+    backwards.emplace_back(d_->reversed_companies.back(), static_cast<int32_t>(i));
   }
-  companies_backwards_.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
+  d_->companies_backwards.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
 
   for (unsigned b = 0; b < 256; ++b) {
     const auto c = static_cast<unsigned char>(b);
     uint8_t kind = 0;
     if (c == ' ') kind |= kByteSpace;
     if (c == '(') kind |= kByteOpen;
-    if (c != ' ' && matcher_.MayBegin(c)) kind |= kByteName;
+    if (c != ' ' && d_->matcher.MayBegin(c)) kind |= kByteName;
     for (std::string_view codec : kCodecs)
       if (cp::AnsiUpper(static_cast<char>(c)) == codec[0]) kind |= kByteTrack;
     for (std::string_view layout : kLayouts)
       if (static_cast<char>(c) == layout[0]) kind |= kByteTrack;
-    byte_kinds_[b] = kind;
+    d_->byte_kinds[b] = kind;
   }
 }
 
@@ -198,7 +205,7 @@ std::string_view TLangs::LanguageOf(const SubstringIndex::Match& m) const {
   const int32_t first = m.equal < 0 ? m.contained
                         : m.contained < 0 ? m.equal
                                           : std::min(m.contained, m.equal);
-  return first < 0 ? std::string_view() : std::string_view(lang_list_[first].Name);
+  return first < 0 ? std::string_view() : std::string_view(d_->lang_list[first].Name);
 }
 
 int32_t TLangs::CompanyOf(const SubstringIndex::Match& m) {
@@ -208,12 +215,12 @@ int32_t TLangs::CompanyOf(const SubstringIndex::Match& m) {
 }
 
 std::string_view TLangs::LanguageByKey(std::string_view token) const {
-  return LanguageOf(matcher_.Scan(token)[kLanguageSet]);
+  return LanguageOf(d_->matcher.Scan(token)[kLanguageSet]);
 }
 
 std::string_view TLangs::KeyByName(std::string_view name) const {
-  const auto it = key_by_name_.find(name);
-  return it == key_by_name_.end() ? std::string_view() : std::string_view(lang_list_[it->second].Key);
+  const auto it = d_->key_by_name.find(name);
+  return it == d_->key_by_name.end() ? std::string_view() : std::string_view(d_->lang_list[it->second].Key);
 }
 
 bool TLangs::ContainsTranslator(std::string_view token) const {
@@ -221,17 +228,17 @@ bool TLangs::ContainsTranslator(std::string_view token) const {
 }
 
 std::string_view TLangs::FindTranslator(std::string_view token) const {
-  const int32_t id = matcher_.Scan(token)[kTranslatorSet].contained;
-  return id < 0 ? std::string_view() : std::string_view(translator_list_[id]);
+  const int32_t id = d_->matcher.Scan(token)[kTranslatorSet].contained;
+  return id < 0 ? std::string_view() : std::string_view(d_->translator_list[id]);
 }
 
 bool TLangs::ContainsManufacturer(std::string_view text) const {
-  return matcher_.Scan(text)[kCompanySet].contained >= 0;
+  return d_->matcher.Scan(text)[kCompanySet].contained >= 0;
 }
 
 std::string_view TLangs::FindManufacturer(std::string_view text) const {
-  const int32_t id = CompanyOf(matcher_.Scan(text)[kCompanySet]);
-  return id < 0 ? std::string_view() : std::string_view(manufacturer_list_[id]);
+  const int32_t id = CompanyOf(d_->matcher.Scan(text)[kCompanySet]);
+  return id < 0 ? std::string_view() : std::string_view(d_->manufacturer_list[id]);
 }
 
 // --- Recognisers ----------------------------------------------------------------
@@ -323,7 +330,7 @@ size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) c
   if (tail.empty() || tail.back() != ' ') return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
   const size_t n = tail.size();
-  const uint8_t* kinds = byte_kinds_.data();
+  const uint8_t* kinds = d_->byte_kinds.data();
   if (!tracks) {
     // Only bytes inside words matter here, so spaces are counted apart and
     // the words are read eight bytes at a time: most bytes of a description
@@ -339,7 +346,7 @@ size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) c
       // A byte that is no space has a byte after it within the tail: the
       // pair is the one a scan of the token reads (its last byte pairs with
       // the space).
-      if (i == n || (kinds[p[i]] & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+      if (i == n || (kinds[p[i]] & kByteOpen) || d_->matcher.MayStart(p[i], p[i + 1])) break;
     }
     size_t start = i;
     while (start != 0 && p[start - 1] != ' ') --start;
@@ -358,7 +365,7 @@ size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) c
       if (start < n && (kinds[p[start]] & kByteTrack)) break;
       continue;
     }
-    if ((kind & kByteOpen) || matcher_.MayStart(p[i], p[i + 1])) break;
+    if ((kind & kByteOpen) || d_->matcher.MayStart(p[i], p[i + 1])) break;
   }
   return start;
 }
@@ -431,12 +438,12 @@ int32_t TLangs::BracketCompany(std::string_view token) {
     if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
       const std::string_view phrase =
           TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
-      if (phrase.size() <= kShortPhrase) return CompanyOf(matcher_.Scan(phrase)[kCompanySet]);
+      if (phrase.size() <= kShortPhrase) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
       // All phrases of this ")" end where this one does: one backward pass
       // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
         bracket_text_ = phrase;
-        companies_backwards_.ReversedSuffixMatches(bracket_text_, bracket_table_);
+        d_->companies_backwards.ReversedSuffixMatches(bracket_text_, bracket_table_);
       }
       return CompanyOf(bracket_table_[static_cast<size_t>(token.data() - bracket_text_.data())]);
     }
@@ -444,7 +451,7 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   phrase_.assign(token);
   phrase_.push_back(' ');
   if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
-  return CompanyOf(matcher_.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
+  return CompanyOf(d_->matcher.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
 }
 
 // AppendUnique(list, name, ", ") for the name with this id in `set`. A
@@ -458,9 +465,9 @@ void TLangs::AppendFound(std::string& list, NameMatcher::Text& text, size_t& rea
   if (list.size() <= kLongList) {
     if (ContainsShort(list, name)) return;
   } else {
-    matcher_.Append(text, std::string_view(list).substr(read));
+    d_->matcher.Append(text, std::string_view(list).substr(read));
     read = list.size();
-    if (matcher_.Occurs(text, set, id)) return;
+    if (d_->matcher.Occurs(text, set, id)) return;
   }
   if (!list.empty()) list.append(", ");
   list.append(name);
@@ -492,7 +499,7 @@ size_t TLangs::ReadableLength(std::string_view text) const {
   // stands: then the first ")" from the cut on is the one that can be read.
   // Where there is no such ")" the cut text has none either, as the whole.
   size_t from = cut;
-  if (!key_opens_bracket_) {
+  if (!d_->key_opens_bracket) {
     from = text.substr(0, cut).rfind('(');
     if (from == std::string_view::npos) return cut;
   }
@@ -542,21 +549,21 @@ void TLangs::Analyse(std::string_view description) {
     }
     const bool bracket = opens && !closes;
     const bool trimmed = !bracket && TrimTrailingMark(token).size() != token.size();
-    const NameMatcher::Matches found = matcher_.Scan(token, trimmed ? 1u << kCompanySet : 0u);
+    const NameMatcher::Matches found = d_->matcher.Scan(token, trimmed ? 1u << kCompanySet : 0u);
 
     if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
       AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet, id,
-                  translator_list_[id]);
+                  d_->translator_list[id]);
 
     if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
       AppendFound(manufacturers_found_, manufacturers_text_, manufacturers_read_,
-                  kCompanySet, id, manufacturer_list_[id]);
+                  kCompanySet, id, d_->manufacturer_list[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
     std::string_view name;
     if (stream_count_ != 0 && !token.empty() &&
-        (byte_kinds_[static_cast<unsigned char>(token[0])] & kByteTrack) != 0 &&
+        (d_->byte_kinds[static_cast<unsigned char>(token[0])] & kByteTrack) != 0 &&
         (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
       rest_.PutBack(token);
       token = KeyByName(Track().Language);

@@ -62,10 +62,14 @@ class TLangs {
   TLangs(const TLangs&) = delete;
   TLangs& operator=(const TLangs&) = delete;
 
+  // Another analyser with the same dictionaries, which it shares with this
+  // one (nothing is built again); each may analyse on its own thread.
+  std::unique_ptr<TLangs> Another() const;
+
   // --- Dictionaries (file order, duplicates kept) ---------------------------
-  const std::vector<Langs>& LangList() const { return lang_list_; }
-  const std::vector<std::string>& TranslatorList() const { return translator_list_; }
-  const std::vector<std::string>& ManufacturerList() const { return manufacturer_list_; }
+  const std::vector<Langs>& LangList() const { return d_->lang_list; }
+  const std::vector<std::string>& TranslatorList() const { return d_->translator_list; }
+  const std::vector<std::string>& ManufacturerList() const { return d_->manufacturer_list; }
 
   // True when `token` contains `key` followed by "." or by ":", or equals
   // `key`. An empty key matches nothing.
@@ -183,24 +187,31 @@ class TLangs {
   bool TakeNote(std::string_view token);
   void AppendJoined(std::string& out, std::string TVTStream::*field, std::string_view sep) const;
 
-  std::vector<Langs> lang_list_;
-  std::vector<std::string> translator_list_;
-  std::vector<std::string> manufacturer_list_;
+  // The dictionaries and the indexes over them, built once at load and
+  // then only read: analysers made by Another() share them.
+  struct Dictionaries {
+    std::vector<Langs> lang_list;
+    std::vector<std::string> translator_list;
+    std::vector<std::string> manufacturer_list;
 
-  // Indexes over the lists above, built once at load; they answer exactly as
-  // scans of the lists in file order do. The matcher holds three sets:
-  // languages (every key + "." and key + ":", first; keys exactly),
-  // translators (first contained name) and companies (last contained name;
-  // names exactly).
-  NameMatcher matcher_;
-  std::unordered_map<std::string_view, int32_t> key_by_name_;  // first entry per name
-  // Company names reversed, for the phrases of many brackets at once.
-  std::vector<std::string> reversed_companies_;
-  SubstringIndex companies_backwards_;
-  // Per byte value, what it may mean to the token that holds it (kByte...
-  // bits in langs.cpp): a separator, a "(", the first byte of a name, the
-  // first byte of a codec or layout.
-  std::array<uint8_t, 256> byte_kinds_{};
+    // Indexes over the lists above; they answer exactly as scans of the
+    // lists in file order do. The matcher holds three sets: languages
+    // (every key + "." and key + ":", first; keys exactly), translators
+    // (first contained name) and companies (last contained name; names
+    // exactly).
+    NameMatcher matcher;
+    std::unordered_map<std::string_view, int32_t> key_by_name;  // first entry per name
+    // Company names reversed, for the phrases of many brackets at once.
+    std::vector<std::string> reversed_companies;
+    SubstringIndex companies_backwards;
+    // Per byte value, what it may mean to the token that holds it (kByte...
+    // bits in langs.cpp): a separator, a "(", the first byte of a name, the
+    // first byte of a codec or layout.
+    std::array<uint8_t, 256> byte_kinds{};
+    // Whether some language key holds a "(" (see ReadableLength).
+    bool key_opens_bracket = false;
+  };
+  std::shared_ptr<Dictionaries> d_;
 
   // Analysis state. Tracks past stream_count_ are kept to reuse their
   // strings' memory.
@@ -214,9 +225,6 @@ class TLangs {
   NameMatcher::Text manufacturers_text_;
   size_t translators_read_ = 0;
   size_t manufacturers_read_ = 0;
-
-  // Whether some language key holds a "(" (see ReadableLength).
-  bool key_opens_bracket_ = false;
 
   // Working buffers of Analyse, kept to reuse their memory.
   // The readable part of the description prepared for reading

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -142,6 +143,42 @@ TEST(Analyse, CallsPileUpUntilReset) {
   langs->Analyse(Text("AC3 2.0"));
   EXPECT_TRUE(langs->Streams().empty());
   EXPECT_EQ(langs->LangList().size(), 2u);  // dictionaries survive Reset
+}
+
+// An analyser made by Another() reads the same dictionaries (not a copy)
+// and keeps its own tracks and findings; the two analyse at once on two
+// threads as each does alone.
+TEST(Analyse, AnotherAnalyserSharesTheDictionariesNotTheState) {
+  const auto langs = Standard();
+  const auto other = langs->Another();
+  EXPECT_EQ(&other->LangList(), &langs->LangList());
+  langs->Analyse(Text("Рус. DD 5.1 Сверчков Beta"));
+  other->Analyse(Text("AC3 2.0 Тучкин"));
+  EXPECT_EQ(Summarise(*langs), (Summaries{"Русский", "DD", "5.1", "", "Сверчков", "Beta"}));
+  // No track of its own for the codec to continue.
+  EXPECT_TRUE(other->Streams().empty());
+  EXPECT_EQ(Summarise(*other), (Summaries{"", "", "", "", "Тучкин", ""}));
+  langs->Reset();
+  other->Reset();
+
+  const std::vector<std::string> descriptions = {
+      Text("Рус. DD 5.1 Сверчков Beta"), Text("Рус.: AC3 2.0 (закадровый) Тучкин"),
+      Text("Англ. DTS 6.1 Beta Pictures"), Text("Рус. MPEG2 2.0 Сверчков, Тучкин")};
+  const auto run = [&](TLangs& analyser, std::vector<Summaries>& out) {
+    for (int round = 0; round < 200; ++round)
+      for (const std::string& d : descriptions) {
+        analyser.Analyse(d);
+        out.push_back(Summarise(analyser));
+        analyser.Reset();
+      }
+  };
+  std::vector<Summaries> alone, first, second;
+  run(*langs, alone);
+  std::thread beside([&] { run(*other, second); });
+  run(*langs, first);
+  beside.join();
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
 }
 
 TEST(Analyse, OnlyTheFirstThousandTokensOfTheMainLoopCount) {

@@ -224,19 +224,21 @@ int Convert(const RunOptions& options, Messages& messages) {
   const std::string dict_dir = options.dict_dir.empty() ? settings_dir : options.dict_dir + "/";
   // Read in this order so that, of several missing files, the languages
   // file is the one reported.
-  const std::string languages = ReadDictionary(
-      Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
-  const std::string translators = ReadDictionary(
-      Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
-      messages);
-  const std::string manufacturers = ReadDictionary(
-      Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
-      messages);
-  // The converter analyses on two threads, each with its own analyser.
-  const LangsMaker make_langs = [&] {
-    return TLangs::FromTexts(languages, translators, manufacturers);
-  };
-  const std::unique_ptr<TLangs> langs = make_langs();
+  std::unique_ptr<TLangs> langs;
+  {
+    const std::string languages = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
+    const std::string translators = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
+        messages);
+    const std::string manufacturers = ReadDictionary(
+        Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
+        messages);
+    langs = TLangs::FromTexts(languages, translators, manufacturers);
+  }
+  // The converter analyses on two threads, each with an analyser of its own
+  // over the same dictionaries.
+  const LangsMaker another_langs = [&] { return langs->Another(); };
   // Building the matchers leaves the heap with holes of freed room; give
   // them back, since nothing as large is allocated again.
   malloc_trim(0);
@@ -290,7 +292,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   writer.BeginList(list, -1);
   WriteRecords(
       reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); },
-      make_langs);
+      another_langs);
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 

@@ -371,9 +371,9 @@ std::string LongDescriptions(int records, size_t bytes) {
 // The ways the loop can make cells: on the calling thread alone, on two
 // threads, and on the calling thread alone because the second analyser could
 // not be made.
-std::vector<std::pair<const char*, LangsMaker>> Lanes() {
+std::vector<std::pair<const char*, LangsMaker>> Lanes(const TLangs& langs) {
   return {{"one thread", {}},
-          {"two threads", [] { return SampleLangs(); }},
+          {"two threads", [&langs] { return langs.Another(); }},
           {"no second analyser", []() -> std::unique_ptr<TLangs> { throw std::bad_alloc(); }}};
 }
 
@@ -401,7 +401,7 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Streamed listed = Listed(c.text, *langs);
-    for (const auto& [lanes, more_langs] : Lanes()) {
+    for (const auto& [lanes, more_langs] : Lanes(*langs)) {
       SCOPED_TRACE(lanes);
       const Streamed streamed = Stream(c.text, *langs, more_langs);
       EXPECT_EQ(streamed.error, "");
@@ -435,7 +435,7 @@ TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [lanes, more_langs] : Lanes()) {
+    for (const auto& [lanes, more_langs] : Lanes(*langs)) {
       SCOPED_TRACE(lanes);
       const Streamed streamed =
           Stream(text, *langs, more_langs, c.fail_at_record, c.fail_at_progress);
