@@ -104,7 +104,10 @@ class AtomicFileWriter {
     }
     WriteOn(data, n);
   }
-  void Write(std::string_view s) { Write(s.data(), s.size()); }
+  // An empty view may have no data at all (a cell that was never set).
+  void Write(std::string_view s) {
+    if (!s.empty()) Write(s.data(), s.size());
+  }
   void WriteByte(uint8_t b) { Write(&b, 1); }
   void WriteInt32(int32_t v) {  // little-endian
     const auto u = static_cast<uint32_t>(v);
