@@ -449,25 +449,26 @@ class CellTable {
     }
   }
 
-  // Appends the text of `cp1251` to `out`; returns the first byte that has
-  // no entry (`out` as it was then), or -1.
-  int Append(std::string& out, std::string_view cp1251) const {
-    // One pass: room for the longest text of every byte, each written as
-    // one fixed-size copy of its entry, and the room not used cut off.
-    const size_t start = out.size();
-    out.resize(start + cp1251.size() * kMaxText + sizeof(Entry));
-    char* to = out.data() + start;
+  // Room the text of `n` bytes may take: the longest text of a byte each,
+  // and one entry more.
+  static constexpr size_t Room(size_t n) { return n * kMaxText + sizeof(Entry); }
+
+  // Writes the text of `cp1251` from `to`, which has Room(cp1251.size())
+  // bytes, each byte's text as one fixed-size copy of its entry; `end` gets
+  // the end of the text. Returns the first byte that has no entry (`end`
+  // then where its text would have begun), or -1.
+  int Write(char* to, std::string_view cp1251, char*& end) const {
     for (const char c : cp1251) {
       const Entry& e = entries_[static_cast<unsigned char>(c)];
       std::memcpy(to, e.bytes, sizeof e.bytes);
       const auto size = static_cast<unsigned char>(e.bytes[kSizeByte]);
       if (size == 0) {
-        out.resize(start);
+        end = to;
         return static_cast<unsigned char>(c);
       }
       to += size;
     }
-    out.resize(static_cast<size_t>(to - out.data()));
+    end = to;
     return -1;
   }
 
@@ -481,9 +482,15 @@ class CellTable {
   std::array<Entry, 256> entries_;
 };
 
-int AppendCellText(std::string& out, std::string_view cp1251) {
+// Appends the text of `cp1251` to `item`; returns the first byte that has
+// no text (`item` as it was then), or -1.
+int AppendCellText(StreamWriter::ItemText& item, std::string_view cp1251) {
   static const CellTable table;
-  return table.Append(out, cp1251);
+  char* const room = item.Room(CellTable::Room(cp1251.size()));
+  char* end = room;
+  const int bad = table.Write(room, cp1251, end);
+  if (bad < 0) item.length += static_cast<size_t>(end - room);
+  return bad;
 }
 
 }  // namespace
@@ -580,15 +587,15 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     m.item_close = "      </" + std::string(xml::kItem) + ">" + std::string(kEol);
     return m;
   }();
-  std::string& item = item_;
-  item.clear();
+  StreamWriter::ItemText& item = item_;
+  item.length = 0;
   auto number = [&](std::string_view name, int64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     item += ' ';
     item += name;
     item += std::string_view("=\"");
-    item.append(digits, static_cast<size_t>(end - digits));
+    item += std::string_view(digits, static_cast<size_t>(end - digits));
     item += '"';
   };
   item += kMarkup.item_open;
@@ -612,9 +619,9 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
                  " in " + ListLabel(list_, list_name_);
         });
       }
-      if (item.size() >= kCellPiece) {
-        out_.Markup(item);
-        item.clear();
+      if (item.length >= kCellPiece) {
+        out_.Markup(item.View());
+        item.length = 0;
       }
     }
     item += kMarkup.field_close;
@@ -625,7 +632,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     item += std::string_view("/>");
     item += kEol;
   }
-  out_.Markup(item);
+  out_.Markup(item.View());
 }
 
 void StreamWriter::EndList() {

@@ -27,6 +27,8 @@
 // not stored. Texts are CP1251 in memory and UTF-8 in the file.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,33 @@ class StreamWriter final : public filmfiles::FilmListWriter {
  private:
   void WriteColumn(int32_t c, const TvtColumn& column);
 
+ public:
+  // The Item being laid out: room that only ever grows (new room is cleared
+  // once, not for every cell the Item's text is made in), and the length of
+  // the text in it.
+  struct ItemText {
+    std::string room;
+    size_t length = 0;
+    // Room for `more` bytes after the text.
+    char* Room(size_t more) {
+      if (room.size() - length < more) room.resize(std::max(2 * room.size(), length + more));
+      return room.data() + length;
+    }
+    ItemText& operator+=(std::string_view text) {
+      if (!text.empty()) std::memcpy(Room(text.size()), text.data(), text.size());
+      length += text.size();
+      return *this;
+    }
+    ItemText& operator+=(char c) {
+      *Room(1) = c;
+      ++length;
+      return *this;
+    }
+    std::string_view View() const { return std::string_view(room.data(), length); }
+  };
+
+ private:
+
   std::string path_;
   AtomicFileWriter file_;
   xmlio::Writer out_;
@@ -62,7 +91,7 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   int32_t list_ = -1;       // index of the current list
   std::string list_name_;   // for messages
   int64_t rows_ = 0;        // of the current list
-  std::string item_;        // the Item being laid out
+  ItemText item_;           // the Item being laid out
 };
 
 }  // namespace xvlf
