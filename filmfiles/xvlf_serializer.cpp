@@ -459,9 +459,13 @@ class CellTable {
   // then where its text would have begun), or -1.
   int Write(char* to, std::string_view cp1251, char*& end) const {
     for (const char c : cp1251) {
-      const Entry& e = entries_[static_cast<unsigned char>(c)];
-      std::memcpy(to, e.bytes, sizeof e.bytes);
-      const auto size = static_cast<unsigned char>(e.bytes[kSizeByte]);
+      // The size taken from the entry as loaded, not read again from the
+      // table after the store (which the compiler must assume may have
+      // changed it).
+      unsigned char entry[sizeof(Entry)];
+      std::memcpy(entry, entries_[static_cast<unsigned char>(c)].bytes, sizeof entry);
+      std::memcpy(to, entry, sizeof entry);
+      const size_t size = entry[kSizeByte];
       if (size == 0) {
         end = to;
         return static_cast<unsigned char>(c);
