@@ -377,7 +377,7 @@ std::vector<std::pair<const char*, LangsMaker>> Lanes(const TLangs& langs) {
           {"no second analyser", []() -> std::unique_ptr<TLangs> { throw std::bad_alloc(); }}};
 }
 
-TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
+TEST(ReadRecordsInBatchesTest, SameRecordsAsOneAfterTheOther) {
   const auto langs = SampleLangs();
   const std::string sample = testutil::ReadFile(testutil::SourceDir() + "/samples/list-all.xml");
   const std::string record = "<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n"
@@ -413,7 +413,7 @@ TEST(ReadRecordsAnalysedAsideTest, SameRecordsAsOneAfterTheOther) {
 // A failure ends the loop where it would have ended it one record after the
 // other: every record before it handed on, none after it, and the second
 // thread stopped (the call returns).
-TEST(ReadRecordsAnalysedAsideTest, FailureEndsTheLoopInRecordOrder) {
+TEST(ReadRecordsInBatchesTest, FailureEndsTheLoopInRecordOrder) {
   const auto langs = SampleLangs();
   // Batches of 128 records, eight of them in the ring.
   const std::string text = GeneratedCatalogue(3000);
