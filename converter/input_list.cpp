@@ -296,7 +296,7 @@ class RecordRing {
   // Either lane: the oldest batch no lane has taken, or null.
   Batch* Take() {
     std::lock_guard lock(mutex_);
-    return taken_ < filled_ ? &batches_[taken_++ % kBatches] : nullptr;
+    return TakeLocked();
   }
   void Made(const Batch& batch) {
     Update([&] { made_[static_cast<size_t>(&batch - batches_.data())] = true; });
@@ -313,6 +313,9 @@ class RecordRing {
     changed_.notify_all();
   }
 
+  // Take() with the lock held.
+  Batch* TakeLocked() { return taken_ < filled_ ? &batches_[taken_++ % kBatches] : nullptr; }
+
   void Work(const LangsMaker& more_langs) {
     std::unique_ptr<TLangs> langs;
     try {
@@ -326,7 +329,7 @@ class RecordRing {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || taken_ < filled_; });
         if (stop_) return;
-        batch = &batches_[taken_++ % kBatches];
+        batch = TakeLocked();
       }
       MakeCells(*batch, langs.get());
       Made(*batch);

@@ -486,9 +486,9 @@ class CellTable {
   std::array<Entry, 256> entries_;
 };
 
-// Appends the text of `cp1251` to `item`; returns the first byte that has
-// no text (`item` as it was then), or -1.
-int AppendCellText(StreamWriter::ItemText& item, std::string_view cp1251) {
+}  // namespace
+
+int StreamWriter::AppendCellText(ItemText& item, std::string_view cp1251) {
   static const CellTable table;
   char* const room = item.Room(CellTable::Room(cp1251.size()));
   char* end = room;
@@ -496,8 +496,6 @@ int AppendCellText(StreamWriter::ItemText& item, std::string_view cp1251) {
   if (bad < 0) item.length += static_cast<size_t>(end - room);
   return bad;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ writer
 // Rows are Items in pre-order, each complete in itself: nothing waits. The
@@ -591,7 +589,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     m.item_close = "      </" + std::string(xml::kItem) + ">" + std::string(kEol);
     return m;
   }();
-  StreamWriter::ItemText& item = item_;
+  ItemText& item = item_;
   item.length = 0;
   auto number = [&](std::string_view name, int64_t value) {
     char digits[24];

@@ -57,7 +57,6 @@ class StreamWriter final : public filmfiles::FilmListWriter {
  private:
   void WriteColumn(int32_t c, const TvtColumn& column);
 
- public:
   // The Item being laid out: room that only ever grows (new room is cleared
   // once, not for every cell the Item's text is made in), and the length of
   // the text in it.
@@ -81,8 +80,9 @@ class StreamWriter final : public filmfiles::FilmListWriter {
     }
     std::string_view View() const { return std::string_view(room.data(), length); }
   };
-
- private:
+  // Appends the text of `cp1251` to `item`; returns the first byte that has
+  // no text (`item` as it was then), or -1.
+  static int AppendCellText(ItemText& item, std::string_view cp1251);
 
   std::string path_;
   AtomicFileWriter file_;

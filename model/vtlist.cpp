@@ -140,7 +140,8 @@ char* CellArena::Allocate(size_t bytes) {
   if (bytes > kChunk / 8) return nullptr;
   if (kChunk - used_ < bytes) {
     // Room first, so that the push cannot fail and lose the chunk.
-    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
+    if (chunks_.size() == chunks_.capacity())
+      chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
     chunks_.push_back(NewChunk());
     used_ = 0;
   }
