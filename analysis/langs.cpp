@@ -166,14 +166,6 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   sets[kCompanySet].exact_words = sets[kCompanySet].patterns;
   d_->matcher.Build(sets);
 
-  SubstringIndex::Entries backwards;
-  d_->reversed_companies.reserve(d_->manufacturer_list.size());
-  for (size_t i = 0; i < d_->manufacturer_list.size(); ++i) {
-    d_->reversed_companies.emplace_back(d_->manufacturer_list[i].rbegin(), d_->manufacturer_list[i].rend());
-    backwards.emplace_back(d_->reversed_companies.back(), static_cast<int32_t>(i));
-  }
-  d_->companies_backwards.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
-
   for (unsigned b = 0; b < 256; ++b) {
     const auto c = static_cast<unsigned char>(b);
     uint8_t kind = 0;
@@ -186,6 +178,21 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
       if (static_cast<char>(c) == layout[0]) kind |= kByteTrack;
     d_->byte_kinds[b] = kind;
   }
+}
+
+const SubstringIndex& TLangs::Dictionaries::CompaniesBackwards() {
+  std::call_once(backwards_once, [this] {
+    // The index keeps no view into the words it is built from.
+    std::vector<std::string> reversed;
+    reversed.reserve(manufacturer_list.size());
+    SubstringIndex::Entries backwards;
+    for (size_t i = 0; i < manufacturer_list.size(); ++i) {
+      reversed.emplace_back(manufacturer_list[i].rbegin(), manufacturer_list[i].rend());
+      backwards.emplace_back(reversed.back(), static_cast<int32_t>(i));
+    }
+    companies_backwards.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
+  });
+  return companies_backwards;
 }
 
 // --- Lookups ------------------------------------------------------------------
@@ -443,7 +450,7 @@ int32_t TLangs::BracketCompany(std::string_view token) {
       // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
         bracket_text_ = phrase;
-        d_->companies_backwards.ReversedSuffixMatches(bracket_text_, bracket_table_);
+        d_->CompaniesBackwards().ReversedSuffixMatches(bracket_text_, bracket_table_);
       }
       return CompanyOf(bracket_table_[static_cast<size_t>(token.data() - bracket_text_.data())]);
     }

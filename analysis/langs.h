@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -187,8 +188,9 @@ class TLangs {
   bool TakeNote(std::string_view token);
   void AppendJoined(std::string& out, std::string TVTStream::*field, std::string_view sep) const;
 
-  // The dictionaries and the indexes over them, built once at load and
-  // then only read: analysers made by Another() share them.
+  // The dictionaries and the indexes over them, built once (at load, or
+  // one index on first need, under a once flag) and then only read:
+  // analysers made by Another() share them.
   struct Dictionaries {
     std::vector<Langs> lang_list;
     std::vector<std::string> translator_list;
@@ -201,8 +203,13 @@ class TLangs {
     // exactly).
     NameMatcher matcher;
     std::unordered_map<std::string_view, int32_t> key_by_name;  // first entry per name
-    // Company names reversed, for the phrases of many brackets at once.
-    std::vector<std::string> reversed_companies;
+    // The company names reversed, indexed for the phrases of many brackets
+    // at once. Built on first need, by whichever analyser needs it first:
+    // only a bracket phrase longer than kShortPhrase (langs.cpp) does, which
+    // most descriptions never hold, and with large dictionaries it is a
+    // third of the loading.
+    const SubstringIndex& CompaniesBackwards();
+    std::once_flag backwards_once;
     SubstringIndex companies_backwards;
     // Per byte value, what it may mean to the token that holds it (kByte...
     // bits in langs.cpp): a separator, a "(", the first byte of a name, the

@@ -161,9 +161,13 @@ TEST(Analyse, AnotherAnalyserSharesTheDictionariesNotTheState) {
   langs->Reset();
   other->Reset();
 
+  // The last one's bracket phrase is long enough to need the index that is
+  // built on first need: here both analysers ask for it at once.
   const std::vector<std::string> descriptions = {
       Text("Рус. DD 5.1 Сверчков Beta"), Text("Рус.: AC3 2.0 (закадровый) Тучкин"),
-      Text("Англ. DTS 6.1 Beta Pictures"), Text("Рус. MPEG2 2.0 Сверчков, Тучкин")};
+      Text("Англ. DTS 6.1 Beta Pictures"), Text("Рус. MPEG2 2.0 Сверчков, Тучкин"),
+      Text("Издание (перевод и озвучивание которого были заказаны известной компанией "
+           "Alfa Pictures) Рус. DD 2.0")};
   const auto run = [&](TLangs& analyser, std::vector<Summaries>& out) {
     for (int round = 0; round < 200; ++round)
       for (const std::string& d : descriptions) {
@@ -173,10 +177,16 @@ TEST(Analyse, AnotherAnalyserSharesTheDictionariesNotTheState) {
       }
   };
   std::vector<Summaries> alone, first, second;
+  {
+    const auto fresh = Standard();
+    const auto beside_fresh = fresh->Another();
+    std::thread beside([&] { run(*beside_fresh, second); });
+    run(*fresh, first);
+    beside.join();
+  }
   run(*langs, alone);
-  std::thread beside([&] { run(*other, second); });
-  run(*langs, first);
-  beside.join();
+  ASSERT_EQ(alone.size(), 200 * descriptions.size());
+  EXPECT_EQ(alone.back(), (Summaries{"Русский", "DD", "2.0", "", "", "Alfa Pictures"}));
   EXPECT_EQ(first, alone);
   EXPECT_EQ(second, alone);
 }
