@@ -181,7 +181,7 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
 }
 
 const SubstringIndex& TLangs::Dictionaries::CompaniesBackwards() {
-  std::call_once(backwards_once, [this] {
+  std::call_once(backwards_once_, [this] {
     // The index keeps no view into the words it is built from.
     std::vector<std::string> reversed;
     reversed.reserve(manufacturer_list.size());
@@ -190,9 +190,9 @@ const SubstringIndex& TLangs::Dictionaries::CompaniesBackwards() {
       reversed.emplace_back(manufacturer_list[i].rbegin(), manufacturer_list[i].rend());
       backwards.emplace_back(reversed.back(), static_cast<int32_t>(i));
     }
-    companies_backwards.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
+    companies_backwards_.Build(backwards, SubstringIndex::Prefer::kLast, backwards);
   });
-  return companies_backwards;
+  return companies_backwards_;
 }
 
 // --- Lookups ------------------------------------------------------------------

@@ -209,14 +209,17 @@ class TLangs {
     // most descriptions never hold, and with large dictionaries it is a
     // third of the loading.
     const SubstringIndex& CompaniesBackwards();
-    std::once_flag backwards_once;
-    SubstringIndex companies_backwards;
     // Per byte value, what it may mean to the token that holds it (kByte...
     // bits in langs.cpp): a separator, a "(", the first byte of a name, the
     // first byte of a codec or layout.
     std::array<uint8_t, 256> byte_kinds{};
     // Whether some language key holds a "(" (see ReadableLength).
     bool key_opens_bracket = false;
+
+   private:
+    // Read only through CompaniesBackwards(), which builds it first.
+    std::once_flag backwards_once_;
+    SubstringIndex companies_backwards_;
   };
   std::shared_ptr<Dictionaries> d_;
 
