@@ -135,6 +135,16 @@ TEST(ConverterCliE2E, VersionOfBothPrograms) {
   EXPECT_EQ(converter.out.substr(12), tool.out.substr(8));  // the same version
 }
 
+// --help among other arguments: the options, as after the classic usage.
+TEST(ConverterCliE2E, HelpAmongOtherArgumentsShowsTheOptions) {
+  ConverterSandbox box;  // nothing to read: only the arguments matter
+  const auto run = box.RunConverter({"-q", "--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.rfind("Converts a disc publisher's catalogue", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("-o,--output FILE"), std::string::npos) << run.out;
+  EXPECT_TRUE(ListDir(box.WorkDir()).empty());
+}
+
 // Unknown options and a second catalogue: exit 2, nothing read or written.
 TEST(ConverterCliE2E, UsageErrors) {
   ConverterSandbox box;  // no dictionaries and no catalogue: nothing may be read

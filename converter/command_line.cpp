@@ -13,13 +13,22 @@ using filmfiles::FileFormat;
 
 bool IsXvlfWord(const std::string& arg) { return cp::EqualIgnoringCase(arg, "xvlf"); }
 
-int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
-  CLI::App app{"Converts a disc publisher's catalogue (the input list) into a film-list file.",
-               "veskxml2vlf"};
-  app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
+namespace {
+
+// Where the parsed values go: the run's options, the positional words and
+// the word of -t.
+struct Parsed {
+  RunOptions& options;
   std::vector<std::string> positionals;
   std::string format;
-  app.add_option("CATALOGUE", positionals,
+  CLI::Option* options_flag = nullptr;
+};
+
+// The options, in one place for parsing and for the help.
+void Describe(CLI::App& app, Parsed& parsed) {
+  RunOptions& options = parsed.options;
+  app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
+  app.add_option("CATALOGUE", parsed.positionals,
                  "the input list to read (\"-\" = standard input); default: `input` of the "
                  "settings. The word xvlf (any case) stands for -t xvlf")
       ->type_name("");
@@ -27,41 +36,73 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
                  "where to write (\"-\" = standard output); default vesk.vlf / vesk.xvlf in the "
                  "current folder. A FILE named like an option is written ./-x")
       ->type_name("FILE");
-  app.add_option("-t,--to", format, "output format; without it an output name ending in .xvlf "
-                                    "(any case) means XML")
+  app.add_option("-t,--to", parsed.format,
+                 "output format; without it an output name ending in .xvlf (any case) means XML")
       ->check(CLI::IsMember({"vlf", "xvlf"}, CLI::ignore_case))
       ->type_name("vlf|xvlf");
-  CLI::Option* options_flag = app.add_option("--options", options.options_path,
-                 "the settings file; default options.ini in the program's folder, else in "
-                 "../share/veskxml2vlf/; its names are relative to its folder")
-      ->type_name("FILE");
+  parsed.options_flag =
+      app.add_option("--options", options.options_path,
+                     "the settings file; default options.ini in the program's folder, else in "
+                     "../share/veskxml2vlf/; its names are relative to its folder")
+          ->type_name("FILE");
   app.add_option("--dict-dir", options.dict_dir,
                  "folder of the three dictionaries (instead of the folder of the settings)")
       ->type_name("DIR");
   app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
   app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
+}
 
+// `text`, line by line.
+void WriteLines(Console& console, std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    console.WriteLineUtf8(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+CLI::App MakeApp() {
+  return CLI::App{"Converts a disc publisher's catalogue (the input list) into a film-list file.",
+                  "veskxml2vlf"};
+}
+
+}  // namespace
+
+void WriteOptionsHelp(Console& out) {
+  RunOptions unused;
+  Parsed parsed{unused, {}, {}, nullptr};
+  CLI::App app = MakeApp();
+  Describe(app, parsed);
+  WriteLines(out, app.help());
+}
+
+int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
+  Parsed parsed{options, {}, {}, nullptr};
+  CLI::App app = MakeApp();
+  Describe(app, parsed);
+  std::vector<std::string>& positionals = parsed.positionals;
+  const std::string& format = parsed.format;
+  CLI::Option* const options_flag = parsed.options_flag;
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
   try {
     app.parse(rest);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --version, --help
-      std::fputs(e.what(), stdout);
-      std::fputs("\n", stdout);
-      if (e.get_name() == "CallForHelp") std::fputs(app.help().c_str(), stdout);
+    if (e.get_exit_code() == 0) {  // --version, or --help among other arguments
+      // What a call for help carries is a note to the programmer, not text.
+      if (e.get_name() == "CallForHelp") {
+        std::fputs(app.help().c_str(), stdout);
+      } else {
+        std::fputs(e.what(), stdout);
+        std::fputs("\n", stdout);
+      }
       return 0;
     }
     err.WriteLineUtf8(std::string("veskxml2vlf: ") + e.what());
-    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage; the options are:");
-    std::string help = app.help();
-    while (!help.empty() && help.back() == '\n') help.pop_back();
-    size_t start = 0;
-    while (start <= help.size()) {
-      size_t end = help.find('\n', start);
-      if (end == std::string::npos) end = help.size();
-      err.WriteLineUtf8(help.substr(start, end - start));
-      start = end + 1;
-    }
+    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage too; the options are:");
+    WriteLines(err, app.help());
     return 2;
   }
   // The classic word may stand among the positionals; any other is the

@@ -29,6 +29,9 @@ struct RunOptions {
   bool quiet = false;
 };
 
+// Writes the options of the new command line, as --help shows them.
+void WriteOptionsHelp(Console& out);
+
 // Parses the new command line. Returns -1 to go on, or the exit code.
 int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err);
 

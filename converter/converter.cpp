@@ -314,6 +314,8 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   if (args.size() <= 1 || classic_arg) {
     if (classic_arg && (args[1] == "-h" || args[1] == "--help")) {
       PrintUsage(out);
+      out.WriteLineUtf8("");
+      WriteOptionsHelp(out);
       return 0;
     }
     if (classic_arg && !args[1].empty()) options.output = FileFormat::kXml;

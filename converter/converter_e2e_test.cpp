@@ -149,6 +149,9 @@ TEST(ConverterE2E, ArgumentsAreCheckedBeforeAnythingIsRead) {
     const auto run = box.RunConverter({arg});
     EXPECT_EQ(run.exit_code, 0) << arg;
     EXPECT_NE(run.out.find("veskxml2vlf [xvlf]"), std::string::npos) << run.out;
+    // Then the options of the new command line.
+    for (const char* option : {"CATALOGUE", "-o,--output", "-t,--to", "--options", "--version"})
+      EXPECT_NE(run.out.find(option), std::string::npos) << option << "\n" << run.out;
   }
   EXPECT_TRUE(testutil::ListDir(box.WorkDir()).empty());
 }
