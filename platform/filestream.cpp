@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -27,6 +30,12 @@ constexpr size_t kWriteBuffer = 1 << 20;
 // while the file is still being written, so that the sync before the rename
 // waits only for the last of them.
 constexpr uint64_t kWritebackWindow = 4 << 20;
+// Past this many bytes since the last sync was asked for, a temporary file
+// is synced again on a thread of its own: the sync before the rename then
+// waits for the bytes of the last window, not for the disk to take the
+// whole file (on a disk that keeps a write cache, most of the cost). A
+// window bounds how many syncs a slow writer makes.
+constexpr uint64_t kSyncWindow = 8 << 20;
 
 // read() that retries after signals; returns bytes read or -1.
 ssize_t ReadSome(int fd, char* out, size_t n) {
@@ -369,6 +378,72 @@ bool FileReader::ReadInto(std::string& out, size_t n) {
 
 // ---------------------------------------------------------- AtomicFileWriter
 
+// One sync at a time, of whatever was written when it starts; asking while
+// one runs makes one more after it. A failed sync is kept and reported by
+// Error(): the system reports a failure to one sync only, so the sync at
+// Commit() could succeed after one here failed.
+class AtomicFileWriter::SyncBehind {
+ public:
+  explicit SyncBehind(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~SyncBehind() { Stop(); }
+  SyncBehind(const SyncBehind&) = delete;
+  SyncBehind& operator=(const SyncBehind&) = delete;
+
+  // Syncs the first `bytes` of the file (all written when asking).
+  void Ask(uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = bytes;
+    }
+    changed_.notify_one();
+  }
+  // The errno of the first failed sync, or 0.
+  int Error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  // Waits for a sync under way (the descriptor stays the caller's).
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || asked_ > synced_; });
+      if (stop_) return;
+      const uint64_t bytes = asked_;
+      lock.unlock();
+      const int err = fdatasync(fd_) == 0 ? 0 : errno;
+      // Synced pages are dropped from the cache: the writer goes on in the
+      // memory they leave rather than taking fresh memory for every page of
+      // the file, and a large output does not push other files out of the
+      // cache. The first window stays: counts are patched into a file's head.
+      if (err == 0 && synced_ != 0)
+        posix_fadvise(fd_, static_cast<off_t>(synced_), static_cast<off_t>(bytes - synced_),
+                      POSIX_FADV_DONTNEED);
+      lock.lock();
+      if (error_ == 0) error_ = err;
+      synced_ = bytes;
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t asked_ = 0;   // bytes to sync
+  uint64_t synced_ = 0;  // bytes synced (or tried)
+  bool stop_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 AtomicFileWriter::AtomicFileWriter(const std::string& path, bool hold_direct)
     : path_(path), buf_(kWriteBuffer) {
   if (path == "-") {
@@ -449,6 +524,7 @@ void AtomicFileWriter::HoldDirect(bool hold) {
 }
 
 void AtomicFileWriter::Discard() {
+  sync_behind_.reset();  // before its descriptor goes
   if (fd_ >= 0 && own_fd_) close(fd_);
   fd_ = -1;
   if (spool_fd_ >= 0) close(spool_fd_);
@@ -480,6 +556,12 @@ void AtomicFileWriter::Send(const char* data, size_t n) {
     sync_file_range(fd_, static_cast<off_t>(written_back_),
                     static_cast<off_t>(flushed_ - written_back_), SYNC_FILE_RANGE_WRITE);
     written_back_ = flushed_;
+  }
+  if (mode_ == Mode::kReplace && flushed_ - sync_asked_ >= kSyncWindow) {
+    if (!sync_behind_) sync_behind_ = std::make_unique<SyncBehind>(fd_);
+    if (const int err = sync_behind_->Error()) throw CannotWriteFile(path_, err);
+    sync_behind_->Ask(flushed_);
+    sync_asked_ = flushed_;
   }
 }
 
@@ -606,6 +688,11 @@ void AtomicFileWriter::Commit() {
       throw fail(errno);
     if (close(std::exchange(fd_, -1)) != 0) throw fail(errno);
     return;
+  }
+  if (sync_behind_) {
+    sync_behind_->Stop();
+    if (const int err = sync_behind_->Error()) throw fail(err);
+    sync_behind_.reset();
   }
   if (fsync(fd_) != 0) throw fail(errno);
   if (temp_path_.empty()) {

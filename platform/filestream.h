@@ -175,6 +175,11 @@ class AtomicFileWriter {
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
   uint64_t written_back_ = 0;  // kReplace: bytes whose writing to disk was started
+  // kReplace: syncs the bytes written so far on a thread of its own while
+  // more are written; made once the file is large enough to need it.
+  class SyncBehind;
+  std::unique_ptr<SyncBehind> sync_behind_;
+  uint64_t sync_asked_ = 0;  // bytes it was last asked to sync
 };
 
 // Opens a file for reading only when it is a regular file: it is opened

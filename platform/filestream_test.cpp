@@ -203,12 +203,17 @@ TEST(AtomicFileWriter, WithoutCommitTheEarlierFileStaysAndNothingIsLeft) {
   ScratchDir dir;
   const std::string target = dir / "vesk.vlf";
   WriteFile(target, "earlier");
-  {
-    AtomicFileWriter out(target);
-    out.Write(std::string(2 * kMiB, 'n'));  // some of it already flushed
+  // Some of it already flushed; also past several windows synced (and
+  // perhaps a sync still under way when the writer goes).
+  for (const size_t size : {2 * kMiB, 27 * kMiB}) {
+    SCOPED_TRACE(size);
+    {
+      AtomicFileWriter out(target);
+      for (size_t i = 0; i < size / kMiB; ++i) out.Write(std::string(kMiB, 'n'));
+    }
+    EXPECT_EQ(ReadFile(target), "earlier");
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
   }
-  EXPECT_EQ(ReadFile(target), "earlier");
-  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
 
   {
     AtomicFileWriter out(dir / "new.vlf");
@@ -458,8 +463,9 @@ TEST(AtomicFileWriter, FailedWriteIsReportedAndChangesNothing) {
   sigaction(SIGXFSZ, &ignore, &old_action);
   struct rlimit small = old_limit;
 
-  // Early on, and after the disk was asked to write the first windows.
-  for (const rlim_t limit : {rlim_t{64 * 1024}, rlim_t{9 * kMiB}}) {
+  // Early on, after the disk was asked to write the first windows, and
+  // after some of them were synced.
+  for (const rlim_t limit : {rlim_t{64 * 1024}, rlim_t{9 * kMiB}, rlim_t{19 * kMiB}}) {
     SCOPED_TRACE(limit);
     small.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -467,7 +473,7 @@ TEST(AtomicFileWriter, FailedWriteIsReportedAndChangesNothing) {
     {
       AtomicFileWriter out(target);
       message = ErrorOf([&] {
-        for (int i = 0; i < 12; ++i) out.Write(std::string(kMiB, static_cast<char>('a' + i)));
+        for (int i = 0; i < 24; ++i) out.Write(std::string(kMiB, static_cast<char>('a' + i)));
         out.Commit();
       });
     }
@@ -480,16 +486,17 @@ TEST(AtomicFileWriter, FailedWriteIsReportedAndChangesNothing) {
 }
 
 // A file written in many windows is the same bytes after Commit(), also
-// where bytes were patched after their window went to the disk.
+// where bytes were patched after their window went to the disk, was synced
+// and left the cache, and across the edge of two such windows.
 TEST(AtomicFileWriter, LargeFilePatchedBehindItsWritingIsWhole) {
   ScratchDir dir;
   std::string expected;
-  for (int i = 0; expected.size() < 13 * kMiB; ++i) expected += std::to_string(i) + ";";
+  for (int i = 0; expected.size() < 35 * kMiB; ++i) expected += std::to_string(i) + ";";
   {
     AtomicFileWriter out(dir / "big.vlf");
     for (size_t at = 0; at < expected.size(); at += 100000)
       out.Write(std::string_view(expected).substr(at, 100000));
-    for (const uint64_t at : {uint64_t{10}, 5 * kMiB, 12 * kMiB}) {
+    for (const uint64_t at : {uint64_t{10}, 5 * kMiB, 12 * kMiB, 16 * kMiB - 2, 30 * kMiB}) {
       expected.replace(at, 4, "PTCH");
       out.Patch(at, "PTCH");
     }
