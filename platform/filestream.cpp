@@ -224,12 +224,13 @@ int OpenRegularFile(const std::string& path) {
 
 bool IsUtf8File(int fd, const std::string& name) {
   cp::Utf8Scanner scanner;
-  std::vector<char> buf(kReadChunk);
+  // Not cleared first: a small file touches only the pages it is read into.
+  const std::unique_ptr<char[]> buf(new char[kReadChunk]);
   for (;;) {
-    const ssize_t n = ReadSome(fd, buf.data(), buf.size());
+    const ssize_t n = ReadSome(fd, buf.get(), kReadChunk);
     if (n < 0) throw CannotReadFile(name, errno);
     if (n == 0) break;
-    const std::string_view piece(buf.data(), static_cast<size_t>(n));
+    const std::string_view piece(buf.get(), static_cast<size_t>(n));
     const size_t stop = piece.find('\x1A');
     scanner.Feed(piece.substr(0, stop));
     // A CP1251 text is told apart by its first letters; the rest of the
@@ -771,8 +772,18 @@ bool LineReader::FillMore() {
   buf_.erase(0, pos_);
   pos_ = 0;
   const size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
-  const ssize_t n = ReadSome(fd_, buf_.data() + old, kReadChunk);
+  // Room for a chunk, or for the rest of a shorter file (and a byte to spare):
+  // the room is cleared before it is read into, and a small file should not
+  // pay for clearing a megabyte of fresh memory.
+  size_t chunk = kReadChunk;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= read_) {
+    constexpr uint64_t kLeast = 4096;
+    chunk = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size) - read_ + 1,
+                                                     kLeast, kReadChunk));
+  }
+  buf_.resize(old + chunk);
+  const ssize_t n = ReadSome(fd_, buf_.data() + old, chunk);
   if (n < 0) {
     const int err = errno;
     buf_.resize(old);
