@@ -26,10 +26,6 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
-// A temporary file's bytes are handed to the disk in windows of this size
-// while the file is still being written, so that the sync before the rename
-// waits only for the last of them.
-constexpr uint64_t kWritebackWindow = 4 << 20;
 // Past this many bytes since the last sync was asked for, a temporary file
 // is synced again on a thread of its own: the sync before the rename then
 // waits for the bytes of the last window, not for the disk to take the
@@ -550,14 +546,6 @@ void AtomicFileWriter::Send(const char* data, size_t n) {
     throw CannotWriteFile(path_, errno);
   }
   flushed_ += n;
-  if (mode_ == Mode::kReplace && flushed_ - written_back_ >= kWritebackWindow) {
-    // Only starts the writing (no wait, nothing promised): Commit() still
-    // syncs the whole file, bytes patched since included. A filesystem
-    // without it simply leaves everything to that sync.
-    sync_file_range(fd_, static_cast<off_t>(written_back_),
-                    static_cast<off_t>(flushed_ - written_back_), SYNC_FILE_RANGE_WRITE);
-    written_back_ = flushed_;
-  }
   if (mode_ == Mode::kReplace && flushed_ - sync_asked_ >= kSyncWindow) {
     if (!sync_behind_) sync_behind_ = std::make_unique<SyncBehind>(fd_);
     if (const int err = sync_behind_->Error()) throw CannotWriteFile(path_, err);

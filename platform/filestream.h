@@ -174,7 +174,6 @@ class AtomicFileWriter {
   Buffer buf_;
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
-  uint64_t written_back_ = 0;  // kReplace: bytes whose writing to disk was started
   // kReplace: syncs the bytes written so far on a thread of its own while
   // more are written; made once the file is large enough to need it.
   class SyncBehind;

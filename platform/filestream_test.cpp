@@ -463,8 +463,8 @@ TEST(AtomicFileWriter, FailedWriteIsReportedAndChangesNothing) {
   sigaction(SIGXFSZ, &ignore, &old_action);
   struct rlimit small = old_limit;
 
-  // Early on, after the disk was asked to write the first windows, and
-  // after some of them were synced.
+  // Early on, after the first window was handed to the sync, and after
+  // some windows were synced.
   for (const rlim_t limit : {rlim_t{64 * 1024}, rlim_t{9 * kMiB}, rlim_t{19 * kMiB}}) {
     SCOPED_TRACE(limit);
     small.rlim_cur = limit;
