@@ -31,21 +31,39 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     for (const auto& [pattern, id] : set.patterns) bytes += pattern.size();
     for (const auto& [word, id] : set.exact_words) bytes += word.size();
   }
-  TrieBuilder<Out> builder(Out{kNone, kNone}, bytes);
+  // A trie node carries the index of its own ids in `own` (0: none), so
+  // that the nodes of the many bytes that end no word stay small.
+  std::vector<Out> own(1, Out{kNone, kNone});
+  TrieBuilder<uint32_t> builder(0, bytes);
   auto& trie = builder.nodes;
-  auto insert = [&builder](std::string_view word) { return builder.Insert(word); };
+  auto own_at = [&](uint32_t node) -> Out& {
+    if (trie[node].out == 0) {
+      trie[node].out = static_cast<uint32_t>(own.size());
+      own.push_back(Out{kNone, kNone});
+    }
+    return own[trie[node].out];
+  };
   std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
+  std::vector<uint32_t> node_of_pattern;  // by place in the set, 0: not inserted
   for (int s = 0; s < kSets; ++s) {
-    for (const auto& [pattern, id] : sets[s].patterns) {
+    const SetEntries& set = sets[s];
+    node_of_pattern.assign(set.patterns.size(), 0);
+    pattern_nodes[s].reserve(set.patterns.size());
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+      const auto& [pattern, id] = set.patterns[i];
       if (pattern.empty() || id < 0) continue;
-      const uint32_t node = insert(pattern);
-      int32_t& own = trie[node].out.contained[s];
-      own = Better(s, own, id);
+      const uint32_t node = builder.Insert(pattern);
+      node_of_pattern[i] = node;
+      int32_t& contained = own_at(node).contained[s];
+      contained = Better(s, contained, id);
       pattern_nodes[s].emplace_back(id, node);
     }
-    for (const auto& [word, id] : sets[s].exact_words) {
+    for (size_t i = 0; i < set.exact_words.size(); ++i) {
+      const auto& [word, id] = set.exact_words[i];
       if (word.empty()) continue;
-      int32_t& exact = trie[insert(word)].out.equal[s];
+      // A set may give the same words as patterns and as exact words.
+      const bool known = i < set.patterns.size() && node_of_pattern[i] != 0 && set.patterns[i].first == word;
+      int32_t& exact = own_at(known ? node_of_pattern[i] : builder.Insert(word)).equal[s];
       exact = exact < 0 ? id : std::min(exact, id);
     }
   }
@@ -89,6 +107,8 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   nodes_.assign(count + 1, Node{0, 0, 0, 0});
   edge_bytes_.clear();
   edge_targets_.clear();
+  edge_bytes_.reserve(count);  // every node but the root is one edge's target
+  edge_targets_.reserve(count);
   for (size_t n = 0; n < count; ++n) {
     nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
     nodes_[n].depth = trie[order[n]].depth;
@@ -119,9 +139,10 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     for (uint32_t e = nodes_[n].first_edge; e < nodes_[n + 1].first_edge; ++e)
       breadth_first.push_back(edge_targets_[e]);
   }
-  std::vector<Out> all(count);
+  // A node reports its own ids and the contained ids of its failure target,
+  // whose report is final by then; only the nodes that report get an Out.
   suffix_end_.assign(count, 0);
-  all[0] = trie[0].out;
+  outs_.assign(1, Out{kNone, kNone});
   root_next_.fill(0);
   for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
     root_next_[edge_bytes_[e]] = edge_targets_[e];
@@ -131,17 +152,13 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
       const uint32_t fail = n == 0 ? 0 : Next(nodes_[n].fail, edge_bytes_[e]);
       nodes_[child].fail = fail;
       suffix_end_[child] = ends_[fail] ? fail : suffix_end_[fail];
-      all[child] = trie[order[child]].out;
-      for (int s = 0; s < kSets; ++s)
-        all[child].contained[s] = Better(s, all[child].contained[s], all[fail].contained[s]);
+      Out out = own[trie[order[child]].out];
+      const Out& inherited = outs_[nodes_[fail].out];
+      for (int s = 0; s < kSets; ++s) out.contained[s] = Better(s, out.contained[s], inherited.contained[s]);
+      if (out.contained == kNone && out.equal == kNone) continue;
+      nodes_[child].out = static_cast<uint32_t>(outs_.size());
+      outs_.push_back(out);
     }
-  }
-
-  outs_.assign(1, Out{kNone, kNone});
-  for (size_t n = 0; n < count; ++n) {
-    if (all[n].contained == kNone && all[n].equal == kNone) continue;
-    nodes_[n].out = static_cast<uint32_t>(outs_.size());
-    outs_.push_back(all[n]);
   }
 
   may_start_.assign(65536 / 64, 0);

@@ -7,6 +7,7 @@
 // and hands the children out already sorted.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -37,6 +38,11 @@ class TrieBuilder {
     uint32_t node = 0;
     for (char ch : word) {
       const auto c = static_cast<unsigned char>(ch);
+      // The root has the most children and every word passes it.
+      if (node == 0 && root_child_[c] != 0) {
+        node = root_child_[c];
+        continue;
+      }
       uint32_t before = 0;  // the sibling before the child's place, 0: none
       uint32_t at = nodes[node].first_child;
       while (at != 0 && nodes[at].byte < c) {
@@ -50,6 +56,7 @@ class TrieBuilder {
       const auto child = static_cast<uint32_t>(nodes.size());
       nodes.push_back(Node{fresh_, nodes[node].depth + 1, 0, at, c});
       (before == 0 ? nodes[node].first_child : nodes[before].next_sibling) = child;
+      if (node == 0) root_child_[c] = child;
       node = child;
     }
     return node;
@@ -87,6 +94,7 @@ class TrieBuilder {
 
  private:
   Payload fresh_;
+  std::array<uint32_t, 256> root_child_{};  // 0: none
 
  public:
   std::vector<Node> nodes;  // node 0 is the root
