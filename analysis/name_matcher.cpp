@@ -33,7 +33,11 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   }
   // A trie node carries the index of its own ids in `own` (0: none), so
   // that the nodes of the many bytes that end no word stay small.
-  std::vector<Out> own(1, Out{kNone, kNone});
+  size_t words = 1;
+  for (const SetEntries& set : sets) words += set.patterns.size() + set.exact_words.size();
+  std::vector<Out> own;
+  own.reserve(words);
+  own.push_back(Out{kNone, kNone});
   TrieBuilder<uint32_t> builder(0, bytes);
   auto& trie = builder.nodes;
   auto own_at = [&](uint32_t node) -> Out& {
@@ -122,8 +126,10 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   ends_.assign(count + 1, 0);
   for (int s = 0; s < kSets; ++s) {
     node_of_[s].clear();
+    int32_t last_id = -1;
+    for (const auto& [id, node] : pattern_nodes[s]) last_id = std::max(last_id, id);
+    node_of_[s].resize(static_cast<size_t>(last_id + 1), 0);
     for (const auto& [id, node] : pattern_nodes[s]) {
-      if (node_of_[s].size() <= static_cast<size_t>(id)) node_of_[s].resize(static_cast<size_t>(id) + 1, 0);
       node_of_[s][static_cast<size_t>(id)] = number[node];
       ends_[number[node]] = 1;
     }
@@ -142,7 +148,9 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   // A node reports its own ids and the contained ids of its failure target,
   // whose report is final by then; only the nodes that report get an Out.
   suffix_end_.assign(count, 0);
-  outs_.assign(1, Out{kNone, kNone});
+  outs_.clear();
+  outs_.reserve(count);  // room only: the pages of the Outs never made are never touched
+  outs_.push_back(Out{kNone, kNone});
   root_next_.fill(0);
   for (uint32_t e = nodes_[0].first_edge; e < nodes_[1].first_edge; ++e)
     root_next_[edge_bytes_[e]] = edge_targets_[e];
