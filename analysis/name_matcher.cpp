@@ -27,14 +27,14 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
   // The trie, renumbered breadth first and flattened into sorted edge
   // arrays once all words are in.
   size_t bytes = 0;
+  size_t words = 1;
   for (const SetEntries& set : sets) {
     for (const auto& [pattern, id] : set.patterns) bytes += pattern.size();
     for (const auto& [word, id] : set.exact_words) bytes += word.size();
+    words += set.patterns.size() + set.exact_words.size();
   }
   // A trie node carries the index of its own ids in `own` (0: none), so
   // that the nodes of the many bytes that end no word stay small.
-  size_t words = 1;
-  for (const SetEntries& set : sets) words += set.patterns.size() + set.exact_words.size();
   std::vector<Out> own;
   own.reserve(words);
   own.push_back(Out{kNone, kNone});
@@ -47,27 +47,26 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
     }
     return own[trie[node].out];
   };
-  std::array<std::vector<std::pair<int32_t, uint32_t>>, kSets> pattern_nodes;  // id, trie index
-  std::vector<uint32_t> node_of_pattern;  // by place in the set, 0: not inserted
+  // Per set, by place among its patterns: the trie node, 0 for a pattern
+  // not inserted (empty, or without an id).
+  std::array<std::vector<uint32_t>, kSets> pattern_nodes;
   for (int s = 0; s < kSets; ++s) {
     const SetEntries& set = sets[s];
-    node_of_pattern.assign(set.patterns.size(), 0);
-    pattern_nodes[s].reserve(set.patterns.size());
+    pattern_nodes[s].assign(set.patterns.size(), 0);
     for (size_t i = 0; i < set.patterns.size(); ++i) {
       const auto& [pattern, id] = set.patterns[i];
       if (pattern.empty() || id < 0) continue;
       const uint32_t node = builder.Insert(pattern);
-      node_of_pattern[i] = node;
+      pattern_nodes[s][i] = node;
       int32_t& contained = own_at(node).contained[s];
       contained = Better(s, contained, id);
-      pattern_nodes[s].emplace_back(id, node);
     }
     for (size_t i = 0; i < set.exact_words.size(); ++i) {
       const auto& [word, id] = set.exact_words[i];
       if (word.empty()) continue;
       // A set may give the same words as patterns and as exact words.
-      const bool known = i < set.patterns.size() && node_of_pattern[i] != 0 && set.patterns[i].first == word;
-      int32_t& exact = own_at(known ? node_of_pattern[i] : builder.Insert(word)).equal[s];
+      const bool known = i < set.patterns.size() && pattern_nodes[s][i] != 0 && set.patterns[i].first == word;
+      int32_t& exact = own_at(known ? pattern_nodes[s][i] : builder.Insert(word)).equal[s];
       exact = exact < 0 ? id : std::min(exact, id);
     }
   }
@@ -125,13 +124,16 @@ void NameMatcher::Build(const std::array<SetEntries, kSets>& sets) {
 
   ends_.assign(count + 1, 0);
   for (int s = 0; s < kSets; ++s) {
-    node_of_[s].clear();
+    const SubstringIndex::Entries& patterns = sets[s].patterns;
     int32_t last_id = -1;
-    for (const auto& [id, node] : pattern_nodes[s]) last_id = std::max(last_id, id);
-    node_of_[s].resize(static_cast<size_t>(last_id + 1), 0);
-    for (const auto& [id, node] : pattern_nodes[s]) {
-      node_of_[s][static_cast<size_t>(id)] = number[node];
-      ends_[number[node]] = 1;
+    for (size_t i = 0; i < patterns.size(); ++i)
+      if (pattern_nodes[s][i] != 0) last_id = std::max(last_id, patterns[i].second);
+    node_of_[s].assign(static_cast<size_t>(last_id + 1), 0);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (const uint32_t node = pattern_nodes[s][i]; node != 0) {
+        node_of_[s][static_cast<size_t>(patterns[i].second)] = number[node];
+        ends_[number[node]] = 1;
+      }
     }
   }
 

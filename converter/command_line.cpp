@@ -21,7 +21,6 @@ struct Parsed {
   RunOptions& options;
   std::vector<std::string> positionals;
   std::string format;
-  CLI::Option* options_flag = nullptr;
 };
 
 // The options, in one place for parsing and for the help.
@@ -40,11 +39,10 @@ void Describe(CLI::App& app, Parsed& parsed) {
                  "output format; without it an output name ending in .xvlf (any case) means XML")
       ->check(CLI::IsMember({"vlf", "xvlf"}, CLI::ignore_case))
       ->type_name("vlf|xvlf");
-  parsed.options_flag =
-      app.add_option("--options", options.options_path,
-                     "the settings file; default options.ini in the program's folder, else in "
-                     "../share/veskxml2vlf/; its names are relative to its folder")
-          ->type_name("FILE");
+  app.add_option("--options", options.options_path,
+                 "the settings file; default options.ini in the program's folder, else in "
+                 "../share/veskxml2vlf/; its names are relative to its folder")
+      ->type_name("FILE");
   app.add_option("--dict-dir", options.dict_dir,
                  "folder of the three dictionaries (instead of the folder of the settings)")
       ->type_name("DIR");
@@ -73,19 +71,16 @@ CLI::App MakeApp() {
 
 void WriteOptionsHelp(Console& out) {
   RunOptions unused;
-  Parsed parsed{unused, {}, {}, nullptr};
+  Parsed parsed{unused, {}, {}};
   CLI::App app = MakeApp();
   Describe(app, parsed);
   WriteLines(out, app.help());
 }
 
 int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
-  Parsed parsed{options, {}, {}, nullptr};
+  Parsed parsed{options, {}, {}};
   CLI::App app = MakeApp();
   Describe(app, parsed);
-  std::vector<std::string>& positionals = parsed.positionals;
-  const std::string& format = parsed.format;
-  CLI::Option* const options_flag = parsed.options_flag;
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
   try {
     app.parse(rest);
@@ -108,7 +103,7 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
   // The classic word may stand among the positionals; any other is the
   // catalogue, of which there is one.
   bool word = false;
-  for (const std::string& p : positionals) {
+  for (const std::string& p : parsed.positionals) {
     if (!word && IsXvlfWord(p)) {
       word = true;
       continue;
@@ -123,9 +118,9 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
     }
     options.catalogue = p;
   }
-  if (!format.empty()) {
+  if (!parsed.format.empty()) {
     options.format_given = true;
-    options.output = IsXvlfWord(format) ? FileFormat::kXml : FileFormat::kBinary;
+    options.output = IsXvlfWord(parsed.format) ? FileFormat::kXml : FileFormat::kBinary;
   } else if (word) {
     options.format_given = true;
     options.output = FileFormat::kXml;
@@ -133,7 +128,7 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
     options.output = filmfiles::FormatForOutputName(options.output_path);
   }
   for (const auto& [given, value, name] :
-       {std::tuple{options_flag->count() > 0, options.options_path, "--options"},
+       {std::tuple{app.count("--options") > 0, options.options_path, "--options"},
         std::tuple{app.count("--output") > 0, options.output_path, "--output"},
         std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
     if (given && value.empty()) {
