@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -61,6 +62,56 @@ size_t RowCount(const std::string& path) {
   std::unique_ptr<TVTLists> lists = xml ? TFilmListXMLSerialiazerV2_1().Load(path)
                                         : TFilmListSerialiazerV2_1().Load(path);
   return static_cast<size_t>(lists->GetList(0)->RowCount());
+}
+
+// An output that is one of the run's inputs, however it is named, is refused
+// before anything is read or written: the input stays as it was.
+TEST(ConverterCliE2E, OutputThatIsAnInputIsRefused) {
+  Box box;
+  ASSERT_EQ(symlink("cat.xml", box.Work("link.xml").c_str()), 0);
+  testutil::MakeDir(box.Work("sub"));
+  const std::string catalogue = ReadFile(box.Work("cat.xml"));
+  const struct {
+    std::vector<std::string> args;
+    std::string input;  // the file that must stay as it was
+    std::string said;   // in the one line on standard error
+  } cases[] = {
+      {{"-q", "-o", "cat.xml", "cat.xml"}, "cat.xml", "the catalogue cat.xml"},
+      {{"-o", "link.xml", "sub/../cat.xml"}, "cat.xml", "link.xml: the output would replace"},
+      {{"-o", box.AppDir() + "/langs.txt", "cat.xml"}, "", "languages dictionary"},
+      {{"-o", box.AppDir() + "/options.ini", "cat.xml"}, "", "settings file"},
+      {{"--options", box.AppDir() + "/options.ini", "-o", box.AppDir() + "/../app/manuf.txt",
+        "cat.xml"}, "", "companies dictionary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    const std::string before_app = ReadFile(box.AppDir() + "/options.ini");
+    const auto run = box.RunConverter(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(ReadFile(box.Work("cat.xml")), catalogue);
+    EXPECT_EQ(ReadFile(box.AppDir() + "/options.ini"), before_app);
+  }
+  EXPECT_EQ(ListDir(box.WorkDir()), (std::vector<std::string>{"cat.xml", "link.xml", "sub"}));
+
+  // Standard output that is the catalogue itself (appended to by the shell).
+  const auto run = testutil::Run("/bin/sh", {"-c", "'" + box.Exe() + "' -q -o - cat.xml >> cat.xml"},
+                                 box.WorkDir(), testutil::Utf8Env());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("standard output: the output would replace the catalogue"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(box.Work("cat.xml")), catalogue);
+
+  // The classic run too, where the settings name the output as the input.
+  box.PutAppFile("options.ini", "[Files]\ninput=../work/vesk.vlf\n");
+  WriteFile(box.Work("vesk.vlf"), catalogue);
+  const auto classic = box.RunConverter({});
+  EXPECT_EQ(classic.exit_code, 1);
+  EXPECT_NE(classic.out.find("vesk.vlf: это тот же файл, что и входной"), std::string::npos)
+      << classic.out;
+  EXPECT_EQ(ReadFile(box.Work("vesk.vlf")), catalogue);
 }
 
 TEST(ConverterCliE2E, CatalogueAndOutputFromTheCommandLine) {

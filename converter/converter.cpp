@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -125,26 +126,51 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The settings file and the folder its names are relative to. Given with
-// --options, that file and its folder. Otherwise options.ini beside the
-// program, else in ../share/veskxml2vlf/ of an installed program; with
-// neither, the program's folder (every setting at its default).
-std::pair<std::string, std::string> LocateSettings(const RunOptions& options) {
-  if (!options.options_path.empty())
-    return {options.options_path, FolderOf(options.options_path)};
+// Where the settings are and where the names in them lead.
+struct SettingsPlace {
+  std::string path;        // the settings file (it may be missing: defaults)
+  std::string dict_dir;    // the folder the dictionaries' names are relative to
+  std::string input_dir;   // the folder the input list's name is relative to
+  bool beside_program = false;  // the classic layout
+};
+
+// $XDG_CONFIG_HOME/veskxml2vlf/, else ~/.config/veskxml2vlf/; empty when
+// neither can be told.
+std::string UserConfigDir() {
+  if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::string(xdg) + "/veskxml2vlf/";
+  if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/')
+    return std::string(home) + "/.config/veskxml2vlf/";
+  return "";
+}
+
+// The settings, looked up in this order: --options FILE (names relative to
+// its folder); options.ini beside the program (the classic layout: every
+// name relative to the program's folder); the user's
+// $XDG_CONFIG_HOME/veskxml2vlf/options.ini; the installed
+// ../share/veskxml2vlf/options.ini. With the last two the dictionaries come
+// from that folder and the input list from the current folder, so that an
+// installed converter works wherever its user keeps a catalogue. With none
+// of them, the program's folder with every setting at its default.
+SettingsPlace LocateSettings(const RunOptions& options) {
+  if (!options.options_path.empty()) {
+    const std::string folder = FolderOf(options.options_path);
+    return {options.options_path, folder, folder, false};
+  }
   const std::string exe_dir = ExecutableDir();
-  const std::string installed = exe_dir + "../share/veskxml2vlf/";
-  if (access((exe_dir + "options.ini").c_str(), F_OK) != 0 &&
-      IsRegularFile(installed + "options.ini"))
-    return {installed + "options.ini", installed};
-  return {exe_dir + "options.ini", exe_dir};
+  if (access((exe_dir + "options.ini").c_str(), F_OK) == 0)
+    return {exe_dir + "options.ini", exe_dir, exe_dir, true};
+  for (const std::string& folder : {UserConfigDir(), exe_dir + "../share/veskxml2vlf/"}) {
+    if (!folder.empty() && IsRegularFile(folder + "options.ini"))
+      return {folder + "options.ini", folder, CurrentDir(), false};
+  }
+  return {exe_dir + "options.ini", exe_dir, exe_dir, true};
 }
 
 // A name from the settings: the classic run joins it to the folder as it
 // stands (also a full path); the new command line keeps full paths.
-std::string Resolve(const RunOptions& options, const std::string& folder,
-                    const std::string& name) {
-  if (!options.classic && !name.empty() && name.front() == '/') return name;
+std::string Resolve(bool keep_full_paths, const std::string& folder, const std::string& name) {
+  if (keep_full_paths && !name.empty() && name.front() == '/') return name;
   return folder + name;
 }
 
@@ -181,6 +207,8 @@ class Messages {
     else
       console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + reason_utf8);
   }
+  // A line of UTF-8 text, shown also with -q.
+  void Line(const std::string& utf8) { console_.WriteLineUtf8(utf8); }
   void Warning(const std::string& file, const std::string& utf8) {
     if (options_.classic)
       console_.WriteLineUtf8(ShownName(file) + ": " + utf8);
@@ -218,22 +246,63 @@ int Convert(const RunOptions& options, Messages& messages) {
   film_list.Autor = AuthorText();
   TVTList& list = *film_list.AddList(0, ListName());
 
-  const auto [settings_path, settings_dir] = LocateSettings(options);
-  if (!options.options_path.empty()) close(OpenRegularFile(settings_path));  // must exist
-  const IniFile settings(settings_path);
-  const std::string dict_dir = options.dict_dir.empty() ? settings_dir : options.dict_dir + "/";
+  const SettingsPlace place = LocateSettings(options);
+  if (!options.options_path.empty()) close(OpenRegularFile(place.path));  // must exist
+  const IniFile settings(place.path);
+  const bool keep_full_paths = !options.classic || !place.beside_program;
+  const std::string dict_dir = options.dict_dir.empty() ? place.dict_dir : options.dict_dir + "/";
+  const std::string dictionaries[] = {
+      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")),
+      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
+      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
+  };
+
+  // The catalogue: the one named on the command line (as typed, relative to
+  // the current folder), else `input` of the settings. Outside the classic
+  // layout it is named by its full path, so that a line saying it is missing
+  // tells where it was looked for.
+  std::string input = options.catalogue;
+  std::string input_path = input;
+  if (input.empty()) {
+    input = settings.ReadString("Files", "input", "list-all.xml");
+    input_path = Resolve(keep_full_paths, place.input_dir, input);
+    if (!place.beside_program) input = input_path;
+  }
+  const std::string file_name = !options.output_path.empty()
+                                    ? options.output_path
+                                    : "vesk" + std::string(filmfiles::Extension(options.output));
+
+  // An output that is one of the inputs would destroy it: refused before
+  // anything is read or written.
+  {
+    std::vector<std::pair<std::string, const char*>> inputs = {
+        {place.path, "settings file"},
+        {dictionaries[0], "languages dictionary"},
+        {dictionaries[1], "translators dictionary"},
+        {dictionaries[2], "companies dictionary"},
+    };
+    if (input_path != "-") inputs.insert(inputs.begin(), {input_path, "catalogue"});
+    const std::optional<FileId> out_id =
+        file_name == "-" ? FileIdOfDescriptor(STDOUT_FILENO) : FileIdOf(file_name);
+    for (const auto& [path, what] : inputs) {
+      if (!out_id || FileIdOf(path) != out_id) continue;
+      const std::string out_name = file_name == "-" ? "standard output" : ShownName(file_name);
+      if (options.classic)
+        messages.Line(out_name + ": это тот же файл, что и входной " + ShownName(path));
+      else
+        messages.Line("veskxml2vlf: " + out_name + ": the output would replace the " + what +
+                      " " + ShownName(path) + "; nothing written");
+      return 1;
+    }
+  }
+
   // Read in this order so that, of several missing files, the languages
   // file is the one reported.
   std::unique_ptr<TLangs> langs;
   {
-    const std::string languages = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")), messages);
-    const std::string translators = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
-        messages);
-    const std::string manufacturers = ReadDictionary(
-        Resolve(options, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
-        messages);
+    const std::string languages = ReadDictionary(dictionaries[0], messages);
+    const std::string translators = ReadDictionary(dictionaries[1], messages);
+    const std::string manufacturers = ReadDictionary(dictionaries[2], messages);
     langs = TLangs::FromTexts(languages, translators, manufacturers);
   }
   // The converter analyses on two threads, each with an analyser of its own
@@ -245,14 +314,6 @@ int Convert(const RunOptions& options, Messages& messages) {
 
   messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"));
 
-  // The catalogue: the one named on the command line (as typed, relative to
-  // the current folder), else `input` of the settings.
-  std::string input = options.catalogue;
-  std::string input_path = input;
-  if (input.empty()) {
-    input = settings.ReadString("Files", "input", "list-all.xml");
-    input_path = Resolve(options, settings_dir, input);
-  }
   int fd = -1;
   if (options.classic) {
     if (!IsRegularFile(input_path)) {
@@ -283,9 +344,6 @@ int Convert(const RunOptions& options, Messages& messages) {
   // held and reported where the save stands in the run: after the records,
   // the warnings and the saving line, as when the whole list was saved at
   // the end; the records are still read after it.
-  const std::string file_name = !options.output_path.empty()
-                                    ? options.output_path
-                                    : "vesk" + std::string(filmfiles::Extension(options.output));
   HeldFailureWriter writer([&] {
     return filmfiles::OpenFilmListWriter(options.output, file_name, film_list.Autor, 1, true);
   });

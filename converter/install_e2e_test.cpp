@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "filmfiles/vlf_serializer.h"
+#include "filmfiles/xvlf_serializer.h"
 #include "tests/testutil.h"
 
 using testutil::ListDir;
@@ -53,6 +55,78 @@ TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
   // The installed vlftool reads what the installed converter wrote.
   const auto show = testutil::Run(prefix + "/bin/vlftool", {"dump", "out.vlf"}, dir / "elsewhere");
   EXPECT_EQ(show.exit_code, 0) << show.err;
+}
+
+
+// The installed converter's settings as a user meets them: a folder of their
+// own holding only a catalogue, the program from the prefix or from the
+// package. `layout` is the prefix (bin/, share/).
+void CheckRunsInUserFolder(const std::string& layout, ScratchDir& dir) {
+  const std::string exe = layout + "/bin/veskxml2vlf";
+  const std::string films = dir / "films";
+  testutil::MakeDir(films);
+  const std::string sample = ReadFile(testutil::SourceDir() + "/samples/list-all.xml");
+
+  // The plain run reads ./list-all.xml with the installed dictionaries.
+  testutil::WriteFile(films + "/list-all.xml", sample);
+  auto run = testutil::Run(exe, {}, films);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  auto lists = TFilmListSerialiazerV2_1().Load(films + "/vesk.vlf");
+  EXPECT_EQ(lists->GetList(0)->RowCount(), 28);
+  EXPECT_FALSE(lists->GetList(0)->GetRow(0)->Cells[8].empty());  // languages found
+
+  // Without a catalogue the line names the full path it looked for.
+  std::remove((films + "/list-all.xml").c_str());
+  run = testutil::Run(exe, {}, films);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.out.find(films + "/list-all.xml не найден\r\n"), std::string::npos) << run.out;
+
+  // The user's own settings come before the installed ones: here they name
+  // another catalogue and dictionaries of their own.
+  const std::string config = dir / "config";
+  testutil::MakeDir(config);
+  testutil::MakeDir(config + "/veskxml2vlf");
+  testutil::WriteFile(config + "/veskxml2vlf/options.ini", "[Files]\ninput=mine.xml\n");
+  for (const char* name : {"langs.txt", "Transl.txt", "manuf.txt"})
+    testutil::WriteFile(config + "/veskxml2vlf/" + name, "");
+  testutil::WriteFile(films + "/mine.xml", sample);
+  auto env = testutil::Utf8Env();
+  env["XDG_CONFIG_HOME"] = config;
+  run = testutil::Run(exe, {"xvlf"}, films, env);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  lists = TFilmListXMLSerialiazerV2_1().Load(films + "/vesk.xvlf");
+  EXPECT_EQ(lists->GetList(0)->RowCount(), 28);
+  EXPECT_TRUE(lists->GetList(0)->GetRow(0)->Cells[8].empty());  // empty dictionaries used
+}
+
+TEST(InstallE2E, InstalledConverterWorksInTheUsersFolder) {
+  ScratchDir dir;
+  const std::string prefix = dir / "prefix";
+  const auto install = testutil::Run(testutil::CMakeCommand(),
+                                     {"--install", testutil::BuildDir(), "--prefix", prefix},
+                                     dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  CheckRunsInUserFolder(prefix, dir);
+}
+
+TEST(InstallE2E, PackagedConverterWorksInTheUsersFolder) {
+  if (testutil::Run("/usr/bin/dpkg-deb", {"--version"}, "/").exit_code != 0)
+    GTEST_SKIP() << "dpkg-deb is missing";
+  ScratchDir dir;
+  const std::string cpack =
+      testutil::CMakeCommand().substr(0, testutil::CMakeCommand().rfind('/') + 1) + "cpack";
+  const auto pack = testutil::Run(
+      cpack, {"-G", "DEB", "-B", dir / "pack", "--config", testutil::BuildDir() + "/CPackConfig.cmake"},
+      dir.Path(), testutil::Utf8Env(), 300);
+  ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
+  std::string deb;
+  for (const std::string& name : ListDir(dir / "pack"))
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") deb = dir / "pack" + "/" + name;
+  ASSERT_FALSE(deb.empty());
+  const auto unpack =
+      testutil::Run("/usr/bin/dpkg-deb", {"-x", deb, dir / "root"}, dir.Path(), testutil::Utf8Env());
+  ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+  CheckRunsInUserFolder(dir / "root" + "/usr", dir);
 }
 
 }  // namespace
