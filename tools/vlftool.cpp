@@ -5,6 +5,8 @@
 // or written (one line on standard error naming it); 2 a wrong command line.
 // find and diff answer with 0 and 1 as grep and diff do, so trouble is 2.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <iostream>
 #include <new>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/one_line.h"
+#include "platform/paths.h"
 #include "platform/version.h"
 #include "tools/diff.h"
 #include "tools/film_io.h"
@@ -238,6 +241,21 @@ int main(int argc, char** argv) {
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
   if (!table_format && (bom->count() > 0 || all_columns->count() > 0))
     return UsageError("--bom and --all-columns apply to csv and tsv only");
+
+  // An output that is the input itself is refused, as cp refuses to copy a
+  // file onto itself: a target rewritten in place (a read-only folder) or
+  // written directly would be overwritten while it is still being read.
+  {
+    const std::optional<FileId> in_id = in_path == vlftool::kStdStream
+                                            ? FileIdOfDescriptor(STDIN_FILENO)
+                                            : FileIdOf(in_path);
+    const std::optional<FileId> out_id = out_path == vlftool::kStdStream
+                                             ? FileIdOfDescriptor(STDOUT_FILENO)
+                                             : FileIdOf(out_path);
+    if (in_id && in_id == out_id)
+      return ReportFileError(Shown(out_path, true), "the output would replace the input " +
+                                                        Shown(in_path, false) + "; nothing written");
+  }
 
   // A failed read writes nothing; the file being written is named once
   // reading is done.

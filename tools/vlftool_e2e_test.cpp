@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -356,6 +357,34 @@ TEST(VlftoolConvert, ReplacesAnEarlierOutputFile) {
   const auto run = RunTool(dir, {"convert", "in.vlf", "out.vlf"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir / "out.vlf"), EmptyFilmList());
+}
+
+// The input as its own output, by any name or stream, is refused before
+// anything is written; the file keeps every byte.
+TEST(VlftoolConvert, OutputThatIsTheInputIsRefused) {
+  ScratchDir dir;
+  WriteFile(dir / "a.vlf", TreeBinary());
+  testutil::MakeDir(dir / "sub");
+  ASSERT_EQ(symlink("a.vlf", (dir / "link.xvlf").c_str()), 0);
+  const struct {
+    std::string command;
+    std::string said;
+  } cases[] = {
+      {"vlftool convert a.vlf a.vlf", "vlftool: a.vlf: the output would replace the input a.vlf"},
+      {"vlftool convert sub/../a.vlf link.xvlf", "link.xvlf: the output would replace"},
+      {"vlftool convert a.vlf - -t vlf >> a.vlf", "standard output: the output would replace"},
+      {"vlftool convert - a.vlf < a.vlf", "a.vlf: the output would replace the input standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto env = testutil::Utf8Env();
+    env["PATH"] = testutil::BinDir() + ":/usr/bin:/bin";
+    const auto run = testutil::Run("/bin/sh", {"-c", c.command}, dir.Path(), env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.vlf"), TreeBinary());
+  }
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"a.vlf", "link.xvlf", "sub"}));
 }
 
 // ------------------------------------------------------- wrong command line
