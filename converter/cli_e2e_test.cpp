@@ -46,6 +46,9 @@ std::string Catalogue(int records) {
 
 const std::string kBanner = "Vesk XLS 2 VLF конвертер\r\n";
 const std::string kSaving = "Сохранение данных. Может занять несколько минут.\r\n";
+// The new command line ends its lines in LF alone.
+const std::string kBannerLf = "Vesk XLS 2 VLF конвертер\n";
+const std::string kSavingLf = "Сохранение данных. Может занять несколько минут.\n";
 
 // A sandbox with empty dictionaries and a catalogue "cat.xml" in the working
 // folder (not beside the program).
@@ -120,7 +123,7 @@ TEST(ConverterCliE2E, CatalogueAndOutputFromTheCommandLine) {
   auto run = box.RunConverter({"-o", "films.vlf", "cat.xml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, kBanner + kSaving);  // no progress: standard error is no terminal
+  EXPECT_EQ(run.err, kBannerLf + kSavingLf);  // no progress: standard error is no terminal
   EXPECT_EQ(RowCount(box.Work("films.vlf")), 3u);
 
   // The format: -t, the classic word, or the output name's extension.
@@ -164,7 +167,7 @@ TEST(ConverterCliE2E, StandardOutputAndStandardInput) {
   const auto out = box.RunConverter({"-o", "-", "cat.xml"});
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, expected);
-  EXPECT_EQ(out.err, kBanner + kSaving);
+  EXPECT_EQ(out.err, kBannerLf + kSavingLf);
 
   // A catalogue on standard input (read twice: once to tell its encoding).
   const auto in = testutil::Run(box.Exe(), {"-q", "-o", "-", "-"}, box.WorkDir(),
@@ -196,21 +199,57 @@ TEST(ConverterCliE2E, HelpAmongOtherArgumentsShowsTheOptions) {
   EXPECT_TRUE(ListDir(box.WorkDir()).empty());
 }
 
-// Unknown options and a second catalogue: exit 2, nothing read or written.
+// Unknown options and a second catalogue: what was wrong and where to read
+// more, two lines as GNU tools give them; exit 2, nothing read or written.
 TEST(ConverterCliE2E, UsageErrors) {
   ConverterSandbox box;  // no dictionaries and no catalogue: nothing may be read
-  const std::vector<std::string> cases[] = {
-      {"-x"}, {"--xvlf"}, {"a.xml", "b.xml"}, {"-t", "pdf", "a.xml"}, {"-o"}, {"-o", ""},
-      {"--options", ""}, {"xvlf", "a.xml", "b.xml"},
+  const struct {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{"-x"}, "unrecognized option '-x'"},
+      {{"--xvlf"}, "unrecognized option '--xvlf'"},
+      {{"a.xml", "b.xml"}, "more than one CATALOGUE: a.xml, b.xml"},
+      {{"-t", "pdf", "a.xml"}, "--to: pdf not in {vlf,xvlf}"},
+      {{"-o"}, "option '--output' needs a value"},
+      {{"-o", ""}, "--output: an empty name"},
+      {{"--options", ""}, "--options: an empty name"},
+      {{"xvlf", "a.xml", "b.xml"}, "more than one CATALOGUE: a.xml, b.xml"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    const auto run = box.RunConverter(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const auto run = box.RunConverter(c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("veskxml2vlf: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "veskxml2vlf: " + c.what +
+                           "\nTry 'veskxml2vlf --help' for more information.\n");
   }
   EXPECT_TRUE(ListDir(box.WorkDir()).empty());
+}
+
+// On a terminal (a pseudo-terminal made by script(1)): a binary film list is
+// not written there, and the progress tells the share of the input read.
+TEST(ConverterCliE2E, OnATerminal) {
+  Box box;
+  const auto on_terminal = [&](const std::string& args) {
+    return testutil::Run("/usr/bin/script", {"-qec", "'" + box.Exe() + "' " + args, "/dev/null"},
+                         box.WorkDir(), testutil::Utf8Env());
+  };
+  auto run = on_terminal("-o - cat.xml");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.out.find("standard output is a terminal"), std::string::npos) << run.out;
+  run = on_terminal("-q -o - --force cat.xml | wc -c");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.find("terminal"), std::string::npos) << run.out;
+  run = on_terminal("-q -t xvlf -o - cat.xml");  // text is fine
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("<FilmList"), std::string::npos);
+
+  WriteFile(box.Work("many.xml"), Catalogue(50));
+  run = on_terminal("-o many.vlf many.xml");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("Records converted: 50 (100% of the input)"), std::string::npos)
+      << run.out;
 }
 
 // Errors: one line "veskxml2vlf: <file>: <reason>" on standard error, exit 1,
@@ -245,14 +284,14 @@ TEST(ConverterCliE2E, ErrorsNameTheFileAndTheReason) {
     // The banner comes before the catalogue is opened, the error last.
     const size_t last = run.err.rfind("veskxml2vlf: ");
     ASSERT_NE(last, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.substr(last), "veskxml2vlf: " + c.line + "\r\n");
+    EXPECT_EQ(run.err.substr(last), "veskxml2vlf: " + c.line + "\n");
   }
   // A full standard output is named as such.
   const auto full = testutil::Run("/bin/sh", {"-c", "\"$0\" -q -o - cat.xml > /dev/full",
                                               box.Exe()},
                                   box.WorkDir(), testutil::Utf8Env());
   EXPECT_EQ(full.exit_code, 1);
-  EXPECT_EQ(full.err, "veskxml2vlf: standard output: No space left on device\r\n");
+  EXPECT_EQ(full.err, "veskxml2vlf: standard output: No space left on device\n");
   EXPECT_EQ(ReadFile(box.Work("films.vlf")), "earlier");
   EXPECT_EQ(ListDir(box.WorkDir()), (std::vector<std::string>{"cat.xml", "fifo.xml", "films.vlf",
                                                                "folder.vlf", "sub"}));
@@ -278,7 +317,7 @@ TEST(ConverterCliE2E, SpecialFilesAsDictionaryOrSettingsAreRefused) {
                                  path + "\r\n");
       const auto modern = box.RunConverter({"cat.xml"});
       EXPECT_EQ(modern.exit_code, 1);
-      EXPECT_EQ(modern.err, "veskxml2vlf: " + path + ": not a regular file\r\n");
+      EXPECT_EQ(modern.err, "veskxml2vlf: " + path + ": not a regular file\n");
       EXPECT_EQ(ListDir(box.WorkDir()), std::vector<std::string>{"cat.xml"});
     }
   }
@@ -309,7 +348,7 @@ TEST(ConverterCliE2E, SettingsFileAndDictionaryFolder) {
   run = box.RunConverter({"-q", "--options", "conf/options.ini", "--dict-dir", "other/dicts/..",
                           "-o", "b.vlf"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "veskxml2vlf: other/dicts/../dicts/l.txt: No such file or directory\r\n");
+  EXPECT_EQ(run.err, "veskxml2vlf: other/dicts/../dicts/l.txt: No such file or directory\n");
 }
 
 // Targets that are not plain files in the current folder.
@@ -390,7 +429,7 @@ TEST(ConverterCliE2E, Utf8CatalogueAndDictionaries) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err,
             "veskxml2vlf: greek.xml: UTF-8: 7 знак(ов) не представимы в CP1251 и заменены на «?», "
-            "первый в строке 10\r\n");
+            "первый в строке 10\n");
   auto lists = TFilmListSerialiazerV2_1().Load(box.Work("g.vlf"));
   EXPECT_EQ(lists->GetList(0)->GetRow(1)->Cells[1], "?????");
 }

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/usage_text.h"
 #include "platform/version.h"
 
 namespace converter {
@@ -47,6 +50,8 @@ void Describe(CLI::App& app, Parsed& parsed) {
                  "folder of the three dictionaries (instead of the folder of the settings)")
       ->type_name("DIR");
   app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
+  app.add_flag("--force", options.force,
+               "write a binary film list to standard output even when it is a terminal");
   app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
 }
 
@@ -60,6 +65,14 @@ void WriteLines(Console& console, std::string text) {
     console.WriteLineUtf8(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// A wrong command line: what was wrong and where to read more, as GNU tools
+// say it. Returns the exit code.
+int UsageError(Console& err, const std::string& what) {
+  err.WriteLineUtf8("veskxml2vlf: " + what);
+  err.WriteLineUtf8("Try 'veskxml2vlf --help' for more information.");
+  return 2;
 }
 
 CLI::App MakeApp() {
@@ -95,10 +108,7 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
       }
       return 0;
     }
-    err.WriteLineUtf8(std::string("veskxml2vlf: ") + e.what());
-    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage too; the options are:");
-    WriteLines(err, app.help());
-    return 2;
+    return UsageError(err, PlainUsageMessage(e.get_name(), e.what()));
   }
   // The classic word may stand among the positionals; any other is the
   // catalogue, of which there is one.
@@ -109,12 +119,10 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
       continue;
     }
     if (!options.catalogue.empty()) {
-      err.WriteLineUtf8("veskxml2vlf: more than one CATALOGUE: " + options.catalogue + ", " + p);
-      return 2;
+      return UsageError(err, "more than one CATALOGUE: " + options.catalogue + ", " + p);
     }
     if (p.empty()) {
-      err.WriteLineUtf8("veskxml2vlf: an empty CATALOGUE name");
-      return 2;
+      return UsageError(err, "an empty CATALOGUE name");
     }
     options.catalogue = p;
   }
@@ -132,10 +140,15 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
         std::tuple{app.count("--output") > 0, options.output_path, "--output"},
         std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
     if (given && value.empty()) {
-      err.WriteLineUtf8(std::string("veskxml2vlf: ") + name + ": an empty name");
-      return 2;
+      return UsageError(err, std::string(name) + ": an empty name");
     }
   }
+  // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
+  if (options.output_path == "-" && options.output == FileFormat::kBinary && !options.force &&
+      isatty(STDOUT_FILENO))
+    return UsageError(err,
+                      "standard output is a terminal: redirect it to a file or a pipe "
+                      "(or use --force to write the binary film list there)");
   return -1;
 }
 

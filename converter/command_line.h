@@ -27,6 +27,7 @@ struct RunOptions {
   std::string options_path;  // empty: options.ini found beside the program
   std::string dict_dir;      // empty: the folder of the settings
   bool quiet = false;
+  bool force = false;  // a binary film list on a terminal
 };
 
 // Writes the options of the new command line, as --help shows them.

@@ -1,6 +1,7 @@
 #include "converter/converter.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,9 +189,17 @@ class Messages {
   }
   // A warning is shown also with -q.
   void Notice(const std::string& cp1251) { console_.WriteLine(cp1251); }
-  // "Обработано записей:<counter>", built in one reused buffer.
-  void Progress(int32_t counter) {
+  // "Обработано записей:<counter>", built in one reused buffer; on the new
+  // command line the count and the share of the input read.
+  void Progress(int32_t counter, uint64_t bytes_read, uint64_t input_size) {
     if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
+    if (!options_.classic) {
+      const uint64_t percent =
+          input_size == 0 ? 100 : std::min<uint64_t>(100, bytes_read * 100 / input_size);
+      ShowProgress(console_, cp::Utf8ToCp1251("Records converted: " + std::to_string(counter) +
+                                              " (" + std::to_string(percent) + "% of the input)"));
+      return;
+    }
     if (progress_.empty()) progress_ = ProgressText();
     progress_.resize(ProgressText().size());
     char digits[16];
@@ -329,6 +338,9 @@ int Convert(const RunOptions& options, Messages& messages) {
   } else {
     fd = OpenRegularFile(input_path);
   }
+  struct stat input_stat {};
+  const uint64_t input_size =
+      fstat(fd, &input_stat) == 0 ? static_cast<uint64_t>(input_stat.st_size) : 0;
   LineReader in = LineReader::FromDescriptor(fd, input_path == "-" ? input : input_path);
   if (IsUtf8File(fd, input_path)) in.DecodeUtf8();
   InputListReader reader{std::move(in)};
@@ -349,7 +361,8 @@ int Convert(const RunOptions& options, Messages& messages) {
   });
   writer.BeginList(list, -1);
   WriteRecords(
-      reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); },
+      reader, langs.get(), writer,
+      [&](int32_t counter) { messages.Progress(counter, reader.Input().BytesRead(), input_size); },
       another_langs);
   if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
@@ -371,6 +384,7 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
                                                 args[1] == "-h" || args[1] == "--help");
   if (args.size() <= 1 || classic_arg) {
     if (classic_arg && (args[1] == "-h" || args[1] == "--help")) {
+      out.UseLfLineEnds();
       PrintUsage(out);
       out.WriteLineUtf8("");
       WriteOptionsHelp(out);
@@ -382,6 +396,8 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   }
 
   options.classic = false;
+  out.UseLfLineEnds();
+  err.UseLfLineEnds();
   if (const int code = ParseCommandLine(args, options, err); code >= 0) return code;
   Messages messages(options, out, err);
   try {

@@ -85,7 +85,7 @@ void Console::Emit(const std::string& encoded, bool progress) {
   // On a terminal, go back up over the previous progress line and clear it.
   if (progress && terminal_ && last_was_progress_) std::fputs("\x1b[A\r\x1b[K", out_);
   std::fwrite(encoded.data(), 1, encoded.size(), out_);
-  std::fputs("\r\n", out_);
+  std::fputs(line_end_, out_);
   std::fflush(out_);
   last_was_progress_ = progress;
 }

@@ -1,4 +1,5 @@
-// The console: one line per message, each ended by CR LF, on standard output.
+// The console: one line per message, each ended by CR LF (the classic runs'
+// messages) or, once asked, by LF alone, as Linux tools end theirs.
 //
 // Texts go out in the locale's character set: UTF-8 for UTF-8 and for the
 // C/POSIX locale (cron, containers, CI logs: no Linux terminal shows code
@@ -30,6 +31,9 @@ class Console {
   // anew on each call, so a resized window counts.
   size_t Width() const;
 
+  // From now on lines end in LF alone.
+  void UseLfLineEnds() { line_end_ = "\n"; }
+
   // A line of CP1251 text.
   void WriteLine(std::string_view cp1251);
   // A line of UTF-8 text (error messages, paths).
@@ -56,6 +60,7 @@ class Console {
   void ShowHeldProgress();
 
   FILE* out_;
+  const char* line_end_ = "\r\n";
   Encoding encoding_;
   bool terminal_;
   bool last_was_progress_ = false;

@@ -224,6 +224,9 @@ class LineReader {
   // How many ReadLine calls found no line left (and gave an empty one): a
   // reader of fixed-size records sees from it that the input ended inside one.
   uint64_t LinesPastEnd() const { return lines_past_end_; }
+  // Bytes taken from the file so far (a little ahead of the lines handed
+  // out): with the file's size, how far a reader has come.
+  uint64_t BytesRead() const { return read_; }
 
   // From now on lines are UTF-8 and handed out converted to CP1251 (a
   // byte-order mark before the first line is dropped); characters CP1251

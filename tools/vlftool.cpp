@@ -17,12 +17,14 @@
 #include "platform/errors.h"
 #include "platform/one_line.h"
 #include "platform/paths.h"
+#include "platform/usage_text.h"
 #include "platform/version.h"
 #include "tools/diff.h"
 #include "tools/film_io.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
 #include "tools/html_export.h"
+#include "tools/pager.h"
 
 namespace {
 
@@ -61,9 +63,15 @@ int ReportFileError(const std::string& file, std::string_view utf8_message,
   return exit_code;
 }
 
+// A wrong command line: what was wrong and where to read more, as GNU tools
+// say it.
+std::string UsageText(const std::string& message) {
+  return "vlftool: " + message + "\nTry 'vlftool --help' for more information.\n";
+}
+
 int UsageError(const std::string& message) {
   std::cout.flush();
-  std::cerr << "vlftool: " << message << "\nRun 'vlftool --help' for the usage.\n";
+  std::cerr << UsageText(message);
   return kUsageError;
 }
 
@@ -88,6 +96,38 @@ int Guarded(const std::string& file, Action&& action, int error_code = kFileErro
   return code;
 }
 
+constexpr const char* kCommands[] = {"show", "dump", "convert", "find", "diff"};
+
+std::string CommandNames() {
+  std::string names;
+  for (const char* c : kCommands) names += (names.empty() ? "" : ", ") + std::string(c);
+  return names;
+}
+
+// The first word that is not an option names the command: a mistyped one is
+// told as such, with the command it most likely meant, instead of leaving
+// the library to say a command is missing.
+std::optional<int> CheckCommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (!word.empty() && word.front() == '-') {
+      // Before the command only the tool's own options may stand.
+      if (word == "-q" || word == "--quiet" || word == "-h" || word == "--help" ||
+          word == "--version")
+        continue;
+      return UsageError("unrecognized option '" + word + "'");
+    }
+    for (const char* c : kCommands)
+      if (word == c) return std::nullopt;
+    const std::string nearest =
+        NearestWord(word, std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+    return UsageError("unknown command '" + word + "'" +
+                      (nearest.empty() ? "; commands: " + CommandNames()
+                                       : "; did you mean '" + nearest + "'?"));
+  }
+  return std::nullopt;
+}
+
 std::string FormatNames() {
   std::string names;
   for (const auto& f : vlftool::kOutputFormats) names += (names.empty() ? "" : ", ") + std::string(f.name);
@@ -105,8 +145,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("vlftool ") + kVeskVersion);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "vlftool: " + std::string(e.what()) + "\nRun 'vlftool --help' for the usage.\n";
+    if (e.get_name() == "RequiredError" && std::string_view(e.what()).find("ubcommand") != std::string_view::npos)
+      return UsageText("missing command (" + CommandNames() + ")");
+    return UsageText(PlainUsageMessage(e.get_name(), e.what()));
   });
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "no progress on the terminal");
+  app.fallthrough();
 
   std::string in_path;
   std::string out_path;
@@ -134,6 +179,9 @@ int main(int argc, char** argv) {
   CLI::Option* to = convert->add_option("-t,--to", format_name, "format of OUT: " + FormatNames());
   CLI::Option* bom = convert->add_flag("--bom", table.bom,
                                        "csv, tsv: start with a UTF-8 byte-order mark");
+  bool force = false;
+  convert->add_flag("--force", force,
+                    "write a binary film list to standard output even when it is a terminal");
   CLI::Option* all_columns = convert->add_flag(
       "--all-columns", table.all_columns, "csv, tsv: the unnamed columns too, as \"Column N\"");
 
@@ -173,6 +221,7 @@ int main(int argc, char** argv) {
       "Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n"
       "Run 'vlftool <command> --help' for a command's arguments.");
 
+  if (const auto code = CheckCommandWord(argc, argv)) return *code;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -182,10 +231,21 @@ int main(int argc, char** argv) {
   }
 
   if (*show) {
-    return Guarded(Shown(in_path, false), [&] {
-      vlftool::ShowFilmList(in_path, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
+    const size_t rows = vlftool::PagedOutput::TerminalRows();
+    if (rows == 0) {
+      return Guarded(Shown(in_path, false), [&] {
+        vlftool::ShowFilmList(in_path, {Terminal().GetEncoding(), Terminal().Width()}, std::cout);
+        return 0;
+      });
+    }
+    vlftool::PagedOutput paged(rows);
+    const int code = Guarded(Shown(in_path, false), [&] {
+      vlftool::ShowFilmList(in_path, {Terminal().GetEncoding(), Terminal().Width()},
+                            paged.Stream());
       return 0;
     });
+    if (!paged.Finish() && code == 0) return ReportFileError("standard output", "cannot write");
+    return code;
   }
   if (*find) {
     find_options.encoding = Terminal().GetEncoding();
@@ -238,6 +298,11 @@ int main(int argc, char** argv) {
       return UsageError("cannot tell the format of " + Shown(out_path, true) +
                         " from its name; name it with -t (" + FormatNames() + ")");
   }
+  // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
+  if (out_path == vlftool::kStdStream && *format == vlftool::OutputFormat::kVlf && !force &&
+      isatty(STDOUT_FILENO))
+    return UsageError("standard output is a terminal: redirect it to a file or a pipe "
+                      "(or use --force to write the binary film list there)");
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
   if (!table_format && (bom->count() > 0 || all_columns->count() > 0))
     return UsageError("--bom and --all-columns apply to csv and tsv only");

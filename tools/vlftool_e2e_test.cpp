@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -389,28 +391,75 @@ TEST(VlftoolConvert, OutputThatIsTheInputIsRefused) {
 
 // ------------------------------------------------------- wrong command line
 
-TEST(VlftoolCommandLine, WrongOnesExitWith2AndTouchNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate", "in.vlf"},
-      {"show"},
-      {"dump"},
-      {"show", "in.vlf", "extra"},
-      {"convert", "in.vlf"},
-      {"convert", "in.vlf", "out.vlf", "extra"},
-      {"dump", "--bogus", "in.vlf"},
-      {"--bogus"},
+// A wrong command line is two lines, as GNU tools give them: what was wrong,
+// and where to read more; exit code 2, nothing read or written.
+TEST(VlftoolCommandLine, WrongOnesSayWhatAndExitWith2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{}, "missing command (show, dump, convert, find, diff)"},
+      {{"shwo", "in.vlf"}, "unknown command 'shwo'; did you mean 'show'?"},
+      {{"covnert", "in.vlf", "o.csv"}, "unknown command 'covnert'; did you mean 'convert'?"},
+      {{"frobnicate", "in.vlf"}, "unknown command 'frobnicate'; commands: show, dump, convert, find, diff"},
+      {{"show"}, "missing FILE"},
+      {{"dump"}, "missing FILE"},
+      {{"show", "in.vlf", "extra"}, "unexpected argument 'extra'"},
+      {{"convert", "in.vlf"}, "missing OUT"},
+      {{"convert", "in.vlf", "out.vlf", "extra"}, "unexpected argument 'extra'"},
+      {{"dump", "--bogus", "in.vlf"}, "unrecognized option '--bogus'"},
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"convert", "in.vlf", "o.csv", "-t"}, "option '--to' needs a value"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     ScratchDir dir;
     WriteFile(dir / "in.vlf", TreeBinary());
-    const auto run = RunTool(dir, args);
+    const auto run = RunTool(dir, c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("vlftool: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "vlftool: " + c.what + "\nTry 'vlftool --help' for more information.\n");
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"in.vlf"});
   }
+}
+
+// Run on a terminal (a pseudo-terminal made by script(1)): a binary film list
+// is not poured into it, and show pages what does not fit on the screen.
+TEST(VlftoolTerminal, BinaryRefusedAndLongShowPaged) {
+  ScratchDir dir;
+  WriteFile(dir / "in.vlf", TreeBinary());
+  auto env = testutil::Utf8Env();
+  env["PATH"] = testutil::BinDir() + ":/usr/bin:/bin";
+  env["LINES"] = "8";
+  env["PAGER"] = "cat > paged.txt";  // the user's pager, run by the shell
+  const auto on_terminal = [&](const std::string& command) {
+    return testutil::Run("/usr/bin/script", {"-qec", command, "/dev/null"}, dir.Path(), env);
+  };
+
+  auto run = on_terminal("vlftool convert in.vlf - -t vlf");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.out.find("standard output is a terminal"), std::string::npos) << run.out;
+  run = on_terminal("vlftool convert in.vlf - -t vlf --force | wc -c");  // a pipe is fine
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(std::to_string(TreeBinary().size())), std::string::npos) << run.out;
+  run = on_terminal("vlftool convert in.vlf - -t xvlf");  // text is fine
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("<FilmList"), std::string::npos);
+
+  // Longer than the screen: all of it through the pager, none directly.
+  run = on_terminal("vlftool show in.vlf");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string piped = RunTool(dir, {"show", "in.vlf"}).out;
+  ASSERT_GT(std::count(piped.begin(), piped.end(), '\n'), 8);
+  EXPECT_EQ(ReadFile(dir / "paged.txt").size(), piped.size());
+  EXPECT_EQ(run.out.find("Author"), std::string::npos);
+  // Shorter: straight to the terminal, no pager.
+  std::remove((dir / "paged.txt").c_str());
+  env["LINES"] = "200";
+  run = on_terminal("vlftool show in.vlf");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("Author"), std::string::npos);
+  EXPECT_FALSE(FileExists(dir / "paged.txt"));
 }
 
 TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
