@@ -131,6 +131,55 @@ veskxml2vlf|XVLF| => films|my list.xml|other.XML|sub dir
 veskxml2vlf|-o|out.vlf|-q| => films|my list.xml|other.XML|sub dir|xvlf
 CASES
 
+# What bash inserts on the line: keys typed into an interactive bash on a
+# terminal (python's pty), TABs included, then Enter; the command, a shell
+# function here, prints each word it got between < and >.
+cat >"$scratch/type_keys.py" <<'PY'
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.environ.update(PS1='$ ', TERM='dumb')
+    os.execvp('bash', ['bash', '--norc', '--noprofile', '-i'])
+
+def read_until(marker, timeout=20):
+    out, end = b'', time.time() + timeout
+    while marker not in out and time.time() < end:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                out += os.read(fd, 4096)
+            except OSError:
+                break
+    return out.decode(errors='replace')
+
+folder = sys.argv[1]
+os.write(fd, ("bind 'set bell-style none'; source '%s/vlftool'; source '%s/veskxml2vlf'; "
+              "vlftool() { printf '<%%s>' \"$@\"; echo ' =''=done'; }; "
+              "veskxml2vlf() { vlftool \"$@\"; }\n" % (folder, folder)).encode())
+read_until(b'$ ')
+for keys in sys.argv[2:]:
+    parts = keys.split('\t')
+    for part in parts[:-1]:
+        os.write(fd, part.encode() + b'\t')
+        time.sleep(0.3)  # bash completes before the next key
+    os.write(fd, parts[-1].encode() + b'\n')
+    lines = [l for l in read_until(b' ==done').splitlines() if ' ==done' in l]
+    print(lines[-1].split(' ==done')[0].strip() if lines else 'no answer')
+os.write(fd, b'exit\n')
+PY
+if command -v python3 >/dev/null; then
+  typed=($'veskxml2vlf my\t' $'vlftool show film\\ \t' $'vlftool show "film o\t' $'vlftool show su\t\t'
+    $'vlftool convert film\\ \t-t h\t')
+  expected=('<my list.xml>' '<show><film one.vlf>' '<show><film one.vlf>' '<show><sub dir/inner.vlf>'
+    '<convert><film one.vlf><-t><html>')
+  mapfile -t got < <(timeout 120 python3 "$scratch/type_keys.py" "$source_dir/doc/completions" "${typed[@]}")
+  for i in "${!typed[@]}"; do
+    [[ ${got[i]-} == "${expected[i]}" ]] ||
+      fail "typed ${typed[i]//$'\t'/<TAB>}: the command got ${got[i]-nothing}, expected ${expected[i]}"
+  done
+else
+  echo "python3 not installed: bash is not driven on a terminal"
+fi
+
 # A $(...) typed on the line is never run.
 [[ -e pwned ]] && fail "completion ran a command substitution from the line"
 
