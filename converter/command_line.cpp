@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/i18n.h"
 #include "platform/version.h"
 
 namespace converter {
@@ -23,7 +24,7 @@ struct Parsed {
   std::string format;
 };
 
-// The options, in one place for parsing and for the help.
+// The options, for parsing; the help describing them is HelpText.
 void Describe(CLI::App& app, Parsed& parsed) {
   RunOptions& options = parsed.options;
   app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
@@ -47,7 +48,6 @@ void Describe(CLI::App& app, Parsed& parsed) {
                  "folder of the three dictionaries (instead of the folder of the settings)")
       ->type_name("DIR");
   app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
-  app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
 }
 
 // `text`, line by line.
@@ -69,13 +69,53 @@ CLI::App MakeApp() {
 
 }  // namespace
 
-void WriteOptionsHelp(Console& out) {
-  RunOptions unused;
-  Parsed parsed{unused, {}, {}};
-  CLI::App app = MakeApp();
-  Describe(app, parsed);
-  WriteLines(out, app.help());
+std::string HelpText() {
+  // One message per paragraph, so that a translator sees each whole; every
+  // line within 80 columns in English and in every translation.
+  std::string text = Tr(
+      "Usage: veskxml2vlf [OPTION]... [CATALOGUE]\n"
+      "  or:  veskxml2vlf [xvlf]\n"
+      "Convert a disc publisher's catalogue (the input list) into a film-list file:\n"
+      "binary (vlf) or XML (xvlf).\n");
+  text += "\n";
+  text += Tr(
+      "With no argument, or only the word xvlf (any letter case), the classic run:\n"
+      "the settings (options.ini), the input list and the dictionaries are taken\n"
+      "from the program's folder, vesk.vlf (vesk.xvlf) is written into the current\n"
+      "folder, and its messages are the classic Russian ones on standard output.\n"
+      "Any option or a CATALOGUE selects the command line below: messages on\n"
+      "standard error, in the user's language.\n");
+  text += "\n";
+  text += Tr(
+      "  CATALOGUE            the input list to read (- for standard input);\n"
+      "                         default: 'input' of the settings\n"
+      "  -o, --output=FILE    where to write (- for standard output); default\n"
+      "                         vesk.vlf or vesk.xvlf in the current folder\n"
+      "  -t, --to=FORMAT      vlf or xvlf; without it an output name ending in\n"
+      "                         .xvlf (any letter case) means xvlf\n"
+      "      --options=FILE   the settings file; the names in it are relative to\n"
+      "                         its folder\n"
+      "      --dict-dir=DIR   folder of the three dictionaries (default: the\n"
+      "                         folder of the settings)\n"
+      "  -q, --quiet          no banner, no progress, no \"saving\" line\n"
+      "  -h, --help           display this help and exit\n"
+      "      --version        output version information and exit\n");
+  text += "\n";
+  text += Tr(
+      "The word xvlf among the arguments stands for -t xvlf (a catalogue of that\n"
+      "name is given as ./xvlf). Without --options the settings are options.ini\n"
+      "beside the program, else ../share/veskxml2vlf/options.ini.\n");
+  text += "\n";
+  text += Tr(
+      "Exit status:\n"
+      " 0  the film list was written\n"
+      " 1  the run failed: a file could not be read or written, the input list\n"
+      "    holds no record (nothing is written)\n"
+      " 2  a wrong command line (nothing is read or written)\n");
+  return text;
 }
+
+void WriteHelp(Console& out) { WriteLines(out, HelpText()); }
 
 int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
   Parsed parsed{options, {}, {}};
@@ -88,7 +128,8 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
     if (e.get_exit_code() == 0) {  // --version, or --help among other arguments
       // What a call for help carries is a note to the programmer, not text.
       if (e.get_name() == "CallForHelp") {
-        std::fputs(app.help().c_str(), stdout);
+        Console out(stdout);
+        WriteHelp(out);
       } else {
         std::fputs(e.what(), stdout);
         std::fputs("\n", stdout);
@@ -96,8 +137,7 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
       return 0;
     }
     err.WriteLineUtf8(std::string("veskxml2vlf: ") + e.what());
-    err.WriteLineUtf8("Run 'veskxml2vlf --help' for the classic usage too; the options are:");
-    WriteLines(err, app.help());
+    err.WriteLineUtf8(Tr("Try 'veskxml2vlf --help' for more information."));
     return 2;
   }
   // The classic word may stand among the positionals; any other is the
@@ -109,11 +149,12 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
       continue;
     }
     if (!options.catalogue.empty()) {
-      err.WriteLineUtf8("veskxml2vlf: more than one CATALOGUE: " + options.catalogue + ", " + p);
+      err.WriteLineUtf8("veskxml2vlf: " + i18n::Fill(Tr("more than one CATALOGUE: %s, %s"),
+                                                     {options.catalogue, p}));
       return 2;
     }
     if (p.empty()) {
-      err.WriteLineUtf8("veskxml2vlf: an empty CATALOGUE name");
+      err.WriteLineUtf8(std::string("veskxml2vlf: ") + Tr("an empty CATALOGUE name"));
       return 2;
     }
     options.catalogue = p;
@@ -132,7 +173,7 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
         std::tuple{app.count("--output") > 0, options.output_path, "--output"},
         std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
     if (given && value.empty()) {
-      err.WriteLineUtf8(std::string("veskxml2vlf: ") + name + ": an empty name");
+      err.WriteLineUtf8(std::string("veskxml2vlf: ") + name + ": " + Tr("an empty name"));
       return 2;
     }
   }

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/i18n.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/version.h"
@@ -105,15 +106,6 @@ class HeldFailureWriter final : public filmfiles::FilmListWriter {
   std::exception_ptr failure_;
 };
 
-void PrintUsage(Console& console) {
-  console.WriteLine(cp::Text("Использование: veskxml2vlf [xvlf]"));
-  console.WriteLine(cp::Text("  без аргумента  записать vesk.vlf (двоичный список фильмов)"));
-  console.WriteLine(cp::Text("  xvlf           записать vesk.xvlf (XML), в любом регистре"));
-  console.WriteLine(cp::Text("Настройки, входной список и словари берутся из папки программы"));
-  console.WriteLine(cp::Text("(options.ini), файл пишется в текущую папку."));
-}
-
-
 // A file name for a message: names are bytes, shown as UTF-8 when they are
 // valid UTF-8 (as on Linux) and read as CP1251 otherwise.
 std::string ShownName(std::string_view name) {
@@ -155,18 +147,21 @@ std::string Resolve(const RunOptions& options, const std::string& folder,
 class Messages {
  public:
   Messages(const RunOptions& options, Console& out, Console& err)
-      : options_(options), console_(options.classic ? out : err) {}
-
-  void Info(const std::string& cp1251) {
-    if (!options_.quiet) console_.WriteLine(cp1251);
+      : options_(options), console_(options.classic ? out : err) {
+    progress_text_ = options.classic ? ProgressText() : cp::Utf8ToCp1251(Tr("Records processed: "));
   }
-  // A warning is shown also with -q.
-  void Notice(const std::string& cp1251) { console_.WriteLine(cp1251); }
+
+  // A line of the run's course: the classic text (CP1251), or with the new
+  // command line its English original, translated.
+  void Info(const std::string& classic_cp1251, const char* msgid) {
+    if (options_.quiet) return;
+    if (options_.classic) console_.WriteLine(classic_cp1251);
+    else console_.WriteLineUtf8(Tr(msgid));
+  }
   // "Обработано записей:<counter>", built in one reused buffer.
   void Progress(int32_t counter) {
     if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
-    if (progress_.empty()) progress_ = ProgressText();
-    progress_.resize(ProgressText().size());
+    progress_.assign(progress_text_);
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, counter).ptr;
     progress_.append(digits, end);
@@ -181,25 +176,44 @@ class Messages {
     else
       console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + reason_utf8);
   }
+  // A warning, shown also with -q: "<file>: <text>" or
+  // "veskxml2vlf: <file>: <text>".
   void Warning(const std::string& file, const std::string& utf8) {
     if (options_.classic)
       console_.WriteLineUtf8(ShownName(file) + ": " + utf8);
     else
       console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + utf8);
   }
+  // The warning about a record the input ended inside.
+  void CutRecord(const std::string& input, const converter::CutRecord& cut) {
+    if (options_.classic) console_.WriteLine(CutRecordWarning(input, cut));
+    else Warning(input, CutRecordNotice(cut));
+  }
+  bool Classic() const { return options_.classic; }
 
  private:
   const RunOptions& options_;
   Console& console_;
+  std::string progress_text_;  // CP1251
   std::string progress_;
 };
 
 void WarnUnmappable(Messages& messages, const std::string& file, size_t count, size_t line) {
   if (count == 0) return;
-  messages.Warning(file, "UTF-8: " + std::to_string(count) +
-                             cp::Cp1251ToUtf8(cp::Text(" знак(ов) не представимы в CP1251 и "
-                                                       "заменены на «?», первый в строке ")) +
-                             std::to_string(line));
+  if (messages.Classic()) {
+    messages.Warning(file, "UTF-8: " + std::to_string(count) +
+                               cp::Cp1251ToUtf8(cp::Text(" знак(ов) не представимы в CP1251 и "
+                                                         "заменены на «?», первый в строке ")) +
+                               std::to_string(line));
+    return;
+  }
+  messages.Warning(
+      file, i18n::Fill(TrN("UTF-8: %s character cannot be written in CP1251 and was replaced "
+                           "by '?', on line %s",
+                           "UTF-8: %s characters cannot be written in CP1251 and were replaced "
+                           "by '?', the first on line %s",
+                           count),
+                       {std::to_string(count), std::to_string(line)}));
 }
 
 // A dictionary file: CP1251, or UTF-8 when it is valid UTF-8 holding
@@ -243,7 +257,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   // them back, since nothing as large is allocated again.
   malloc_trim(0);
 
-  messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"));
+  messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"), TrNoop("Vesk XLS 2 VLF converter"));
 
   // The catalogue: the one named on the command line (as typed, relative to
   // the current folder), else `input` of the settings.
@@ -263,7 +277,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   } else if (input_path == "-") {
     // Standard input is read twice (once to tell its encoding), so it is
     // copied into a file without a name first.
-    input = "standard input";
+    input = Tr("standard input");
     fd = SpoolToTemporaryFile(STDIN_FILENO, input);
   } else {
     fd = OpenRegularFile(input_path);
@@ -273,7 +287,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   InputListReader reader{std::move(in)};
   if (!reader.FindFirstRecord()) {
     messages.Failure(input, cp::Text(" не содержит ни одной записи <VeskList>"),
-                     cp::Cp1251ToUtf8(cp::Text("не содержит ни одной записи <VeskList>")));
+                     Tr("no <VeskList> record in it"));
     return 1;
   }
   NameColumns(list);
@@ -293,10 +307,11 @@ int Convert(const RunOptions& options, Messages& messages) {
   WriteRecords(
       reader, langs.get(), writer, [&](int32_t counter) { messages.Progress(counter); },
       another_langs);
-  if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
+  if (reader.Cut()) messages.CutRecord(input, *reader.Cut());
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 
-  messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));
+  messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."),
+                TrNoop("Saving the film list. This may take a few minutes."));
   writer.EndList();
   writer.Commit();
   writer.ThrowHeld();
@@ -309,15 +324,8 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   RunOptions options;
   // The classic invocations are checked first and behave exactly as they
   // always did; anything else is the new command line.
-  const bool classic_arg = args.size() == 2 && (args[1].empty() || IsXvlfWord(args[1]) ||
-                                                args[1] == "-h" || args[1] == "--help");
+  const bool classic_arg = args.size() == 2 && (args[1].empty() || IsXvlfWord(args[1]));
   if (args.size() <= 1 || classic_arg) {
-    if (classic_arg && (args[1] == "-h" || args[1] == "--help")) {
-      PrintUsage(out);
-      out.WriteLineUtf8("");
-      WriteOptionsHelp(out);
-      return 0;
-    }
     if (classic_arg && !args[1].empty()) options.output = FileFormat::kXml;
     Messages messages(options, out, err);
     return Convert(options, messages);
@@ -333,13 +341,13 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
     std::string line = "veskxml2vlf: ";
     // Only the output is named "-" here (a catalogue on standard input is
     // named "standard input" when it is opened).
-    if (e.File() == "-") line += "standard output: ";
+    if (e.File() == "-") line += std::string(Tr("standard output")) + ": ";
     else if (!e.File().empty()) line += ShownName(e.File()) + ": ";
     line += !e.Reason().empty() ? e.Reason() : std::string(e.what());
     err.WriteLineUtf8(line);
     return 1;
   } catch (const std::bad_alloc&) {
-    err.WriteLineUtf8("veskxml2vlf: out of memory");
+    err.WriteLineUtf8(std::string("veskxml2vlf: ") + Tr("out of memory"));
     return 1;
   }
 }

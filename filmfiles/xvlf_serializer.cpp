@@ -13,6 +13,7 @@
 #include "filmfiles/xml_row_index.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 #include "platform/int_text.h"
 #include "platform/filestream.h"
 
@@ -194,9 +195,13 @@ class FilmListBuilder final : public xmlio::Handler {
     if (error_) throw *error_;
     if (!foreign_version_) return std::move(lists_);
     if (!refuse_foreign_) return std::make_unique<TVTLists>();
-    if (!major_version_) throw VeskError(ErrorKind::kXmlFormat, "not a film list");
-    throw VeskError(ErrorKind::kXmlFormat,
-                    "unsupported film-list version \"" + Shortened(*major_version_) + "\"");
+    if (!major_version_) {
+      VeskError e(ErrorKind::kXmlFormat, "not a film list");
+      throw e.About("", Tr("not a film list"));
+    }
+    const std::string version = Shortened(*major_version_);
+    VeskError e(ErrorKind::kXmlFormat, "unsupported film-list version \"" + version + "\"");
+    throw e.About("", i18n::Fill(Tr("unsupported film-list version \"%s\""), {version}));
   }
 
   void StartElement(const xmlio::Attributes& attributes) override {
