@@ -84,11 +84,16 @@ VeskError NotAnInteger(std::string_view text) {
 }
 
 VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what) {
+  return DamagedFile(path, offset, what, what);
+}
+
+VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what,
+                      std::string_view local_what) {
   VeskError e(ErrorKind::kDamagedFile, "Damaged film-list file " + std::string(path) + ": " +
                                            std::string(what) + " at offset " +
                                            std::to_string(offset));
   e.About(path, i18n::Fill(Tr("damaged film list: %s at offset %s"),
-                           {what, std::to_string(offset)}));
+                           {local_what, std::to_string(offset)}));
   return e;
 }
 

@@ -83,6 +83,9 @@ VeskError CannotReadFile(std::string_view path, int errno_value);
 VeskError NotAnInteger(std::string_view text);
 // A binary film-list file whose lengths or counts do not fit its size.
 VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what);
+// The same with `what` also in the user's language.
+VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what,
+                      std::string_view local_what);
 // A file that should be a binary film list and does not start with its
 // signature: "not a film list", or, when the signature names another
 // version, "unsupported film-list version "<v>"".

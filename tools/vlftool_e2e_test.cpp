@@ -625,8 +625,8 @@ TEST(VlftoolMessages, ShowAndDiffSpeakTheUsersLanguage) {
   } cases[] = {
       {{"show", "tree.vlf"}, "Lists: 2\n", "Списков: 2\n"},
       {{"show", "tree.vlf"}, "  Columns: 3 named of 22\n", "  Столбцов: 3 с названием из 22\n"},
-      {{"diff", "empty.vlf", "tree.vlf"}, "0 added, 0 removed, 0 changed\n",
-       "добавлено 0, удалено 0, изменено 0\n"},
+      {{"diff", "empty.vlf", "tree.vlf"}, "5 added, 0 removed, 0 changed\n",
+       "добавлено 5, удалено 0, изменено 0\n"},
   };
   for (const auto& c : cases) {
     for (const bool russian : {false, true}) {
