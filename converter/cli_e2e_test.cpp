@@ -451,6 +451,13 @@ TEST(ConverterCliE2E, CyrillicLocalesGetTheirCharacterSet) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, cp::Utf8ToCharset(expected, charset));
     EXPECT_NE(run.out, expected);
+    // The translated messages and the system's reason too, in the same set.
+    const auto error = box.RunConverter(
+        {"-q", "nothere.xml"},
+        {{"LOCPATH", locales.Path()}, {"LC_ALL", name}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_EQ(error.err, cp::Utf8ToCharset(
+                             "veskxml2vlf: nothere.xml: Нет такого файла или каталога\r\n", charset));
   }
   if (tried == 0) GTEST_SKIP() << "localedef cannot build ru_RU locales here";
 }

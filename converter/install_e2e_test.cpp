@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,27 @@ TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
   // The installed vlftool reads what the installed converter wrote.
   const auto show = testutil::Run(prefix + "/bin/vlftool", {"dump", "out.vlf"}, dir / "elsewhere");
   EXPECT_EQ(show.exit_code, 0) << show.err;
+}
+
+// The installed programs find their message catalogues in share/locale.
+TEST(InstallE2E, InstalledProgramsSpeakTheUsersLanguage) {
+  ScratchDir dir;
+  const std::string prefix = dir / "prefix";
+  const auto install = testutil::Run(testutil::CMakeCommand(),
+                                     {"--install", testutil::BuildDir(), "--prefix", prefix},
+                                     dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_TRUE(testutil::FileExists(prefix + "/share/locale/ru/LC_MESSAGES/veskxml2vlf.mo"));
+  const std::map<std::string, std::string> russian = {{"LANG", "ru_RU.UTF-8"}};
+  const auto tool = testutil::Run(prefix + "/bin/vlftool", {"show", "nothere.vlf"}, dir.Path(),
+                                  russian);
+  EXPECT_EQ(tool.exit_code, 1);
+  EXPECT_EQ(tool.err, "vlftool: nothere.vlf: Нет такого файла или каталога\n");
+  const auto converter = testutil::Run(prefix + "/bin/veskxml2vlf", {"-q", "nothere.xml"},
+                                       dir.Path(), russian);
+  EXPECT_EQ(converter.exit_code, 1);
+  EXPECT_EQ(converter.err.rfind("veskxml2vlf: nothere.xml: Нет такого файла или каталога", 0),
+            0u) << converter.err;
 }
 
 }  // namespace
