@@ -70,8 +70,9 @@ namespace {
 
 // A text of `path` that does not fit the format's 32-bit length.
 [[noreturn]] void ThrowTextTooLong(const std::string& path) {
-  throw VeskError(ErrorKind::kFileWrite,
-                  "Cannot write file " + path + ": a text is longer than the format allows");
+  VeskError e(ErrorKind::kFileWrite,
+              "Cannot write file " + path + ": a text is longer than the format allows");
+  throw e.About(path, Tr("a text is longer than the format allows"));
 }
 
 }  // namespace

@@ -108,13 +108,17 @@ void EndTag(xmlio::Writer& out, std::string_view name) {
 // ------------------------------------------------------------------ reading
 
 VeskError VariantError() {
-  return VeskError(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
+  VeskError e(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
+  return e.About("", Tr("an attribute is missing or is not a number"));
 }
 VeskError ListIndexError(int32_t index) {
-  return VeskError(ErrorKind::kList, "List index out of bounds (" + std::to_string(index) + ")");
+  VeskError e(ErrorKind::kList, "List index out of bounds (" + std::to_string(index) + ")");
+  return e.About("", i18n::Fill(Tr("too few child elements: there is no element %s"),
+                                {std::to_string(index)}));
 }
 VeskError NotSingleTextError() {
-  return VeskError(ErrorKind::kXmlDoc, "Element does not contain a single text node");
+  VeskError e(ErrorKind::kXmlDoc, "Element does not contain a single text node");
+  return e.About("", Tr("an element does not hold a single text"));
 }
 
 bool IsWhitespace(std::string_view text) {
@@ -337,8 +341,10 @@ class FilmListBuilder final : public xmlio::Handler {
         const std::string& text = Required(a, xml::kN);
         const int32_t n = ParseInt32(cp::Utf8ToCp1251(text));
         if (n < 0 || n >= kColumnCount)
-          throw VeskError(ErrorKind::kXmlFormat, "Field number " + std::to_string(n) +
-                                                " is outside the cells 0 to 21");
+          throw VeskError(ErrorKind::kXmlFormat,
+                          "Field number " + std::to_string(n) + " is outside the cells 0 to 21")
+              .About("", i18n::Fill(Tr("Field number %s is outside the cells 0 to 21"),
+                                    {std::to_string(n)}));
         field_ = n;
         field_texts_ = 0;
         cells_[static_cast<size_t>(n)].clear();  // a later Field of the same N replaces it

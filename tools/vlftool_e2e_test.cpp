@@ -436,7 +436,7 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
       {"bad integer", bad_number.bytes, "'5x' is not a valid integer value"},
       {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
        "Line: 3"},
-      {"XML without a needed attribute", xml_without_id, "Invalid variant type conversion"},
+      {"XML without a needed attribute", xml_without_id, "an attribute is missing or is not a number"},
       // Read as an empty film list by the file format's own rules; vlftool
       // must not show it as one, nor write it over a real film list.
       {"an HTML page", "<!DOCTYPE html>\n<html><body><p>x</p></body></html>\n",
