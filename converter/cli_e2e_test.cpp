@@ -44,11 +44,11 @@ std::string Catalogue(int records) {
   return text + "</ListAll>\r\n";
 }
 
-const std::string kBanner = "Vesk XLS 2 VLF конвертер\r\n";
-const std::string kSaving = "Сохранение данных. Может занять несколько минут.\r\n";
-// The new command line ends its lines in LF alone.
-const std::string kBannerLf = "Vesk XLS 2 VLF конвертер\n";
-const std::string kSavingLf = "Сохранение данных. Может занять несколько минут.\n";
+// The new command line's lines, in the tests' English locale, end in LF;
+// the classic run's banner is in Russian whatever the locale, with CR LF.
+const std::string kBanner = "Vesk XLS 2 VLF converter\n";
+const std::string kSaving = "Saving the film list. This may take a few minutes.\n";
+const std::string kClassicBanner = "Vesk XLS 2 VLF конвертер\r\n";
 
 // A sandbox with empty dictionaries and a catalogue "cat.xml" in the working
 // folder (not beside the program).
@@ -123,7 +123,7 @@ TEST(ConverterCliE2E, CatalogueAndOutputFromTheCommandLine) {
   auto run = box.RunConverter({"-o", "films.vlf", "cat.xml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, kBannerLf + kSavingLf);  // no progress: standard error is no terminal
+  EXPECT_EQ(run.err, kBanner + kSaving);  // no progress: standard error is no terminal
   EXPECT_EQ(RowCount(box.Work("films.vlf")), 3u);
 
   // The format: -t, the classic word, or the output name's extension.
@@ -167,7 +167,7 @@ TEST(ConverterCliE2E, StandardOutputAndStandardInput) {
   const auto out = box.RunConverter({"-o", "-", "cat.xml"});
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, expected);
-  EXPECT_EQ(out.err, kBannerLf + kSavingLf);
+  EXPECT_EQ(out.err, kBanner + kSaving);
 
   // A catalogue on standard input (read twice: once to tell its encoding).
   const auto in = testutil::Run(box.Exe(), {"-q", "-o", "-", "-"}, box.WorkDir(),
@@ -189,13 +189,13 @@ TEST(ConverterCliE2E, VersionOfBothPrograms) {
   EXPECT_EQ(converter.out.substr(12), tool.out.substr(8));  // the same version
 }
 
-// --help among other arguments: the options, as after the classic usage.
+// --help among other arguments: the help, as alone.
 TEST(ConverterCliE2E, HelpAmongOtherArgumentsShowsTheOptions) {
   ConverterSandbox box;  // nothing to read: only the arguments matter
   const auto run = box.RunConverter({"-q", "--help"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out.rfind("Converts a disc publisher's catalogue", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("-o,--output FILE"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("Usage: veskxml2vlf [OPTION]... [CATALOGUE]", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("-o, --output=FILE"), std::string::npos) << run.out;
   EXPECT_TRUE(ListDir(box.WorkDir()).empty());
 }
 
@@ -428,10 +428,82 @@ TEST(ConverterCliE2E, Utf8CatalogueAndDictionaries) {
   run = box.RunConverter({"-q", "-o", "g.vlf", "greek.xml"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err,
-            "veskxml2vlf: greek.xml: UTF-8: 7 знак(ов) не представимы в CP1251 и заменены на «?», "
-            "первый в строке 10\n");
+            "veskxml2vlf: greek.xml: UTF-8: 7 characters cannot be written in CP1251 and were "
+            "replaced by '?', the first on line 10\n");
   auto lists = TFilmListSerialiazerV2_1().Load(box.Work("g.vlf"));
   EXPECT_EQ(lists->GetList(0)->GetRow(1)->Cells[1], "?????");
+}
+
+// The new command line speaks the user's language: English by default,
+// Russian when the locale asks for it, the system's reasons too; the classic
+// run keeps its Russian texts in any locale.
+TEST(ConverterCliE2E, MessagesInTheUsersLanguage) {
+  Box box;
+  box.PutAppFile("list-all.xml", Catalogue(1));
+  const std::map<std::string, std::string> english = {{"LANG", "C.UTF-8"}};
+  const std::map<std::string, std::string> russian = {{"LANG", "C.UTF-8"},
+                                                       {"LC_MESSAGES", "ru_RU.UTF-8"}};
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string english, russian;  // standard error, whole
+  } cases[] = {
+      {{"-o", "a.vlf", "cat.xml"}, 0, kBanner + kSaving,
+       "Vesk XLS 2 VLF конвертер\nСохранение данных. Может занять несколько минут.\n"},
+      {{"-q", "nothere.xml"}, 1, "veskxml2vlf: nothere.xml: No such file or directory\n",
+       "veskxml2vlf: nothere.xml: Нет такого файла или каталога\n"},
+      {{"-q", "-o", "missing/x.vlf", "cat.xml"}, 1,
+       "veskxml2vlf: missing/x.vlf: No such file or directory\n",
+       "veskxml2vlf: missing/x.vlf: Нет такого файла или каталога\n"},
+      {{"-q", "-o", "b.vlf", "--dict-dir", "nodir", "cat.xml"}, 1,
+       "veskxml2vlf: nodir/langs.txt: No such file or directory\n",
+       "veskxml2vlf: nodir/langs.txt: Нет такого файла или каталога\n"},
+      {{"a.xml", "b.xml"}, 2,
+       "veskxml2vlf: more than one CATALOGUE: a.xml, b.xml\n"
+       "Try 'veskxml2vlf --help' for more information.\n",
+       "veskxml2vlf: больше одного КАТАЛОГА: a.xml, b.xml\n"
+       "Подробнее: «veskxml2vlf --help».\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_russian : {false, true}) {
+      SCOPED_TRACE(c.args.back() + (in_russian ? ", Russian" : ", English"));
+      const auto run = box.RunConverter(c.args, in_russian ? russian : english);
+      EXPECT_EQ(run.exit_code, c.exit_code);
+      EXPECT_EQ(run.err, in_russian ? c.russian : c.english);
+    }
+  }
+  // The classic run: the same Russian lines on standard output in both.
+  for (const bool in_russian : {false, true}) {
+    const auto run = box.RunConverter({}, in_russian ? russian : english);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(kClassicBanner, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("Сохранение данных. Может занять несколько минут.\r\n"),
+              std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// --help in GNU form, in either language: "Usage:" first, every line within
+// 80 columns, the classic forms among the usage lines.
+TEST(ConverterCliE2E, HelpFitsEightyColumnsInEitherLanguage) {
+  ConverterSandbox box;
+  for (const bool russian : {false, true}) {
+    SCOPED_TRACE(russian ? "Russian" : "English");
+    const auto run = box.RunConverter({"--help"}, {{"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind(russian ? "Использование: veskxml2vlf " : "Usage: veskxml2vlf ", 0),
+              0u) << run.out;
+    EXPECT_NE(run.out.find("veskxml2vlf [xvlf]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(russian ? "Код выхода:" : "Exit status:"), std::string::npos);
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = run.out.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t columns = 0;
+      for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      EXPECT_LE(columns, 80u) << line;
+    }
+  }
 }
 
 // With LC_ALL=C (cron, containers) the console speaks UTF-8; a name from
@@ -443,7 +515,7 @@ TEST(ConverterCliE2E, CLocaleConsoleIsUtf8) {
   for (const char* locale : {"C", "POSIX"}) {
     const auto run = box.RunConverter({}, {{"LC_ALL", locale}, {"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, kBanner + "список.xml не найден\r\n");
+    EXPECT_EQ(run.out, kClassicBanner + "список.xml не найден\r\n");
   }
 }
 
@@ -453,7 +525,7 @@ TEST(ConverterCliE2E, CyrillicLocalesGetTheirCharacterSet) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();
   testutil::ScratchDir locales;
-  const std::string expected = kBanner + "list-all.xml не найден\r\n";
+  const std::string expected = kClassicBanner + "list-all.xml не найден\r\n";
   int tried = 0;
   for (const char* charset : {"KOI8-R", "IBM866", "CP1251", "ISO-8859-5"}) {
     SCOPED_TRACE(charset);
@@ -468,6 +540,13 @@ TEST(ConverterCliE2E, CyrillicLocalesGetTheirCharacterSet) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, cp::Utf8ToCharset(expected, charset));
     EXPECT_NE(run.out, expected);
+    // The translated messages and the system's reason too, in the same set.
+    const auto error = box.RunConverter(
+        {"-q", "nothere.xml"},
+        {{"LOCPATH", locales.Path()}, {"LC_ALL", name}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_EQ(error.err, cp::Utf8ToCharset(
+                             "veskxml2vlf: nothere.xml: Нет такого файла или каталога\n", charset));
   }
   if (tried == 0) GTEST_SKIP() << "localedef cannot build ru_RU locales here";
 }
@@ -499,7 +578,7 @@ TEST(ConverterCliE2E, SignalsDuringASaveLeaveNothingBehind) {
       // Wait for the banner, then interrupt the save.
       std::string err;
       char buf[4096];
-      while (err.find("конвертер") == std::string::npos) {
+      while (err.find("Vesk XLS 2 VLF") == std::string::npos) {
         const ssize_t n = read(err_pipe[0], buf, sizeof buf);
         if (n <= 0) break;
         err.append(buf, static_cast<size_t>(n));

@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/i18n.h"
 #include "platform/usage_text.h"
 #include "platform/version.h"
 
@@ -26,7 +27,7 @@ struct Parsed {
   std::string format;
 };
 
-// The options, in one place for parsing and for the help.
+// The options, for parsing; the help describing them is HelpText.
 void Describe(CLI::App& app, Parsed& parsed) {
   RunOptions& options = parsed.options;
   app.set_version_flag("--version", std::string("veskxml2vlf ") + kVeskVersion);
@@ -52,7 +53,6 @@ void Describe(CLI::App& app, Parsed& parsed) {
   app.add_flag("-q,--quiet", options.quiet, "no banner, no progress, no \"saving\" line");
   app.add_flag("--force", options.force,
                "write a binary film list to standard output even when it is a terminal");
-  app.footer("Exit codes: 0 written, 1 failed, 2 a wrong command line.");
 }
 
 // `text`, line by line.
@@ -71,7 +71,7 @@ void WriteLines(Console& console, std::string text) {
 // say it. Returns the exit code.
 int UsageError(Console& err, const std::string& what) {
   err.WriteLineUtf8("veskxml2vlf: " + what);
-  err.WriteLineUtf8("Try 'veskxml2vlf --help' for more information.");
+  err.WriteLineUtf8(Tr("Try 'veskxml2vlf --help' for more information."));
   return 2;
 }
 
@@ -82,13 +82,61 @@ CLI::App MakeApp() {
 
 }  // namespace
 
-void WriteOptionsHelp(Console& out) {
-  RunOptions unused;
-  Parsed parsed{unused, {}, {}};
-  CLI::App app = MakeApp();
-  Describe(app, parsed);
-  WriteLines(out, app.help());
+std::string HelpText() {
+  // One message per paragraph, so that a translator sees each whole; every
+  // line within 80 columns in English and in every translation.
+  std::string text = Tr(
+      "Usage: veskxml2vlf [OPTION]... [CATALOGUE]\n"
+      "  or:  veskxml2vlf [xvlf]\n"
+      "Convert a disc publisher's catalogue (the input list) into a film-list file:\n"
+      "binary (vlf) or XML (xvlf).\n");
+  text += "\n";
+  text += Tr(
+      "With no argument, or only the word xvlf (any letter case), the classic run:\n"
+      "the settings (options.ini), the input list and the dictionaries are taken\n"
+      "from the program's folder, vesk.vlf (vesk.xvlf) is written into the current\n"
+      "folder, and its messages are the classic Russian ones on standard output.\n"
+      "Any option or a CATALOGUE selects the command line below: messages on\n"
+      "standard error, in the user's language.\n");
+  text += "\n";
+  text += Tr(
+      "  CATALOGUE            the input list to read (- for standard input);\n"
+      "                         default: 'input' of the settings\n"
+      "  -o, --output=FILE    where to write (- for standard output); default\n"
+      "                         vesk.vlf or vesk.xvlf in the current folder\n"
+      "  -t, --to=FORMAT      vlf or xvlf; without it an output name ending in\n"
+      "                         .xvlf (any letter case) means xvlf\n"
+      "      --options=FILE   the settings file; the names in it are relative to\n"
+      "                         its folder\n"
+      "      --dict-dir=DIR   folder of the three dictionaries (default: the\n"
+      "                         folder of the settings)\n"
+      "  -q, --quiet          no banner, no progress, no \"saving\" line\n"
+      "      --force          write a binary film list to standard output even\n"
+      "                         when it is a terminal\n"
+      "  -h, --help           display this help and exit\n"
+      "      --version        output version information and exit\n");
+  text += "\n";
+  text += Tr(
+      "The word xvlf among the arguments stands for -t xvlf (a catalogue of that\n"
+      "name is given as ./xvlf).\n");
+  text += "\n";
+  text += Tr(
+      "Without --options the settings are the first of: options.ini beside the\n"
+      "program; $XDG_CONFIG_HOME/veskxml2vlf/options.ini (~/.config/...);\n"
+      "../share/veskxml2vlf/options.ini beside the program's folder. With the last\n"
+      "two the dictionaries come from that folder and the input list from the\n"
+      "current folder. An output that is one of the inputs is refused.\n");
+  text += "\n";
+  text += Tr(
+      "Exit status:\n"
+      " 0  the film list was written\n"
+      " 1  the run failed: a file could not be read or written, the input list\n"
+      "    holds no record (nothing is written)\n"
+      " 2  a wrong command line (nothing is read or written)\n");
+  return text;
 }
+
+void WriteHelp(Console& out) { WriteLines(out, HelpText()); }
 
 int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err) {
   Parsed parsed{options, {}, {}};
@@ -101,7 +149,9 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
     if (e.get_exit_code() == 0) {  // --version, or --help among other arguments
       // What a call for help carries is a note to the programmer, not text.
       if (e.get_name() == "CallForHelp") {
-        std::fputs(app.help().c_str(), stdout);
+        Console out(stdout);
+        out.UseLfLineEnds();
+        WriteHelp(out);
       } else {
         std::fputs(e.what(), stdout);
         std::fputs("\n", stdout);
@@ -119,10 +169,11 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
       continue;
     }
     if (!options.catalogue.empty()) {
-      return UsageError(err, "more than one CATALOGUE: " + options.catalogue + ", " + p);
+      return UsageError(err, i18n::Fill(Tr("more than one CATALOGUE: %s, %s"),
+                                        {options.catalogue, p}));
     }
     if (p.empty()) {
-      return UsageError(err, "an empty CATALOGUE name");
+      return UsageError(err, Tr("an empty CATALOGUE name"));
     }
     options.catalogue = p;
   }
@@ -140,15 +191,14 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, 
         std::tuple{app.count("--output") > 0, options.output_path, "--output"},
         std::tuple{app.count("--dict-dir") > 0, options.dict_dir, "--dict-dir"}}) {
     if (given && value.empty()) {
-      return UsageError(err, std::string(name) + ": an empty name");
+      return UsageError(err, std::string(name) + ": " + Tr("an empty name"));
     }
   }
   // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
   if (options.output_path == "-" && options.output == FileFormat::kBinary && !options.force &&
       isatty(STDOUT_FILENO))
-    return UsageError(err,
-                      "standard output is a terminal: redirect it to a file or a pipe "
-                      "(or use --force to write the binary film list there)");
+    return UsageError(err, Tr("standard output is a terminal: redirect it to a file or a pipe "
+                              "(or use --force to write the binary film list there)"));
   return -1;
 }
 

@@ -30,8 +30,10 @@ struct RunOptions {
   bool force = false;  // a binary film list on a terminal
 };
 
-// Writes the options of the new command line, as --help shows them.
-void WriteOptionsHelp(Console& out);
+// The text of --help (UTF-8, lines ended by LF), in the user's language.
+std::string HelpText();
+// Writes it, line by line.
+void WriteHelp(Console& out);
 
 // Parses the new command line. Returns -1 to go on, or the exit code.
 int ParseCommandLine(const std::vector<std::string>& args, RunOptions& options, Console& err);

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/i18n.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/version.h"
@@ -107,15 +108,6 @@ class HeldFailureWriter final : public filmfiles::FilmListWriter {
   std::exception_ptr failure_;
 };
 
-void PrintUsage(Console& console) {
-  console.WriteLine(cp::Text("Использование: veskxml2vlf [xvlf]"));
-  console.WriteLine(cp::Text("  без аргумента  записать vesk.vlf (двоичный список фильмов)"));
-  console.WriteLine(cp::Text("  xvlf           записать vesk.xvlf (XML), в любом регистре"));
-  console.WriteLine(cp::Text("Настройки, входной список и словари берутся из папки программы"));
-  console.WriteLine(cp::Text("(options.ini), файл пишется в текущую папку."));
-}
-
-
 // A file name for a message: names are bytes, shown as UTF-8 when they are
 // valid UTF-8 (as on Linux) and read as CP1251 otherwise.
 std::string ShownName(std::string_view name) {
@@ -184,24 +176,26 @@ class Messages {
   Messages(const RunOptions& options, Console& out, Console& err)
       : options_(options), console_(options.classic ? out : err) {}
 
-  void Info(const std::string& cp1251) {
-    if (!options_.quiet) console_.WriteLine(cp1251);
+  // A line of the run's course: the classic text (CP1251), or with the new
+  // command line its English original, translated.
+  void Info(const std::string& classic_cp1251, const char* msgid) {
+    if (options_.quiet) return;
+    if (options_.classic) console_.WriteLine(classic_cp1251);
+    else console_.WriteLineUtf8(Tr(msgid));
   }
-  // A warning is shown also with -q.
-  void Notice(const std::string& cp1251) { console_.WriteLine(cp1251); }
   // "Обработано записей:<counter>", built in one reused buffer; on the new
-  // command line the count and the share of the input read.
+  // command line the count and the share of the input read, translated.
   void Progress(int32_t counter, uint64_t bytes_read, uint64_t input_size) {
     if (options_.quiet || (!options_.classic && !console_.IsTerminal())) return;
     if (!options_.classic) {
       const uint64_t percent =
           input_size == 0 ? 100 : std::min<uint64_t>(100, bytes_read * 100 / input_size);
-      ShowProgress(console_, cp::Utf8ToCp1251("Records converted: " + std::to_string(counter) +
-                                              " (" + std::to_string(percent) + "% of the input)"));
+      ShowProgress(console_, cp::Utf8ToCp1251(i18n::Fill(
+                                 Tr("Records converted: %s (%s%% of the input)"),
+                                 {std::to_string(counter), std::to_string(percent)})));
       return;
     }
-    if (progress_.empty()) progress_ = ProgressText();
-    progress_.resize(ProgressText().size());
+    progress_.assign(ProgressText());
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, counter).ptr;
     progress_.append(digits, end);
@@ -218,12 +212,20 @@ class Messages {
   }
   // A line of UTF-8 text, shown also with -q.
   void Line(const std::string& utf8) { console_.WriteLineUtf8(utf8); }
+  // A warning, shown also with -q: "<file>: <text>" or
+  // "veskxml2vlf: <file>: <text>".
   void Warning(const std::string& file, const std::string& utf8) {
     if (options_.classic)
       console_.WriteLineUtf8(ShownName(file) + ": " + utf8);
     else
       console_.WriteLineUtf8("veskxml2vlf: " + ShownName(file) + ": " + utf8);
   }
+  // The warning about a record the input ended inside.
+  void CutRecord(const std::string& input, const converter::CutRecord& cut) {
+    if (options_.classic) console_.WriteLine(CutRecordWarning(input, cut));
+    else Warning(input, CutRecordNotice(cut));
+  }
+  bool Classic() const { return options_.classic; }
 
  private:
   const RunOptions& options_;
@@ -233,10 +235,20 @@ class Messages {
 
 void WarnUnmappable(Messages& messages, const std::string& file, size_t count, size_t line) {
   if (count == 0) return;
-  messages.Warning(file, "UTF-8: " + std::to_string(count) +
-                             cp::Cp1251ToUtf8(cp::Text(" знак(ов) не представимы в CP1251 и "
-                                                       "заменены на «?», первый в строке ")) +
-                             std::to_string(line));
+  if (messages.Classic()) {
+    messages.Warning(file, "UTF-8: " + std::to_string(count) +
+                               cp::Cp1251ToUtf8(cp::Text(" знак(ов) не представимы в CP1251 и "
+                                                         "заменены на «?», первый в строке ")) +
+                               std::to_string(line));
+    return;
+  }
+  messages.Warning(
+      file, i18n::Fill(TrN("UTF-8: %s character cannot be written in CP1251 and was replaced "
+                           "by '?', on line %s",
+                           "UTF-8: %s characters cannot be written in CP1251 and were replaced "
+                           "by '?', the first on line %s",
+                           count),
+                       {std::to_string(count), std::to_string(line)}));
 }
 
 // A dictionary file: CP1251, or UTF-8 when it is valid UTF-8 holding
@@ -285,22 +297,27 @@ int Convert(const RunOptions& options, Messages& messages) {
   // anything is read or written.
   {
     std::vector<std::pair<std::string, const char*>> inputs = {
-        {place.path, "settings file"},
-        {dictionaries[0], "languages dictionary"},
-        {dictionaries[1], "translators dictionary"},
-        {dictionaries[2], "companies dictionary"},
+        {place.path, TrNoop("the output would replace the settings file %s; nothing written")},
+        {dictionaries[0],
+         TrNoop("the output would replace the languages dictionary %s; nothing written")},
+        {dictionaries[1],
+         TrNoop("the output would replace the translators dictionary %s; nothing written")},
+        {dictionaries[2],
+         TrNoop("the output would replace the companies dictionary %s; nothing written")},
     };
-    if (input_path != "-") inputs.insert(inputs.begin(), {input_path, "catalogue"});
+    if (input_path != "-")
+      inputs.insert(inputs.begin(),
+                    {input_path, TrNoop("the output would replace the catalogue %s; nothing written")});
     const std::optional<FileId> out_id =
         file_name == "-" ? FileIdOfDescriptor(STDOUT_FILENO) : FileIdOf(file_name);
-    for (const auto& [path, what] : inputs) {
+    for (const auto& [path, message] : inputs) {
       if (!out_id || FileIdOf(path) != out_id) continue;
-      const std::string out_name = file_name == "-" ? "standard output" : ShownName(file_name);
+      const std::string out_name =
+          file_name == "-" ? Tr("standard output") : ShownName(file_name);
       if (options.classic)
         messages.Line(out_name + ": это тот же файл, что и входной " + ShownName(path));
       else
-        messages.Line("veskxml2vlf: " + out_name + ": the output would replace the " + what +
-                      " " + ShownName(path) + "; nothing written");
+        messages.Line("veskxml2vlf: " + out_name + ": " + i18n::Fill(Tr(message), {ShownName(path)}));
       return 1;
     }
   }
@@ -321,7 +338,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   // them back, since nothing as large is allocated again.
   malloc_trim(0);
 
-  messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"));
+  messages.Info(cp::Text("Vesk XLS 2 VLF конвертер"), TrNoop("Vesk XLS 2 VLF converter"));
 
   int fd = -1;
   if (options.classic) {
@@ -333,7 +350,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   } else if (input_path == "-") {
     // Standard input is read twice (once to tell its encoding), so it is
     // copied into a file without a name first.
-    input = "standard input";
+    input = Tr("standard input");
     fd = SpoolToTemporaryFile(STDIN_FILENO, input);
   } else {
     fd = OpenRegularFile(input_path);
@@ -346,7 +363,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   InputListReader reader{std::move(in)};
   if (!reader.FindFirstRecord()) {
     messages.Failure(input, cp::Text(" не содержит ни одной записи <VeskList>"),
-                     cp::Cp1251ToUtf8(cp::Text("не содержит ни одной записи <VeskList>")));
+                     Tr("no <VeskList> record in it"));
     return 1;
   }
   NameColumns(list);
@@ -364,10 +381,11 @@ int Convert(const RunOptions& options, Messages& messages) {
       reader, langs.get(), writer,
       [&](int32_t counter) { messages.Progress(counter, reader.Input().BytesRead(), input_size); },
       another_langs);
-  if (reader.Cut()) messages.Notice(CutRecordWarning(input, *reader.Cut()));
+  if (reader.Cut()) messages.CutRecord(input, *reader.Cut());
   WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
 
-  messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."));
+  messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."),
+                TrNoop("Saving the film list. This may take a few minutes."));
   writer.EndList();
   writer.Commit();
   writer.ThrowHeld();
@@ -380,16 +398,8 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   RunOptions options;
   // The classic invocations are checked first and behave exactly as they
   // always did; anything else is the new command line.
-  const bool classic_arg = args.size() == 2 && (args[1].empty() || IsXvlfWord(args[1]) ||
-                                                args[1] == "-h" || args[1] == "--help");
+  const bool classic_arg = args.size() == 2 && (args[1].empty() || IsXvlfWord(args[1]));
   if (args.size() <= 1 || classic_arg) {
-    if (classic_arg && (args[1] == "-h" || args[1] == "--help")) {
-      out.UseLfLineEnds();
-      PrintUsage(out);
-      out.WriteLineUtf8("");
-      WriteOptionsHelp(out);
-      return 0;
-    }
     if (classic_arg && !args[1].empty()) options.output = FileFormat::kXml;
     Messages messages(options, out, err);
     return Convert(options, messages);
@@ -407,13 +417,13 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
     std::string line = "veskxml2vlf: ";
     // Only the output is named "-" here (a catalogue on standard input is
     // named "standard input" when it is opened).
-    if (e.File() == "-") line += "standard output: ";
+    if (e.File() == "-") line += std::string(Tr("standard output")) + ": ";
     else if (!e.File().empty()) line += ShownName(e.File()) + ": ";
     line += !e.Reason().empty() ? e.Reason() : std::string(e.what());
     err.WriteLineUtf8(line);
     return 1;
   } catch (const std::bad_alloc&) {
-    err.WriteLineUtf8("veskxml2vlf: out of memory");
+    err.WriteLineUtf8(std::string("veskxml2vlf: ") + Tr("out of memory"));
     return 1;
   }
 }

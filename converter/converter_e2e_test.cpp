@@ -150,7 +150,8 @@ TEST(ConverterE2E, ArgumentsAreCheckedBeforeAnythingIsRead) {
     EXPECT_EQ(run.exit_code, 0) << arg;
     EXPECT_NE(run.out.find("veskxml2vlf [xvlf]"), std::string::npos) << run.out;
     // Then the options of the new command line.
-    for (const char* option : {"CATALOGUE", "-o,--output", "-t,--to", "--options", "--version"})
+    for (const char* option :
+         {"CATALOGUE", "-o, --output=FILE", "-t, --to=FORMAT", "--options=FILE", "--version"})
       EXPECT_NE(run.out.find(option), std::string::npos) << option << "\n" << run.out;
   }
   EXPECT_TRUE(testutil::ListDir(box.WorkDir()).empty());

@@ -11,6 +11,8 @@
 
 #include "analysis/langs.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/i18n.h"
 
 namespace converter {
 
@@ -495,6 +497,24 @@ std::string CutRecordWarning(const std::string& input, const CutRecord& cut) {
     text += cp::Text(kLines[line]);
   }
   return text + cp::Text("; они взяты пустыми");
+}
+
+std::string CutRecordNotice(const CutRecord& cut) {
+  static const char* const kLines[] = {"<nameR>", "<nameO>", "<sign>", "<obz>",
+                                       TrNoop("5th"), TrNoop("6th (closing)")};
+  std::string lines;
+  for (int line = 6 - cut.missing; line < 6; ++line) {
+    if (!lines.empty()) lines += ", ";
+    lines += line < 4 ? kLines[line] : Tr(kLines[line]);
+  }
+  const std::string number = std::to_string(cut.number);
+  if (cut.title.empty())
+    return i18n::Fill(Tr("warning: the list ends inside record %s; missing lines: %s; "
+                         "taken as empty"),
+                      {number, lines});
+  return i18n::Fill(Tr("warning: the list ends inside record %s \"%s\"; missing lines: %s; "
+                       "taken as empty"),
+                    {number, QuoteData(cut.title), lines});
 }
 
 }  // namespace converter

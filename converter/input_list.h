@@ -71,6 +71,9 @@ struct CutRecord {
 // The warning line (CP1251) about a record the input ended inside, naming
 // the input, the record and its missing lines.
 std::string CutRecordWarning(const std::string& input, const CutRecord& cut);
+// The same for the new command line, in the user's language (UTF-8),
+// without the input's name, which the line names before it.
+std::string CutRecordNotice(const CutRecord& cut);
 
 // One record as read, placed: its ID is the record counter from 0; GroupID
 // is -1 for a group head, else the ID of the head it is a child of. The row

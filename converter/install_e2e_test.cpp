@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,26 @@ TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
   EXPECT_EQ(show.exit_code, 0) << show.err;
 }
 
+// The installed programs find their message catalogues in share/locale.
+TEST(InstallE2E, InstalledProgramsSpeakTheUsersLanguage) {
+  ScratchDir dir;
+  const std::string prefix = dir / "prefix";
+  const auto install = testutil::Run(testutil::CMakeCommand(),
+                                     {"--install", testutil::BuildDir(), "--prefix", prefix},
+                                     dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_TRUE(testutil::FileExists(prefix + "/share/locale/ru/LC_MESSAGES/veskxml2vlf.mo"));
+  const std::map<std::string, std::string> russian = {{"LANG", "ru_RU.UTF-8"}};
+  const auto tool = testutil::Run(prefix + "/bin/vlftool", {"show", "nothere.vlf"}, dir.Path(),
+                                  russian);
+  EXPECT_EQ(tool.exit_code, 1);
+  EXPECT_EQ(tool.err, "vlftool: nothere.vlf: Нет такого файла или каталога\n");
+  const auto converter = testutil::Run(prefix + "/bin/veskxml2vlf", {"-q", "nothere.xml"},
+                                       dir.Path(), russian);
+  EXPECT_EQ(converter.exit_code, 1);
+  EXPECT_EQ(converter.err.rfind("veskxml2vlf: nothere.xml: Нет такого файла или каталога", 0),
+            0u) << converter.err;
+}
 
 // The installed converter's settings as a user meets them: a folder of their
 // own holding only a catalogue, the program from the prefix or from the

@@ -6,8 +6,10 @@
 #include "converter/converter.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 
 int main(int argc, char** argv) {
+  i18n::Init();
   Console out(stdout);
   Console err(stderr);
   // An error that nothing handles ends the run with a report and exit code 1.

@@ -1,10 +1,12 @@
 #include "filmfiles/film_format.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "filmfiles/vlf_serializer.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/filestream.h"
 
 namespace filmfiles {
@@ -91,9 +93,35 @@ std::unique_ptr<FilmListWriter> OpenFilmListWriter(FileFormat format, const std:
   return std::make_unique<vlf::StreamWriter>(path, author, list_count, hold_direct);
 }
 
+void CheckBinarySignature(std::string_view head, const std::string& path) {
+  const std::string_view magic = vlf::kMagic;
+  if (head.substr(0, magic.size()) == magic) return;
+  if (!head.empty() && head.size() < magic.size() && magic.substr(0, head.size()) == head) return;
+  // "vlf v" and a version: the digits and dots that follow.
+  constexpr std::string_view kVersioned = "vlf v";
+  if (head.substr(0, kVersioned.size()) == kVersioned) {
+    size_t end = kVersioned.size();
+    while (end < head.size() && (std::isdigit(static_cast<unsigned char>(head[end])) || head[end] == '.'))
+      ++end;
+    if (end > kVersioned.size())
+      throw UnsupportedVersion(path, head.substr(kVersioned.size(), end - kVersioned.size()));
+  }
+  throw NotAFilmList(path);
+}
+
+void CheckBinarySignature(const std::string& path) {
+  FileReader in(path);
+  // Room for a longer version than "2.1", so that it is named whole.
+  char head[24];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(in.Size(), sizeof head));
+  in.Read(head, n);
+  CheckBinarySignature(std::string_view(head, n), path);
+}
+
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (DetectFileFormat(path) == FileFormat::kXml)
     return TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(path);
+  CheckBinarySignature(path);
   return TFilmListSerialiazerV2_1().Load(path);
 }
 

@@ -54,10 +54,20 @@ std::unique_ptr<FilmListWriter> OpenFilmListWriter(FileFormat format, const std:
                                                    const std::string& author, int32_t list_count,
                                                    bool hold_direct = false);
 
+// Checks that a file taken for a binary film list starts with the format's
+// signature "vlf v2.1": throws NotAFilmList for anything else (a program, a
+// CSV file, an empty file), UnsupportedVersion for "vlf v<other>". A file
+// shorter than the signature whose bytes begin it is left to the reader,
+// which reports it damaged. (The serializer's Load, as specified, skips the
+// signature unread; the readers of vlftool check it first.)
+void CheckBinarySignature(const std::string& path);
+// The same on the first bytes of a file, named `path` in the error.
+void CheckBinarySignature(std::string_view head, const std::string& path);
+
 // Reads a film-list file of either format, recognised from its content.
-// Throws what the serializer throws; an XML document that is no film list of
-// version 2 is an error here ("not a film list", "unsupported film-list
-// version"), never an empty film list that a conversion would then write.
+// Throws what the serializer throws; a file that is no film list of version
+// 2 is an error here ("not a film list", "unsupported film-list version"),
+// never an empty film list that a conversion would then write.
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
 }  // namespace filmfiles

@@ -151,4 +151,37 @@ TEST(FilmListFormat, TenMegabyteCellAmongSmallRowsLoadsWhole) {
   }
 }
 
+// The signature decides whether a file read as binary is a film list at all:
+// anything else is refused before the reader takes its bytes for counts.
+TEST(FilmListFormat, BinarySignature) {
+  const struct {
+    std::string head;
+    ErrorKind error;  // kInternal: accepted
+    std::string reason;
+  } cases[] = {
+      {"vlf v2.1", ErrorKind::kInternal, ""},
+      {"vlf v2.1\0\0\0\0", ErrorKind::kInternal, ""},
+      {"vlf v", ErrorKind::kInternal, ""},  // a cut signature: damaged, as the reader says
+      {"", ErrorKind::kNotFilmList, "not a film list"},
+      {"\x7f" "ELF\x02\x01\x01\0\0\0", ErrorKind::kNotFilmList, "not a film list"},
+      {"ID,ParentID\r\n1,\r\n", ErrorKind::kNotFilmList, "not a film list"},
+      {"VLF V2.1xxxx", ErrorKind::kNotFilmList, "not a film list"},
+      {"vlf v9.9\0\0\0\0", ErrorKind::kNotFilmList, "unsupported film-list version \"9.9\""},
+      {"vlf v10.25.3xy", ErrorKind::kNotFilmList, "unsupported film-list version \"10.25.3\""},
+      {"vlf v2.2", ErrorKind::kNotFilmList, "unsupported film-list version \"2.2\""},
+      {"vlf vx.y", ErrorKind::kNotFilmList, "not a film list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    try {
+      filmfiles::CheckBinarySignature(c.head, "f.vlf");
+      EXPECT_EQ(c.error, ErrorKind::kInternal);
+    } catch (const VeskError& e) {
+      EXPECT_EQ(e.Kind(), c.error);
+      EXPECT_EQ(e.File(), "f.vlf");
+      EXPECT_EQ(e.Reason(), c.reason);
+    }
+  }
+}
+
 }  // namespace

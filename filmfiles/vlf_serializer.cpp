@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/i18n.h"
 #include "platform/int_text.h"
 
 // The encoder and the decoder of each structure stand side by side, so that a
@@ -69,8 +70,9 @@ namespace {
 
 // A text of `path` that does not fit the format's 32-bit length.
 [[noreturn]] void ThrowTextTooLong(const std::string& path) {
-  throw VeskError(ErrorKind::kFileWrite,
-                  "Cannot write file " + path + ": a text is longer than the format allows");
+  VeskError e(ErrorKind::kFileWrite,
+              "Cannot write file " + path + ": a text is longer than the format allows");
+  throw e.About(path, Tr("a text is longer than the format allows"));
 }
 
 }  // namespace
@@ -135,32 +137,36 @@ class Reader {
  public:
   explicit Reader(const std::string& path) : in_(path) {}
 
-  [[noreturn]] void Damaged(uint64_t at, std::string_view what) {
-    throw DamagedFile(in_.Path(), at, what);
+  // `what` is an English message of the catalogue with a %s for the
+  // field (itself a message) and one for `value`, if any.
+  [[noreturn]] void Damaged(uint64_t at, const char* what, const char* field = "",
+                            std::string_view value = {}) {
+    throw DamagedFile(in_.Path(), at, i18n::Fill(what, {field, value}),
+                      i18n::Fill(Tr(what), {*field != '\0' ? Tr(field) : "", value}));
   }
 
   uint64_t Remaining() const { return in_.Remaining(); }
   uint64_t Offset() const { return in_.Offset(); }
   void Rewind() { in_.Rewind(); }
 
-  void Skip(size_t n, std::string_view what) {
+  void Skip(size_t n, const char* what) {
     const uint64_t at = in_.Offset();
-    if (!in_.Skip(n)) Damaged(at, std::string(what) + " cut short");
+    if (!in_.Skip(n)) Damaged(at, TrNoop("%s cut short"), what);
   }
 
-  int32_t Int32(std::string_view what) {
+  int32_t Int32(const char* what) {
     const uint64_t at = in_.Offset();
     unsigned char b[4];
-    if (!in_.Read(b, 4)) Damaged(at, std::string(what) + " cut short");
+    if (!in_.Read(b, 4)) Damaged(at, TrNoop("%s cut short"), what);
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                 static_cast<uint32_t>(b[2]) << 16 |
                                 static_cast<uint32_t>(b[3]) << 24);
   }
 
-  uint8_t Byte(std::string_view what) {
+  uint8_t Byte(const char* what) {
     const uint64_t at = in_.Offset();
     uint8_t b;
-    if (!in_.Read(&b, 1)) Damaged(at, std::string(what) + " cut short");
+    if (!in_.Read(&b, 1)) Damaged(at, TrNoop("%s cut short"), what);
     return b;
   }
 
@@ -174,11 +180,11 @@ class Reader {
   // Rejects a count of records that the rest of the file cannot hold, before
   // anything is allocated for it.
   void CheckCount(uint64_t at, int64_t count, uint64_t min_record, uint64_t reserved,
-                  std::string_view what) {
+                  const char* what) {
     const uint64_t room = Remaining() > reserved ? Remaining() - reserved : 0;
     if (count > 0 && static_cast<uint64_t>(count) > room / min_record)
-      Damaged(at, std::string(what) + " " + std::to_string(count) +
-                      " is more than the rest of the file can hold");
+      Damaged(at, TrNoop("%s %s is more than the rest of the file can hold"), what,
+              std::to_string(count));
   }
 
   // Room for a number string, reused from one to the next.
@@ -204,12 +210,12 @@ void WriteString(Out& out, std::string_view s) {
 }
 
 // Reads a string into `out` (replacing its content).
-void ReadString(Reader& in, std::string& out, std::string_view what) {
+void ReadString(Reader& in, std::string& out, const char* what) {
   const uint64_t at = in.Offset();
   const int32_t n = in.Int32(what);
-  if (n < 0) in.Damaged(at, std::string(what) + " has a negative length");
+  if (n < 0) in.Damaged(at, TrNoop("%s has a negative length"), what);
   if (static_cast<uint64_t>(n) > in.Remaining())
-    in.Damaged(at, std::string(what) + " is longer than the rest of the file");
+    in.Damaged(at, TrNoop("%s is longer than the rest of the file"), what);
   in.Bytes(out, static_cast<size_t>(n));
 }
 
@@ -223,7 +229,7 @@ void WriteNumber(Out& out, int32_t value) {
   WriteString(out, std::string_view(text, static_cast<size_t>(end - text)));
 }
 
-int32_t ReadNumber(Reader& in, std::string_view what) {
+int32_t ReadNumber(Reader& in, const char* what) {
   std::string& text = in.Scratch();
   ReadString(in, text, what);
   return ParseInt32(text);
@@ -248,18 +254,18 @@ void WriteCell(Out& out, std::string_view cell) {
 }
 
 void ReadCell(Reader& in, std::string& cell) {
-  ReadString(in, cell, "cell");
+  ReadString(in, cell, TrNoop("cell"));
   if (cell.find(kCellLineBreak.to) != std::string::npos) cell = CellFromFile(cell);
 }
 
 // Checks a cell as ReadCell does, without reading its text.
 void SkipCell(Reader& in) {
   const uint64_t at = in.Offset();
-  const int32_t n = in.Int32("cell");
-  if (n < 0) in.Damaged(at, "cell has a negative length");
+  const int32_t n = in.Int32(TrNoop("cell"));
+  if (n < 0) in.Damaged(at, TrNoop("%s has a negative length"), TrNoop("cell"));
   if (static_cast<uint64_t>(n) > in.Remaining())
-    in.Damaged(at, "cell is longer than the rest of the file");
-  in.Skip(static_cast<size_t>(n), "cell");
+    in.Damaged(at, TrNoop("%s is longer than the rest of the file"), TrNoop("cell"));
+  in.Skip(static_cast<size_t>(n), TrNoop("cell"));
 }
 
 // ------------------------------------------------------------ column
@@ -276,12 +282,12 @@ void WriteColumn(Encoder& out, const TvtColumn& c) {
 }
 
 void ReadColumn(Reader& in, TvtColumn& c) {
-  ReadString(in, c.Name, "column name");
-  c.Type = in.Byte("column type");
-  ReadString(in, c.ExtraText, "column text");
-  ReadString(in, c.Pattern, "column pattern");
-  c.NamesWithDot = in.Byte("column flag") != 0;
-  c.SecondNames = in.Byte("column flag") != 0;
+  ReadString(in, c.Name, TrNoop("column name"));
+  c.Type = in.Byte(TrNoop("column type"));
+  ReadString(in, c.ExtraText, TrNoop("column text"));
+  ReadString(in, c.Pattern, TrNoop("column pattern"));
+  c.NamesWithDot = in.Byte(TrNoop("column flag")) != 0;
+  c.SecondNames = in.Byte(TrNoop("column flag")) != 0;
 }
 
 // ------------------------------------------------------------ row
@@ -302,10 +308,10 @@ void WriteRowFields(Out& out, const filmfiles::RowRecord& row) {
 // Without `cells` the cells are checked, not read.
 int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
                       CellArena* arena) {
-  const int32_t id = ReadNumber(in, "row ID");
+  const int32_t id = ReadNumber(in, TrNoop("row ID"));
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
-  row.GroupID = ReadNumber(in, "row GroupID");
+  row.GroupID = ReadNumber(in, TrNoop("row GroupID"));
   if (cells) {
     std::array<std::string, kColumnCount>& read = in.Cells();
     for (size_t i = 0; i < kStoredColumns; ++i) ReadCell(in, read[i]);
@@ -313,7 +319,7 @@ int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
   } else {
     for (int i = 0; i < kStoredColumns; ++i) SkipCell(in);
   }
-  return ReadNumber(in, "child count");
+  return ReadNumber(in, TrNoop("child count"));
 }
 
 // Where the rows of a list go as they are read. Rows::Open(parent) gives the
@@ -364,7 +370,7 @@ void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
     const int32_t children = ReadRowFields(in, row, greatest_id, rows.read_cells, rows.arena());
     const Handle placed = rows.Placed(row, depth);
     if (children > 0) {
-      in.CheckCount(at, children, kMinRowBytes, 0, "child count");
+      in.CheckCount(at, children, kMinRowBytes, 0, TrNoop("child count"));
       stack.push_back({placed, depth, children});
     }
   };
@@ -394,11 +400,12 @@ void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
 template <typename Target>
 void ReadList(Reader& in, Target& target, std::string& name,
               const std::function<void(int32_t)>& progress) {
-  ReadString(in, name, "list name");
+  ReadString(in, name, TrNoop("list name"));
   const uint64_t rows_at = in.Offset();
-  const int32_t row_count = in.Int32("row count");
-  if (row_count < 0) in.Damaged(rows_at, "row count is negative");
-  in.CheckCount(rows_at, row_count, kMinRowBytes, kStoredColumns * kMinColumnBytes, "row count");
+  const int32_t row_count = in.Int32(TrNoop("row count"));
+  if (row_count < 0) in.Damaged(rows_at, TrNoop("%s is negative"), TrNoop("row count"));
+  in.CheckCount(rows_at, row_count, kMinRowBytes, kStoredColumns * kMinColumnBytes,
+                TrNoop("row count"));
   TVTList& list = target.List(row_count, name);
   int32_t greatest_id = 0;
   const int32_t step = row_count / 100 == 0 ? 1 : row_count / 100;
@@ -417,19 +424,19 @@ void ReadList(Reader& in, Target& target, std::string& name,
 
 template <typename Target>
 void ReadFilmList(Reader& in, Target& target, const std::function<void(int32_t)>& progress) {
-  in.Skip(kMagic.size(), "header");
+  in.Skip(kMagic.size(), TrNoop("header"));
   std::string autor;
-  ReadString(in, autor, "author text");
+  ReadString(in, autor, TrNoop("author text"));
   const uint64_t list_count_at = in.Offset();
-  const int32_t list_count = in.Int32("list count");
-  in.CheckCount(list_count_at, list_count, kMinListBytes, 0, "list count");
+  const int32_t list_count = in.Int32(TrNoop("list count"));
+  in.CheckCount(list_count_at, list_count, kMinListBytes, 0, TrNoop("list count"));
   target.Author(autor, std::max(list_count, 0));
   std::string name;
   for (int32_t l = 0; l < list_count; ++l) ReadList(in, target, name, progress);
   // The writer ends the file with its last list. Bytes beyond it mean a count
   // was damaged (a list count or child count turned zero or negative) and
   // whole records would silently be lost.
-  if (in.Remaining() > 0) in.Damaged(in.Offset(), "unexpected data after the last list");
+  if (in.Remaining() > 0) in.Damaged(in.Offset(), TrNoop("unexpected data after the last list"));
 }
 
 // A reading into the model.

@@ -13,6 +13,7 @@
 #include "filmfiles/xml_row_index.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 #include "platform/int_text.h"
 #include "platform/filestream.h"
 
@@ -60,8 +61,9 @@ constexpr std::string_view kFalseWord = "false";
 
 constexpr std::string_view kEol = "\r\n";
 
-// A CP1251 text as UTF-8 for the file. `where` names the text for the error
-// about a byte that XML 1.0 cannot carry; it is built only then.
+// A CP1251 text as UTF-8 for the file. `where(local)` names the text for the
+// error about a byte that XML 1.0 cannot carry, in English (false) or in the
+// user's language (true); it is built only then.
 template <typename Where>
 std::string ForFile(std::string_view cp1251, const std::string& file, Where&& where) {
   for (const char c : cp1251) {
@@ -69,18 +71,24 @@ std::string ForFile(std::string_view cp1251, const std::string& file, Where&& wh
     if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", b);
-      throw VeskError(ErrorKind::kXmlSave, "Cannot save " + file + ": " + where() +
-                                          " holds the control byte " + hex +
-                                          ", which an XML file cannot carry");
+      VeskError e(ErrorKind::kXmlSave, "Cannot save " + file + ": " + where(false) +
+                                           " holds the control byte " + hex +
+                                           ", which an XML file cannot carry");
+      throw e.About(file, i18n::Fill(Tr("cannot save: %s holds the control byte %s, which an "
+                                        "XML file cannot carry"),
+                                     {where(true), hex}));
     }
   }
   return cp::Cp1251ToUtf8(cp1251);
 }
 
+// The English text or its translation.
+const char* In(bool local, const char* english) { return local ? Tr(english) : english; }
+
 std::string_view Flag(bool value) { return value ? xml::kTrueWritten : xml::kFalseWritten; }
 
-std::string ListLabel(int32_t l, const std::string& name) {
-  return "list " + std::to_string(l) + " \"" + QuoteData(name) + "\"";
+std::string ListLabel(int32_t l, const std::string& name, bool local = false) {
+  return i18n::Fill(In(local, TrNoop("list %s \"%s\"")), {std::to_string(l), QuoteData(name)});
 }
 
 void Indent(xmlio::Writer& out, int levels) {
@@ -100,13 +108,17 @@ void EndTag(xmlio::Writer& out, std::string_view name) {
 // ------------------------------------------------------------------ reading
 
 VeskError VariantError() {
-  return VeskError(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
+  VeskError e(ErrorKind::kVariantTypeCast, "Invalid variant type conversion");
+  return e.About("", Tr("an attribute is missing or is not a number"));
 }
 VeskError ListIndexError(int32_t index) {
-  return VeskError(ErrorKind::kList, "List index out of bounds (" + std::to_string(index) + ")");
+  VeskError e(ErrorKind::kList, "List index out of bounds (" + std::to_string(index) + ")");
+  return e.About("", i18n::Fill(Tr("too few child elements: there is no element %s"),
+                                {std::to_string(index)}));
 }
 VeskError NotSingleTextError() {
-  return VeskError(ErrorKind::kXmlDoc, "Element does not contain a single text node");
+  VeskError e(ErrorKind::kXmlDoc, "Element does not contain a single text node");
+  return e.About("", Tr("an element does not hold a single text"));
 }
 
 bool IsWhitespace(std::string_view text) {
@@ -194,9 +206,13 @@ class FilmListBuilder final : public xmlio::Handler {
     if (error_) throw *error_;
     if (!foreign_version_) return std::move(lists_);
     if (!refuse_foreign_) return std::make_unique<TVTLists>();
-    if (!major_version_) throw VeskError(ErrorKind::kXmlFormat, "not a film list");
-    throw VeskError(ErrorKind::kXmlFormat,
-                    "unsupported film-list version \"" + Shortened(*major_version_) + "\"");
+    if (!major_version_) {
+      VeskError e(ErrorKind::kXmlFormat, "not a film list");
+      throw e.About("", Tr("not a film list"));
+    }
+    const std::string version = Shortened(*major_version_);
+    VeskError e(ErrorKind::kXmlFormat, "unsupported film-list version \"" + version + "\"");
+    throw e.About("", i18n::Fill(Tr("unsupported film-list version \"%s\""), {version}));
   }
 
   void StartElement(const xmlio::Attributes& attributes) override {
@@ -325,8 +341,10 @@ class FilmListBuilder final : public xmlio::Handler {
         const std::string& text = Required(a, xml::kN);
         const int32_t n = ParseInt32(cp::Utf8ToCp1251(text));
         if (n < 0 || n >= kColumnCount)
-          throw VeskError(ErrorKind::kXmlFormat, "Field number " + std::to_string(n) +
-                                                " is outside the cells 0 to 21");
+          throw VeskError(ErrorKind::kXmlFormat,
+                          "Field number " + std::to_string(n) + " is outside the cells 0 to 21")
+              .About("", i18n::Fill(Tr("Field number %s is outside the cells 0 to 21"),
+                                    {std::to_string(n)}));
         field_ = n;
         field_texts_ = 0;
         cells_[static_cast<size_t>(n)].clear();  // a later Field of the same N replaces it
@@ -511,7 +529,9 @@ StreamWriter::StreamWriter(const std::string& path, const std::string& author, i
   out_.Attribute(xml::kMajorVersion, xml::kMajor);
   out_.Attribute(xml::kMinorVersion, xml::kMinor);
   out_.Attribute(xml::kAutor,
-                 ForFile(author, path_, [] { return std::string("the author text"); }));
+                 ForFile(author, path_, [](bool local) {
+                   return std::string(In(local, TrNoop("the author text")));
+                 }));
   if (list_count == 0) {
     out_.Markup("/>");
     out_.Markup(kEol);
@@ -530,8 +550,9 @@ void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
   rows_ = 0;
   Indent(out_, 1);
   StartTag(out_, xml::kList);
-  out_.Attribute(xml::kName, ForFile(head.Name, path_, [&] {
-                   return "the name of " + ListLabel(list_, list_name_);
+  out_.Attribute(xml::kName, ForFile(head.Name, path_, [&](bool local) {
+                   return i18n::Fill(In(local, TrNoop("the name of %s")),
+                                     {ListLabel(list_, list_name_, local)});
                  }));
   out_.Markup(">");
   out_.Markup(kEol);
@@ -546,16 +567,20 @@ void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
 }
 
 void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
-  auto where = [&](const char* field) {
-    return "the " + std::string(field) + " of column " + std::to_string(c) + " of " +
-           ListLabel(list_, list_name_);
+  // One message per field, so that a translation can inflect it.
+  auto where = [&](const char* field, bool local) {
+    return i18n::Fill(In(local, field), {std::to_string(c), ListLabel(list_, list_name_, local)});
   };
   Indent(out_, 3);
   StartTag(out_, xml::kColumn);
-  out_.Attribute(xml::kName, ForFile(column.Name, path_, [&] { return where("name"); }));
+  out_.Attribute(xml::kName, ForFile(column.Name, path_, [&](bool local) {
+                   return where(TrNoop("the name of column %s of %s"), local);
+                 }));
   out_.Attribute(xml::kWidth, column.Width);
   out_.Attribute(xml::kType, column.Type);
-  out_.Attribute(xml::kPattern, ForFile(column.Pattern, path_, [&] { return where("pattern"); }));
+  out_.Attribute(xml::kPattern, ForFile(column.Pattern, path_, [&](bool local) {
+                   return where(TrNoop("the pattern of column %s of %s"), local);
+                 }));
   out_.Attribute(xml::kNamesWithDot, Flag(column.NamesWithDot));
   out_.Attribute(xml::kSecondNames, Flag(column.SecondNames));
   out_.Markup("/>");
@@ -616,9 +641,10 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
     for (size_t from = 0; from < cell.size(); from += kCellPiece) {
       const std::string_view piece = cell.substr(from, kCellPiece);
       if (AppendCellText(item, piece) >= 0) {
-        ForFile(piece, path_, [&] {  // throws the error that names the byte
-          return "cell " + std::to_string(n) + " of the row with ID " + std::to_string(row.id) +
-                 " in " + ListLabel(list_, list_name_);
+        ForFile(piece, path_, [&](bool local) {  // throws the error that names the byte
+          return i18n::Fill(In(local, TrNoop("cell %s of the row with ID %s in %s")),
+                            {std::to_string(n), std::to_string(row.id),
+                             ListLabel(list_, list_name_, local)});
         });
       }
       if (item.length >= kCellPiece) {

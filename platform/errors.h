@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/i18n.h"
+
 // Every kind of error a run can end with. The name a report prints for each
 // is given by ErrorKindName alone.
 enum class ErrorKind : uint8_t {
@@ -20,6 +22,7 @@ enum class ErrorKind : uint8_t {
   kFileWrite,        // a write failed, or a text does not fit the format
   kConvert,          // a text that should be an integer is not one
   kDamagedFile,      // a binary film-list file that contradicts its own counts
+  kNotFilmList,      // a file read as a binary film list that does not start as one
   kXmlParse,         // an XML file that is not well-formed, or declares entities
   kXmlSave,          // a text that an XML file cannot carry
   kXmlFormat,        // an XML film list with a value out of its range, or of another version
@@ -41,10 +44,12 @@ class VeskError : public std::runtime_error {
       : std::runtime_error(message), kind_(kind) {}
   ErrorKind Kind() const { return kind_; }
 
-  // The file the error is about and why, as the system says it ("No such
-  // file or directory"); empty when the error names no file or gives no
-  // reason. The message keeps its classic form; command lines that report
-  // "<file>: <reason>" use these.
+  // The file the error is about and why, in the user's language: the
+  // system's reason for a failed open, create, read or write ("No such file
+  // or directory"), or what is wrong with the file's content; empty when the
+  // error names no file or gives no reason. The message (what()) keeps its
+  // classic English form for the classic report; the command lines report
+  // "<program>: <file>: <reason>" from these.
   const std::string& File() const { return file_; }
   const std::string& Reason() const { return reason_; }
   VeskError& About(std::string_view file, std::string_view reason) {
@@ -60,8 +65,9 @@ class VeskError : public std::runtime_error {
 };
 
 // Reason given for a file that exists but is not a regular file (a device,
-// a FIFO, a socket) where only regular files are read.
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
+// a FIFO, a socket) where only regular files are read; Reason() holds its
+// translation, Tr(kNotRegularFile).
+inline constexpr const char* kNotRegularFile = TrNoop("not a regular file");
 
 // "Cannot open file %s": a file that cannot be opened for reading, or an
 // existing file that cannot be opened for writing.
@@ -77,6 +83,14 @@ VeskError CannotReadFile(std::string_view path, int errno_value);
 VeskError NotAnInteger(std::string_view text);
 // A binary film-list file whose lengths or counts do not fit its size.
 VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what);
+// The same with `what` also in the user's language.
+VeskError DamagedFile(std::string_view path, uint64_t offset, std::string_view what,
+                      std::string_view local_what);
+// A file that should be a binary film list and does not start with its
+// signature: "not a film list", or, when the signature names another
+// version, "unsupported film-list version "<v>"".
+VeskError NotAFilmList(std::string_view path);
+VeskError UnsupportedVersion(std::string_view path, std::string_view version);
 
 // Formats a CP1251 data text for an error message: converted to UTF-8,
 // control bytes shown as '?', and cut (with "...") when it is too long to be

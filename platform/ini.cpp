@@ -25,7 +25,7 @@ IniFile::IniFile(const std::string& path) {
   try {
     text = ReadWholeFile(path);
   } catch (const VeskError& e) {
-    if (e.Reason() == kNotRegularFile) throw;
+    if (e.Reason() == Tr(kNotRegularFile)) throw;
     return;
   }
   Parse(text);

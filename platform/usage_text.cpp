@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/i18n.h"
+
 namespace {
 
 // The first word after ": " in `message`.
@@ -35,19 +37,19 @@ std::string PlainUsageMessage(std::string_view error_name, std::string_view mess
   if (message.rfind("The following argument", 0) == 0) {
     const std::string word = FirstWordAfterColon(message);
     if (!word.empty() && word.front() == '-' && word != "-")
-      return "unrecognized option '" + word + "'";
-    return "unexpected argument '" + word + "'";
+      return i18n::Fill(Tr("unrecognized option '%s'"), {word});
+    return i18n::Fill(Tr("unexpected argument '%s'"), {word});
   }
   // "--output: 1 required FILE missing"
   if (error_name == "ArgumentMismatch" && message.find(" required ") != std::string_view::npos &&
       message.size() > 2 && message.front() == '-') {
-    return "option '" + std::string(message.substr(0, message.find(':'))) + "' needs a value";
+    return i18n::Fill(Tr("option '%s' needs a value"), {message.substr(0, message.find(':'))});
   }
   // "FILE is required"
   if (error_name == "RequiredError" && message.size() > 12 &&
       message.substr(message.size() - 12) == " is required" &&
       message.find(' ') == message.size() - 12)
-    return "missing " + std::string(message.substr(0, message.size() - 12));
+    return i18n::Fill(Tr("missing %s"), {message.substr(0, message.size() - 12)});
   return std::string(message);
 }
 

@@ -9,7 +9,8 @@
 // The command-line library's report of a wrong command line, given by its
 // error's name and message, in the words users know from other tools:
 // "unrecognized option '--x'", "unexpected argument 'x'",
-// "option '--output' needs a value"; other reports as they are.
+// "option '--output' needs a value", in the user's language; other reports
+// as they are.
 std::string PlainUsageMessage(std::string_view error_name, std::string_view message);
 
 // Of `known`, the word nearest to `word` by edits (insert, delete, replace a

@@ -313,6 +313,9 @@ ConverterSandbox::ConverterSandbox() {
   MakeDir(WorkDir());
   std::filesystem::copy_file(BinDir() + "/veskxml2vlf", Exe());
   std::filesystem::permissions(Exe(), std::filesystem::perms::owner_all);
+  // The message catalogues where the program looks for them: ../share/locale.
+  MakeDir(dir_ / "share");
+  std::filesystem::create_directory_symlink(BinDir() + "/../share/locale", dir_ / "share/locale");
 }
 
 void ConverterSandbox::PutAppFile(const std::string& name, const std::string& bytes) {

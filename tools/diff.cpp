@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/i18n.h"
 #include "platform/errors.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
@@ -94,9 +95,10 @@ ListDiff CompareLists(int32_t index, const TVTList* old_list, const TVTList* new
     const auto o = old_list != nullptr ? KeyColumn(*old_list, *key) : KeyColumn(named, *key);
     const auto n = new_list != nullptr ? KeyColumn(*new_list, *key) : KeyColumn(named, *key);
     if (!o || !n)
-      throw VeskError(ErrorKind::kUsage, "no key column '" + *key + "' in list " +
-                                        std::to_string(index + 1) + " of the " +
-                                        (!o ? "old" : "new") + " film list");
+      throw VeskError(ErrorKind::kUsage,
+                      i18n::Fill(!o ? Tr("no key column '%s' in list %s of the old film list")
+                                    : Tr("no key column '%s' in list %s of the new film list"),
+                                 {*key, std::to_string(index + 1)}));
     old_key = *o;
     new_key = *n;
   } else {
@@ -200,27 +202,35 @@ void WriteDiffText(const FilmListDiff& diff, Console::Encoding encoding, std::os
   };
   size_t added = 0, removed = 0, changed = 0;
   if (diff.author_changed)
-    line("Author: " + Quoted(diff.old_author) + arrow + Quoted(diff.new_author));
+    line(i18n::Fill(Tr("Author: %s"), {Quoted(diff.old_author) + arrow + Quoted(diff.new_author)}));
   for (const ListDiff& d : diff.lists) {
     added += d.added.size();
     removed += d.removed.size();
     changed += d.changed.size();
     if (d.Equal() && d.duplicates.empty()) continue;
-    line("List " + std::to_string(d.index + 1) + " " + Quoted(d.name) + ", rows keyed by " +
-         d.key_name);
-    if (d.name_changed) line("  name: " + Quoted(d.old_name) + arrow + Quoted(d.name));
+    line(i18n::Fill(Tr("List %s %s, rows keyed by %s"),
+                    {std::to_string(d.index + 1), Quoted(d.name), d.key_name}));
+    if (d.name_changed)
+      line("  " + i18n::Fill(Tr("name: %s"), {Quoted(d.old_name) + arrow + Quoted(d.name)}));
     for (const int32_t c : d.changed_columns) {
       const std::string& before = d.old_column_names[static_cast<size_t>(c)];
       const std::string& after = d.column_names[static_cast<size_t>(c)];
-      line("  column " + std::to_string(c) + ": " +
-           (before == after ? Quoted(after) + " settings changed"
-                            : Quoted(before) + arrow + Quoted(after)));
+      line("  " + (before == after
+                       ? i18n::Fill(Tr("column %s: %s settings changed"),
+                                    {std::to_string(c), Quoted(after)})
+                       : i18n::Fill(Tr("column %s: %s"),
+                                    {std::to_string(c), Quoted(before) + arrow + Quoted(after)})));
     }
     for (const Duplicate& dup : d.duplicates) {
       std::string ids;
       for (const int32_t id : dup.ids) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-      line("  duplicate key " + Quoted(dup.key) + " in " + (dup.in_new ? "NEW" : "OLD") + ": " +
-           std::to_string(dup.ids.size()) + " rows (IDs " + ids + ")");
+      line("  " + i18n::Fill(dup.in_new ? TrN("duplicate key %s in NEW: %s row (IDs %s)",
+                                              "duplicate key %s in NEW: %s rows (IDs %s)",
+                                              dup.ids.size())
+                                        : TrN("duplicate key %s in OLD: %s row (IDs %s)",
+                                              "duplicate key %s in OLD: %s rows (IDs %s)",
+                                              dup.ids.size()),
+                             {Quoted(dup.key), std::to_string(dup.ids.size()), ids}));
     }
     for (const RowRef& r : d.removed)
       line("  - " + Quoted(r.key) + " (ID " + std::to_string(r.id) + ") " + Quoted(r.title));
@@ -233,12 +243,18 @@ void WriteDiffText(const FilmListDiff& diff, Console::Encoding encoding, std::os
         line("      " + ColumnName(d, cell.column) + ": " + Quoted(cell.old_text) + arrow +
              Quoted(cell.new_text));
       if (c.parent_changed)
-        line("      parent: " + (c.old_parent.empty() ? "(top level)" : Quoted(c.old_parent)) +
-             arrow + (c.new_parent.empty() ? "(top level)" : Quoted(c.new_parent)));
+        line("      " +
+             i18n::Fill(Tr("parent: %s"),
+                        {(c.old_parent.empty() ? std::string(Tr("(top level)"))
+                                               : Quoted(c.old_parent)) +
+                         arrow +
+                         (c.new_parent.empty() ? std::string(Tr("(top level)"))
+                                               : Quoted(c.new_parent))}));
     }
   }
-  line(std::to_string(added) + " added, " + std::to_string(removed) + " removed, " +
-       std::to_string(changed) + " changed" + (diff.Equal() ? ": equal" : ""));
+  line(i18n::Fill(diff.Equal() ? Tr("%s added, %s removed, %s changed: equal")
+                                : Tr("%s added, %s removed, %s changed"),
+                  {std::to_string(added), std::to_string(removed), std::to_string(changed)}));
 }
 
 void WriteDiffJson(const FilmListDiff& diff, std::ostream& out) {

@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/i18n.h"
 #include "tools/filmlist_view.h"
 #include "tools/html_export.h"
 #include "tools/json_reader.h"
@@ -26,7 +27,7 @@ namespace vlftool {
 
 namespace {
 
-constexpr std::string_view kStdinName = "standard input";
+constexpr std::string_view kStdinName = TrNoop("standard input");
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -72,14 +73,22 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
+// The error `e` about the file `from` told of `to` (standard input or
+// output instead of the temporary file that stood for it).
+VeskError Renamed(const VeskError& e, std::string_view from, std::string_view to) {
+  VeskError renamed(e.Kind(), Replaced(e.what(), from, to));
+  renamed.About(e.File() == from ? to : std::string_view(e.File()), Replaced(e.Reason(), from, to));
+  return renamed;
+}
+
 // The readers know files by path: standard input goes to an unlinked
-// temporary file first, `head` (already taken from it) in front. Errors name
-// standard input, not the temporary file.
-std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
-                                                   const std::string& head) {
+// temporary file first, `head` (already taken from it) in front, and is read
+// as a file named by its path is. Errors name standard input, not the
+// temporary file.
+std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head) {
   std::string temp = TempFolder() + "/vlftool-stdin-XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw CannotCreateFile(temp);
+  if (fd.get() < 0) throw CannotCreateFile(temp, errno);
   unlink(temp.c_str());
   WriteAll(fd.get(), head.data(), head.size(), temp);
   std::vector<char> buf(1 << 16);
@@ -88,9 +97,9 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
     WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   try {
-    return filmfiles::MakeSerializer(format)->Load(path);
+    return filmfiles::LoadFilmList(path);
   } catch (const VeskError& e) {
-    throw VeskError(e.Kind(), Replaced(e.what(), path, kStdinName));
+    throw Renamed(e, path, Tr(kStdinName.data()));
   }
 }
 
@@ -110,7 +119,7 @@ std::unique_ptr<TVTLists> LoadFromStdin() {
   if (const int c = in->sgetc(); c != std::char_traits<char>::eof())
     probe.push_back(static_cast<char>(c));
   if (filmfiles::FirstSignificantByte(probe) != '{')
-    return LoadBinaryOrXmlFromStdin(filmfiles::DetectFormat(probe), head);
+    return LoadBinaryOrXmlFromStdin(head);
   // A JSON document may start with a byte-order mark and blanks: dropping
   // them changes nothing.
   return ReadJsonFilmList(std::cin);
@@ -164,7 +173,7 @@ void CopyToStdout(const std::string& path) {
 class TempDir {
  public:
   TempDir() : path_(TempFolder() + "/vlftool-XXXXXX") {
-    if (mkdtemp(path_.data()) == nullptr) throw CannotCreateFile(path_);
+    if (mkdtemp(path_.data()) == nullptr) throw CannotCreateFile(path_, errno);
   }
   ~TempDir() {
     unlink(File().c_str());
@@ -201,7 +210,7 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   std::vector<char> buf(1 << 16);
   in.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
   in.open(path, std::ios::binary);
-  if (!in) throw CannotOpenFile(path);
+  if (!in) throw CannotOpenFile(path, errno);
   return ReadJsonFilmList(in);
 }
 
@@ -209,9 +218,13 @@ namespace {
 
 // A binary film list named by its path: it can be read twice, so the
 // writers that need no whole list are handed its rows as they are read.
+// Throws for a file that does not start as a binary film list does.
 bool StreamsFromFile(const std::string& path) {
-  return path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
-         filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary;
+  if (path == kStdStream || filmfiles::FirstSignificantFileByte(path) == '{' ||
+      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary)
+    return false;
+  filmfiles::CheckBinarySignature(path);
+  return true;
 }
 
 }  // namespace
@@ -323,7 +336,7 @@ void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOption
   try {
     serializer->Save(temp.File(), lists);
   } catch (const VeskError& e) {
-    throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
+    throw Renamed(e, temp.File(), Tr("standard output"));
   }
   CopyToStdout(temp.File());
 }

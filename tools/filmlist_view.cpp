@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/i18n.h"
 #include "platform/one_line.h"
 
 namespace vlftool {
@@ -41,9 +42,19 @@ void ShowWriter::Line(std::string line) {
   out_.put('\n');
 }
 
+namespace {
+
+// A translated label (UTF-8) with its values (CP1251 data or digits), as the
+// CP1251 line the view is built of.
+std::string Label(const char* pattern, std::initializer_list<std::string_view> cp1251_values) {
+  return i18n::Fill(cp::Utf8ToCp1251(pattern), cp1251_values);
+}
+
+}  // namespace
+
 void ShowWriter::Author(const std::string& autor, int32_t list_count) {
-  Line("Author: " + OneLine(autor));
-  Line("Lists: " + std::to_string(list_count));
+  Line(Label(Tr("Author: %s"), {OneLine(autor)}));
+  Line(Label(Tr("Lists: %s"), {std::to_string(list_count)}));
   list_count_ = list_count;
   number_ = 0;
 }
@@ -53,22 +64,24 @@ void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_r
   int named = 0;
   for (int32_t c = 0; c < head.ColumnCount(); ++c)
     if (!head.Columns(c).Name.empty()) ++named;
-  Line("List " + std::to_string(++number_) + " of " + std::to_string(list_count_) + ": " +
-       OneLine(head.Name));
-  Line("  Rows: " + std::to_string(row_count) + " at top level, " + std::to_string(all_rows) +
-       " in all; MaxID " + std::to_string(head.MaxID));
-  Line("  Columns: " + std::to_string(named) + " named of " + std::to_string(head.ColumnCount()));
+  Line(Label(Tr("List %s of %s: %s"),
+             {std::to_string(++number_), std::to_string(list_count_), OneLine(head.Name)}));
+  Line("  " + Label(Tr("Rows: %s at top level, %s in all; MaxID %s"),
+                    {std::to_string(row_count), std::to_string(all_rows),
+                     std::to_string(head.MaxID)}));
+  Line("  " + Label(Tr("Columns: %s named of %s"),
+                    {std::to_string(named), std::to_string(head.ColumnCount())}));
   for (int32_t c = 0; c < head.ColumnCount(); ++c) {
     const TvtColumn& column = head.Columns(c);
     if (!column.Name.empty()) Line("    " + std::to_string(c) + " " + OneLine(column.Name));
   }
-  if (row_count > 0) Line("  Rows:");
+  if (row_count > 0) Line("  " + Label(Tr("Rows:"), {}));
 }
 
 void ShowWriter::Row(const TvtRow& row, int32_t depth) {
   const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
   std::string head = indent + "- ID " + std::to_string(row.ID);
-  if (depth > kMaxShownDepth) head += " (level " + std::to_string(depth + 1) + ")";
+  if (depth > kMaxShownDepth) head += Label(Tr(" (level %s)"), {std::to_string(depth + 1)});
   Line(std::move(head));
   for (int32_t c = 0; c < head_->ColumnCount(); ++c) {
     const std::string_view cell = row.Cells[static_cast<size_t>(c)];

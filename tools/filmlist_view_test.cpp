@@ -255,6 +255,8 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
   const std::string bytes = testutil::ReadFile(path);
   for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
     SCOPED_TRACE(size);
+    // Nothing at all is no film list; a part of one is a damaged one.
+    const ErrorKind expected = size == 0 ? ErrorKind::kNotFilmList : ErrorKind::kDamagedFile;
     const std::string cut = dir / "cut.vlf";
     WriteFile(cut, bytes.substr(0, size));
     try {
@@ -262,7 +264,7 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
                                [] { ADD_FAILURE() << "a damaged file was taken as checked"; });
       ADD_FAILURE() << "a damaged file was converted";
     } catch (const VeskError& e) {
-      EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+      EXPECT_EQ(e.Kind(), expected) << e.what();
     }
     EXPECT_NE(access((dir / "cut-out.vlf").c_str(), F_OK), 0);
     for (const bool dump : {true, false}) {
@@ -272,7 +274,7 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
         else vlftool::ShowFilmList(cut, narrow, out);
         ADD_FAILURE() << "a damaged file was read";
       } catch (const VeskError& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::kDamagedFile) << e.what();
+        EXPECT_EQ(e.Kind(), expected) << e.what();
       }
       EXPECT_EQ(out.str(), "");
     }

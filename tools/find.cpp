@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/i18n.h"
 #include "platform/errors.h"
 #include "tools/filmlist_view.h"
 
@@ -70,7 +71,8 @@ int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ost
     bool known = false;
     for (int32_t l = 0; l < lists.ListCount(); ++l)
       known = known || ColumnOf(*lists.GetList(l), column).has_value();
-    if (!known) throw VeskError(ErrorKind::kUsage, "no column '" + column + "' in the film list");
+    if (!known) throw VeskError(ErrorKind::kUsage,
+                                i18n::Fill(Tr("no column '%s' in the film list"), {column}));
   }
   std::vector<std::string> texts;
   for (const std::string& text : options.texts) {

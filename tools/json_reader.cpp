@@ -11,6 +11,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 
 namespace vlftool {
 
@@ -39,15 +40,15 @@ constexpr std::array<std::string_view, 4> kRowKeys = {"ID", "GroupID", "Cells", 
 
 std::string_view TypeName(Type type) {
   switch (type) {
-    case Type::kObject: return "an object";
-    case Type::kArray: return "an array";
-    case Type::kText: return "a text";
-    case Type::kInteger: return "an integer";
+    case Type::kObject: return Tr("an object");
+    case Type::kArray: return Tr("an array");
+    case Type::kText: return Tr("a text");
+    case Type::kInteger: return Tr("an integer");
     case Type::kBool: return "true or false";
     case Type::kNull: return "null";
-    case Type::kFraction: return "a number with a fraction or exponent";
+    case Type::kFraction: return Tr("a number with a fraction or exponent");
   }
-  return "a value";
+  return Tr("a value");
 }
 
 Type TypeOf(Slot slot) {
@@ -109,7 +110,7 @@ class FilmListSax {
   bool number_unsigned(uint64_t value) {
     const Slot slot = Enter(Type::kInteger);
     if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      Fail(std::to_string(value) + " is outside 32 bits");
+      Fail(i18n::Fill(Tr("%s is outside 32 bits"), {std::to_string(value)}));
     StoreInteger(slot, static_cast<int64_t>(value));
     return true;
   }
@@ -118,7 +119,7 @@ class FilmListSax {
     return true;
   }
   bool binary(nlohmann::json::binary_t&) {
-    Fail("binary values are not JSON text");
+    Fail(Tr("binary values are not JSON text"));
   }
   bool string(std::string& value) {
     const Slot slot = Enter(Type::kText);
@@ -160,8 +161,8 @@ class FilmListSax {
     Frame& f = frames_.back();
     f.key = KeyIndex(f.level, key);
     f.key_text = key;
-    if (f.key < 0) Fail("unknown key");
-    if (f.seen & (1u << f.key)) Fail("repeated key");
+    if (f.key < 0) Fail(Tr("unknown key"));
+    if (f.seen & (1u << f.key)) Fail(Tr("repeated key"));
     f.seen |= 1u << f.key;
     return true;
   }
@@ -169,11 +170,11 @@ class FilmListSax {
     Frame& f = frames_.back();
     const auto keys = Keys(f.level);
     for (size_t k = 0; k < keys.size(); ++k)
-      if (!(f.seen & (1u << k))) FailHere("missing key \"" + std::string(keys[k]) + "\"");
+      if (!(f.seen & (1u << k))) FailHere(i18n::Fill(Tr("missing key \"%s\""), {keys[k]}));
     if (f.level == Level::kList) {
       if (f.row_count != f.list->RowCount())
-        FailHere("RowCount is " + std::to_string(f.row_count) + " but there are " +
-                 std::to_string(f.list->RowCount()) + " top-level rows");
+        FailHere(i18n::Fill(Tr("RowCount is %s but there are %s top-level rows"),
+                            {std::to_string(f.row_count), std::to_string(f.list->RowCount())}));
       f.list->MaxID = f.max_id;
     }
     frames_.pop_back();
@@ -201,8 +202,9 @@ class FilmListSax {
     Frame& f = frames_.back();
     const int64_t count = f.index + 1;
     if ((f.level == Level::kColumns || f.level == Level::kCells) && count != kColumnCount)
-      FailHere(std::to_string(kColumnCount) + (f.level == Level::kColumns ? " columns" : " cells") +
-               " expected, found " + std::to_string(count));
+      FailHere(i18n::Fill(f.level == Level::kColumns ? Tr("%s columns expected, found %s")
+                                                     : Tr("%s cells expected, found %s"),
+                          {std::to_string(kColumnCount), std::to_string(count)}));
     // The row's cells in one go, once all are known.
     if (f.level == Level::kCells) f.row->Cells.AssignAll(cells_, &f.list->Arena());
     frames_.pop_back();
@@ -248,13 +250,13 @@ class FilmListSax {
     if (IsArray(f.level)) {
       ++f.index;
       if ((f.level == Level::kColumns || f.level == Level::kCells) && f.index >= kColumnCount)
-        Fail(std::string("more than ") + std::to_string(kColumnCount) +
-             (f.level == Level::kColumns ? " columns" : " cells"));
+        Fail(i18n::Fill(f.level == Level::kColumns ? Tr("more than %s columns")
+                                                   : Tr("more than %s cells"),
+                        {std::to_string(kColumnCount)}));
     }
     const Slot slot = SlotHere();
     if (TypeOf(slot) != found)
-      Fail("expected " + std::string(TypeName(TypeOf(slot))) + ", found " +
-           std::string(TypeName(found)));
+      Fail(i18n::Fill(Tr("expected %s, found %s"), {TypeName(TypeOf(slot)), TypeName(found)}));
     return slot;
   }
 
@@ -288,12 +290,13 @@ class FilmListSax {
 
   void StoreInteger(Slot slot, int64_t value) {
     if (slot == Slot::kType) {
-      if (value < 0 || value > 255) Fail(std::to_string(value) + " is outside 0 to 255");
+      if (value < 0 || value > 255)
+        Fail(i18n::Fill(Tr("%s is outside 0 to 255"), {std::to_string(value)}));
       Column().Type = static_cast<uint8_t>(value);
       return;
     }
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-      Fail(std::to_string(value) + " is outside 32 bits");
+      Fail(i18n::Fill(Tr("%s is outside 32 bits"), {std::to_string(value)}));
     const auto v = static_cast<int32_t>(value);
     Frame& f = frames_.back();
     switch (slot) {
@@ -325,7 +328,7 @@ class FilmListSax {
       if (byte < 0) {
         char name[16];
         std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
-        Fail(std::string("the character ") + name + " cannot be written in CP1251");
+        Fail(i18n::Fill(Tr("the character %s cannot be written in CP1251"), {name}));
       }
       out.push_back(static_cast<char>(byte));
     }

@@ -113,8 +113,8 @@ TEST(VlftoolRobustnessE2E, DamagedFileIsReportedOnOneLine) {
     std::string message;
   } cases[] = {
       {"binary file cut among the rows", binary.substr(0, binary.size() - 9),
-       "Damaged film-list file"},
-      {"binary file with a length at its extreme", extreme, "Damaged film-list file"},
+       "damaged film list: "},
+      {"binary file with a length at its extreme", extreme, "damaged film list: "},
       {"XML file cut inside an element", xml.substr(0, xml.find("<Item ID=\"1\"") + 6),
        "; Line: "},
   };
@@ -129,7 +129,9 @@ TEST(FilmFileDamage, BinaryFileCutAtEveryOffsetIsDamaged) {
   ScratchDir dir;
   for (size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    ExpectLoadRefused(dir, file.substr(0, cut), "Damaged film-list file");
+    // Nothing at all is no film list; a part of one is a damaged one.
+    ExpectLoadRefused(dir, file.substr(0, cut),
+                      cut == 0 ? "not a film list" : "Damaged film-list file");
     if (HasFailure()) break;  // one offset's report is enough to see the fault
   }
 }
@@ -296,7 +298,7 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
       run = RunTool(dir, {"convert", "in.xvlf", out});
     }
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "vlftool: " + out + ": Cannot write file " + out + ": File too large\n");
+    EXPECT_EQ(run.err, "vlftool: " + out + ": File too large\n");
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.xvlf", out}));
     EXPECT_EQ(ReadFile(dir / out), "earlier");
   }

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 #include "platform/one_line.h"
 #include "platform/paths.h"
 #include "platform/usage_text.h"
@@ -47,7 +49,7 @@ const Console& Terminal() {
 // How an error message names a file: "-" is a stream.
 std::string Shown(const std::string& file, bool output) {
   if (file != vlftool::kStdStream) return file;
-  return output ? "standard output" : "standard input";
+  return output ? Tr("standard output") : Tr("standard input");
 }
 
 // "vlftool: <what>: <message>" on standard error, in the terminal's encoding.
@@ -66,13 +68,24 @@ int ReportFileError(const std::string& file, std::string_view utf8_message,
 // A wrong command line: what was wrong and where to read more, as GNU tools
 // say it.
 std::string UsageText(const std::string& message) {
-  return "vlftool: " + message + "\nTry 'vlftool --help' for more information.\n";
+  return Terminal().EncodeUtf8("vlftool: " + OneLineMessage(message)) + '\n' +
+         Terminal().EncodeUtf8(Tr("Try 'vlftool --help' for more information.")) + '\n';
 }
 
 int UsageError(const std::string& message) {
   std::cout.flush();
   std::cerr << UsageText(message);
   return kUsageError;
+}
+
+// The message of an error about `file`: what the error says of the file,
+// in the user's language (the system's reason for a failed open, create,
+// read or write), else its message. A file the error itself names other than
+// `file` (a dictionary, the temporary file) is named before it.
+std::string MessageOf(const VeskError& e, const std::string& file) {
+  if (e.Reason().empty()) return e.what();
+  if (e.File().empty() || e.File() == file) return e.Reason();
+  return e.File() + ": " + e.Reason();
 }
 
 // Runs one action that reads or writes `file` and returns the exit code the
@@ -85,14 +98,16 @@ int Guarded(const std::string& file, Action&& action, int error_code = kFileErro
   try {
     code = action();
   } catch (const VeskError& e) {
-    return ReportFileError(file, e.what(), error_code);
+    return ReportFileError(file, MessageOf(e, file), error_code);
   } catch (const std::bad_alloc&) {
-    return ReportFileError(file, "out of memory", error_code);
+    return ReportFileError(file, Tr("out of memory"), error_code);
   } catch (const std::exception& e) {
     return ReportFileError(file, e.what(), error_code);
   }
   std::cout.flush();
-  if (!std::cout) return ReportFileError("standard output", "cannot write", error_code);
+  if (!std::cout)
+    return ReportFileError(Tr("standard output"), i18n::SystemReason(errno != 0 ? errno : EIO),
+                           error_code);
   return code;
 }
 
@@ -115,17 +130,87 @@ std::optional<int> CheckCommandWord(int argc, char** argv) {
       if (word == "-q" || word == "--quiet" || word == "-h" || word == "--help" ||
           word == "--version")
         continue;
-      return UsageError("unrecognized option '" + word + "'");
+      return UsageError(i18n::Fill(Tr("unrecognized option '%s'"), {word}));
     }
     for (const char* c : kCommands)
       if (word == c) return std::nullopt;
     const std::string nearest =
         NearestWord(word, std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
-    return UsageError("unknown command '" + word + "'" +
-                      (nearest.empty() ? "; commands: " + CommandNames()
-                                       : "; did you mean '" + nearest + "'?"));
+    return UsageError(
+        nearest.empty()
+            ? i18n::Fill(Tr("unknown command '%s'; commands: %s"), {word, CommandNames()})
+            : i18n::Fill(Tr("unknown command '%s'; did you mean '%s'?"), {word, nearest}));
   }
   return std::nullopt;
+}
+
+// --help: the whole tool, or one command's part of it. Each paragraph is one
+// message, every line within 80 columns in English and in translation.
+std::string CommandHelp(const std::string& command) {
+  if (command == "show")
+    return Tr("Usage: vlftool show FILE\n"
+              "Show the film list for reading: author, lists, named columns, and the\n"
+              "rows as a tree, cut to the terminal's width (whole when piped). On a\n"
+              "terminal, text longer than the screen goes through $PAGER (else less).\n");
+  if (command == "dump")
+    return Tr("Usage: vlftool dump FILE\n"
+              "Write the whole film list as JSON (UTF-8) on standard output; convert\n"
+              "reads it back exactly.\n");
+  if (command == "convert")
+    return Tr("Usage: vlftool convert [OPTION]... IN OUT\n"
+              "Convert a film list. OUT is replaced only when it is complete.\n"
+              "  -t, --to=FORMAT      format of OUT: vlf, xvlf, json, csv, tsv or html;\n"
+              "                         without it, the extension of OUT (any case)\n"
+              "      --bom            csv, tsv: start with a UTF-8 byte-order mark\n"
+              "      --all-columns    csv, tsv: the unnamed columns too, as \"Column N\"\n"
+              "      --force          write a binary film list to standard output even\n"
+              "                         when it is a terminal\n");
+  if (command == "find")
+    return Tr("Usage: vlftool find [OPTION]... FILE TEXT...\n"
+              "Print the rows whose named columns hold every TEXT, letter case ignored\n"
+              "(Latin and Cyrillic), one line each. Exit status 0 when a row matched,\n"
+              "1 when none did, 2 on trouble.\n"
+              "  -c, --column=COLUMN  search only this column (a name, or a number 0 to\n"
+              "                         21); may be repeated\n");
+  if (command == "diff")
+    return Tr("Usage: vlftool diff [OPTION]... OLD NEW\n"
+              "Print the rows NEW adds, removes and changes against OLD. Exit status 0\n"
+              "when they are equal, 1 when they differ, 2 on trouble.\n"
+              "  -k, --key=COLUMN     match rows by this column: a name, a number 0 to\n"
+              "                         21, or ID; default: the signature column when\n"
+              "                         both lists have one, else the row ID\n"
+              "  -f, --format=FORMAT  text (the default) or json\n");
+  std::string text = Tr(
+      "Usage: vlftool COMMAND [OPTION]... FILE...\n"
+      "Show, dump, convert, search and compare film lists: binary (\"vlf v2.1\"),\n"
+      "XML, or the JSON of dump, each recognised from its content. A FILE of -\n"
+      "is standard input (and standard output as OUT of convert).\n");
+  text += "\n";
+  text += Tr(
+      "Commands:\n"
+      "  show FILE            the film list for reading: author, lists, columns,\n"
+      "                         the rows as a tree\n"
+      "  dump FILE            the whole film list as JSON on standard output\n"
+      "  convert IN OUT       read IN, write OUT as vlf, xvlf, json, csv, tsv or\n"
+      "                         html (-t FORMAT, --bom, --all-columns)\n"
+      "  find FILE TEXT...    the rows holding every TEXT (-c COLUMN)\n"
+      "  diff OLD NEW         what NEW adds, removes and changes (-k COLUMN,\n"
+      "                         -f text|json)\n");
+  text += "\n";
+  text += Tr(
+      "  -q, --quiet          no progress on the terminal\n"
+      "      --help           display this help and exit\n"
+      "      --version        output version information and exit\n");
+  text += "\n";
+  text += Tr(
+      "Exit status:\n"
+      " 0  done\n"
+      " 1  a file could not be read or written (nothing is written then)\n"
+      " 2  a wrong command line\n"
+      "find and diff answer 0 or 1 as grep and diff do, and 2 on any trouble.\n");
+  text += "\n";
+  text += Tr("Run 'vlftool COMMAND --help' for the options of one command.\n");
+  return text;
 }
 
 std::string FormatNames() {
@@ -138,6 +223,7 @@ std::string FormatNames() {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  i18n::Init();
 
   CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\") or XML.\n"
                "The format of an input file is recognised from its content.",
@@ -146,7 +232,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("vlftool ") + kVeskVersion);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     if (e.get_name() == "RequiredError" && std::string_view(e.what()).find("ubcommand") != std::string_view::npos)
-      return UsageText("missing command (" + CommandNames() + ")");
+      return UsageText(i18n::Fill(Tr("missing command (%s)"), {CommandNames()}));
     return UsageText(PlainUsageMessage(e.get_name(), e.what()));
   });
   bool quiet = false;
@@ -224,9 +310,15 @@ int main(int argc, char** argv) {
   if (const auto code = CheckCommandWord(argc, argv)) return *code;
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    // The help of the command it was asked of, in the user's language.
+    std::string command;
+    for (const CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+    std::cout << Terminal().EncodeUtf8(CommandHelp(command));
+    return 0;
   } catch (const CLI::ParseError& e) {
-    // --help is a ParseError of exit code 0 in CLI11; everything else is a
-    // wrong command line.
+    // --version is a ParseError of exit code 0 in CLI11; everything else is
+    // a wrong command line.
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
 
@@ -244,7 +336,8 @@ int main(int argc, char** argv) {
                             paged.Stream());
       return 0;
     });
-    if (!paged.Finish() && code == 0) return ReportFileError("standard output", "cannot write");
+    if (!paged.Finish() && code == 0)
+      return ReportFileError(Tr("standard output"), i18n::SystemReason(errno != 0 ? errno : EIO));
     return code;
   }
   if (*find) {
@@ -260,7 +353,7 @@ int main(int argc, char** argv) {
   }
   if (*diff) {
     if (in_path == vlftool::kStdStream && new_path == vlftool::kStdStream)
-      return UsageError("OLD and NEW cannot both be standard input");
+      return UsageError(Tr("OLD and NEW cannot both be standard input"));
     std::string current = Shown(in_path, false);
     std::unique_ptr<TVTLists> old_lists;
     return Guarded(
@@ -269,7 +362,7 @@ int main(int argc, char** argv) {
           old_lists = vlftool::LoadFilmList(in_path);
           current = Shown(new_path, false);
           const auto new_lists = vlftool::LoadFilmList(new_path);
-          current = "diff";
+          current = "diff";  // a key column that neither list has
           const auto result = vlftool::Compare(
               *old_lists, *new_lists,
               key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt);
@@ -291,21 +384,24 @@ int main(int argc, char** argv) {
   std::optional<vlftool::OutputFormat> format;
   if (to->count() > 0) {
     format = vlftool::OutputFormatByName(format_name);
-    if (!format) return UsageError("unknown format '" + format_name + "'; formats: " + FormatNames());
+    if (!format)
+      return UsageError(
+          i18n::Fill(Tr("unknown format '%s'; formats: %s"), {format_name, FormatNames()}));
   } else {
     format = vlftool::OutputFormatOfName(out_path);
     if (!format)
-      return UsageError("cannot tell the format of " + Shown(out_path, true) +
-                        " from its name; name it with -t (" + FormatNames() + ")");
+      return UsageError(i18n::Fill(Tr("cannot tell the format of %s from its name; name it "
+                                      "with -t (%s)"),
+                                   {Shown(out_path, true), FormatNames()}));
   }
   // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
   if (out_path == vlftool::kStdStream && *format == vlftool::OutputFormat::kVlf && !force &&
       isatty(STDOUT_FILENO))
-    return UsageError("standard output is a terminal: redirect it to a file or a pipe "
-                      "(or use --force to write the binary film list there)");
+    return UsageError(Tr("standard output is a terminal: redirect it to a file or a pipe "
+                         "(or use --force to write the binary film list there)"));
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
   if (!table_format && (bom->count() > 0 || all_columns->count() > 0))
-    return UsageError("--bom and --all-columns apply to csv and tsv only");
+    return UsageError(Tr("--bom and --all-columns apply to csv and tsv only"));
 
   // An output that is the input itself is refused, as cp refuses to copy a
   // file onto itself: a target rewritten in place (a read-only folder) or
@@ -318,8 +414,9 @@ int main(int argc, char** argv) {
                                              ? FileIdOfDescriptor(STDOUT_FILENO)
                                              : FileIdOf(out_path);
     if (in_id && in_id == out_id)
-      return ReportFileError(Shown(out_path, true), "the output would replace the input " +
-                                                        Shown(in_path, false) + "; nothing written");
+      return ReportFileError(Shown(out_path, true),
+                             i18n::Fill(Tr("the output would replace the input %s; nothing written"),
+                                        {Shown(in_path, false)}));
   }
 
   // A failed read writes nothing; the file being written is named once

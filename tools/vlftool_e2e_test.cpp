@@ -254,7 +254,7 @@ TEST(VlftoolFormat, AnythingElseIsReadAsBinary) {
   WriteFile(dir / "f.xvlf", "vlf v2.1\x05\0\0\0<List"s);
   const auto run = RunTool(dir, {"dump", "f.xvlf"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("Damaged film-list file"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("vlftool: f.xvlf: damaged film list: ", 0), 0u) << run.err;
 }
 
 // ------------------------------------------------------------------ show
@@ -467,18 +467,20 @@ TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
     std::vector<std::string> args;
     std::string usage;
   } cases[] = {
-      {{"--help"}, "Usage: vlftool [OPTIONS] SUBCOMMAND"},
-      {{"-h"}, "Usage: vlftool [OPTIONS] SUBCOMMAND"},
-      {{"show", "--help"}, "Usage: vlftool show [OPTIONS] FILE"},
-      {{"dump", "-h"}, "Usage: vlftool dump [OPTIONS] FILE"},
-      {{"convert", "--help"}, "Usage: vlftool convert [OPTIONS] IN OUT"},
+      {{"--help"}, "Usage: vlftool COMMAND [OPTION]... FILE..."},
+      {{"-h"}, "Usage: vlftool COMMAND [OPTION]... FILE..."},
+      {{"show", "--help"}, "Usage: vlftool show FILE\n"},
+      {{"dump", "-h"}, "Usage: vlftool dump FILE\n"},
+      {{"convert", "--help"}, "Usage: vlftool convert [OPTION]... IN OUT\n"},
+      {{"find", "--help"}, "Usage: vlftool find [OPTION]... FILE TEXT...\n"},
+      {{"diff", "--help"}, "Usage: vlftool diff [OPTION]... OLD NEW\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage);
     ScratchDir dir;
     const auto run = RunTool(dir, c.args);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find(c.usage), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind(c.usage, 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
   }
 }
@@ -502,15 +504,17 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
     bool missing = false;
     bool folder = false;
   } cases[] = {
-      {"missing", "", "Cannot open file", true},
-      {"a folder", "", "Cannot open file", false, true},
-      {"empty", "", "Damaged film-list file"},
-      {"cut short", tree.substr(0, tree.size() - 3), "Damaged film-list file"},
-      {"count beyond the end", VlfBuilder().Header("", 1000).bytes, "Damaged film-list file"},
+      {"missing", "", "No such file or directory", true},
+      {"a folder", "", "Is a directory", false, true},
+      {"empty", "", "not a film list"},
+      {"cut short", tree.substr(0, tree.size() - 3), "damaged film list: "},
+      {"count beyond the end", VlfBuilder().Header("", 1000).bytes, "damaged film list: "},
+      {"a program", "\x7f" "ELF\x02\x01\x01" + std::string(40, '\0'), "not a film list"},
+      {"another binary version", "vlf v9.9" + tree.substr(8), "unsupported film-list version \"9.9\""},
       {"bad integer", bad_number.bytes, "'5x' is not a valid integer value"},
       {"malformed XML", "<?xml version=\"1.0\"?>\r\n<FilmList MajorVersion=\"2\">\r\n  <List",
        "Line: 3"},
-      {"XML without a needed attribute", xml_without_id, "Invalid variant type conversion"},
+      {"XML without a needed attribute", xml_without_id, "an attribute is missing or is not a number"},
       // Read as an empty film list by the file format's own rules; vlftool
       // must not show it as one, nor write it over a real film list.
       {"an HTML page", "<!DOCTYPE html>\n<html><body><p>x</p></body></html>\n",
@@ -544,6 +548,7 @@ TEST(VlftoolErrors, UnreadableDamagedAndMalformedFiles) {
       const std::string prefix = "vlftool: " + in + ": ";
       EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
       EXPECT_NE(run.err.find(c.message, prefix.size()), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(in, prefix.size()), std::string::npos) << "named twice: " << run.err;
       EXPECT_GT(run.err.size(), prefix.size() + 1) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       EXPECT_FALSE(FileExists(dir / "new.xvlf"));
@@ -562,9 +567,9 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
     std::string out;
     std::string message;
   } cases[] = {
-      {TreeBinary(), "missing/out.vlf", "Cannot create file missing/out.vlf"},
-      {TreeBinary(), "sub", "Cannot create file sub"},
-      {TreeBinary(), "missing/out.xvlf", "missing/out.xvlf"},
+      {TreeBinary(), "missing/out.vlf", "No such file or directory"},
+      {TreeBinary(), "sub", "Is a directory"},
+      {TreeBinary(), "missing/out.xvlf", "No such file or directory"},
       // A byte that XML cannot carry: binary holds it, XML refuses it.
       {control_byte.bytes, "old.xvlf", "control byte 0x01"},
   };
@@ -581,10 +586,158 @@ TEST(VlftoolErrors, OutputThatCannotBeWritten) {
     const std::string prefix = "vlftool: " + c.out + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message, prefix.size()), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.out, prefix.size()), std::string::npos) << "named twice: " << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.vlf", "old.xvlf", "sub"}));
     EXPECT_TRUE(ListDir(dir / "sub").empty());
     EXPECT_EQ(ReadFile(dir / "old.xvlf"), "earlier");
+  }
+}
+
+// ------------------------------------------------------ user's language
+
+// The environments of a user asking for English or for Russian, each way
+// the C library lets one ask. (The suite's set-up, scripts/install-deps,
+// generates ru_RU.UTF-8.)
+const struct LanguageEnv {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool russian;
+} kLanguageEnvs[] = {
+    {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}, false},
+    {"LANG=ru_RU.UTF-8", {{"LANG", "ru_RU.UTF-8"}}, true},
+    {"LC_MESSAGES=ru_RU.UTF-8", {{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, true},
+    {"LANGUAGE=ru", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "ru"}}, true},
+    {"LC_ALL=C.UTF-8 over LANG=ru_RU.UTF-8", {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, false},
+    {"LC_ALL=ru_RU.UTF-8", {{"LC_ALL", "ru_RU.UTF-8"}}, true},
+};
+
+TEST(VlftoolMessages, RussianLocaleIsInstalled) {
+  const auto run = testutil::Run("/usr/bin/locale", {"-a"}, "/", {});
+  const bool found = run.out.find("ru_RU.utf8") != std::string::npos ||
+                     run.out.find("ru_RU.UTF-8") != std::string::npos;
+  ASSERT_TRUE(found) << "the locale ru_RU.UTF-8 is missing: run scripts/install-deps";
+}
+
+// Every error is "vlftool: <file>: <message>" in the user's language, the
+// system's reason as the C library gives it in that language, the file
+// named once.
+TEST(VlftoolMessages, ErrorsGiveTheReasonInTheUsersLanguage) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  const std::string tree = TreeBinary();
+  WriteFile(dir / "cut.vlf", tree.substr(0, tree.size() - 3));
+  WriteFile(dir / "v99.vlf", "vlf v9.9" + tree.substr(8));
+  WriteFile(dir / "prog", "\x7f" "ELF\x02\x01\x01" + std::string(60, '\0'));
+  testutil::MakeDir(dir / "folder");
+  ASSERT_EQ(RunTool(dir, {"convert", "tree.vlf", "tree.csv"}).exit_code, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string english;  // the whole line
+    std::string russian;
+  } cases[] = {
+      {{"show", "nothere.vlf"}, "vlftool: nothere.vlf: No such file or directory\n",
+       "vlftool: nothere.vlf: Нет такого файла или каталога\n"},
+      {{"dump", "folder"}, "vlftool: folder: Is a directory\n", "vlftool: folder: Это каталог\n"},
+      {{"show", "prog"}, "vlftool: prog: not a film list\n", "vlftool: prog: не список фильмов\n"},
+      // A table vlftool wrote itself is no film list either.
+      {{"convert", "tree.csv", "x.vlf"}, "vlftool: tree.csv: not a film list\n",
+       "vlftool: tree.csv: не список фильмов\n"},
+      {{"dump", "v99.vlf"}, "vlftool: v99.vlf: unsupported film-list version \"9.9\"\n",
+       "vlftool: v99.vlf: неподдерживаемая версия списка фильмов «9.9»\n"},
+      {{"convert", "tree.vlf", "missing/dir/x.csv"},
+       "vlftool: missing/dir/x.csv: No such file or directory\n",
+       "vlftool: missing/dir/x.csv: Нет такого файла или каталога\n"},
+      {{"convert", "tree.vlf", "folder", "-t", "json"}, "vlftool: folder: Is a directory\n",
+       "vlftool: folder: Это каталог\n"},
+      {{"convert", "tree.vlf", "/dev/full", "-t", "csv"},
+       "vlftool: /dev/full: No space left on device\n",
+       "vlftool: /dev/full: На устройстве не осталось свободного места\n"},
+      {{"find", "tree.vlf", "x", "-c", "nocolumn"},
+       "vlftool: tree.vlf: no column 'nocolumn' in the film list\n",
+       "vlftool: tree.vlf: в списке фильмов нет столбца «nocolumn»\n"},
+      {{"convert", "tree.vlf", "x.zzz"},
+       "vlftool: cannot tell the format of x.zzz from its name; name it with -t (vlf, xvlf, "
+       "json, csv, tsv, html, htm)\nTry 'vlftool --help' for more information.\n",
+       "vlftool: формат x.zzz не понять по имени; укажите его в -t (vlf, xvlf, json, csv, tsv, "
+       "html, htm)\nПодробнее: «vlftool --help».\n"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& language : kLanguageEnvs) {
+      SCOPED_TRACE(c.args[1] + ", " + language.name);
+      const auto run = RunTool(dir, c.args, language.env);
+      EXPECT_GE(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, language.russian ? c.russian : c.english);
+    }
+  }
+  EXPECT_FALSE(FileExists(dir / "x.vlf"));
+  EXPECT_TRUE(ListDir(dir / "folder").empty());
+}
+
+// A file that cannot be read for its permissions: the reason, in either
+// language (run as an unprivileged user, whom permissions bind).
+TEST(VlftoolMessages, PermissionDenied) {
+  ScratchDir dir;
+  WriteFile(dir / "secret.vlf", TreeBinary());
+  testutil::GiveToTestUser(dir.Path());
+  chmod((dir / "secret.vlf").c_str(), 0);
+  for (const bool russian : {false, true}) {
+    const auto run = testutil::Run(Tool(), {"show", "secret.vlf"}, dir.Path(),
+                                   {{"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"}}, 60,
+                                   "/dev/null", true);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, russian ? "vlftool: secret.vlf: Отказано в доступе\n"
+                               : "vlftool: secret.vlf: Permission denied\n");
+  }
+}
+
+// What show and diff say around the data follows the language too.
+TEST(VlftoolMessages, ShowAndDiffSpeakTheUsersLanguage) {
+  ScratchDir dir;
+  WriteFile(dir / "tree.vlf", TreeBinary());
+  WriteFile(dir / "empty.vlf", EmptyFilmList());
+  const struct {
+    std::vector<std::string> args;
+    std::string english, russian;  // a line of the output
+  } cases[] = {
+      {{"show", "tree.vlf"}, "Lists: 2\n", "Списков: 2\n"},
+      {{"show", "tree.vlf"}, "  Columns: 3 named of 22\n", "  Столбцов: 3 с названием из 22\n"},
+      {{"diff", "empty.vlf", "tree.vlf"}, "5 added, 0 removed, 0 changed\n",
+       "добавлено 5, удалено 0, изменено 0\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool russian : {false, true}) {
+      SCOPED_TRACE(c.english);
+      const auto run = RunTool(dir, c.args, {{"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"}});
+      EXPECT_NE(run.out.find(russian ? c.russian : c.english), std::string::npos) << run.out;
+    }
+  }
+}
+
+// --help in GNU form: "Usage:" first, every line within 80 columns, in
+// either language.
+TEST(VlftoolMessages, HelpFitsEightyColumnsInEitherLanguage) {
+  ScratchDir dir;
+  for (const char* command : {"", "show", "dump", "convert", "find", "diff"}) {
+    for (const bool russian : {false, true}) {
+      SCOPED_TRACE(std::string(command) + (russian ? ", Russian" : ", English"));
+      std::vector<std::string> args;
+      if (*command) args.push_back(command);
+      args.push_back("--help");
+      const auto run = RunTool(dir, args, {{"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"}});
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.out.rfind(russian ? "Использование: vlftool " : "Usage: vlftool ", 0), 0u)
+          << run.out;
+      size_t start = 0;
+      for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = run.out.substr(start, end - start);
+        size_t columns = 0;
+        for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u) << line;
+      }
+      EXPECT_EQ(start, run.out.size()) << "the help ends with a line break";
+    }
   }
 }
 
@@ -686,8 +839,9 @@ TEST(VlftoolStreams, ErrorsNameTheStreams) {
     std::string script;
     std::string error;
   } cases[] = {
-      {"$V dump - < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
-      {"$V convert - - -t json < cut.vlf", "vlftool: standard input: Damaged film-list file standard input: "},
+      {"$V dump - < cut.vlf", "vlftool: standard input: damaged film list: "},
+      {"$V convert - - -t json < cut.vlf", "vlftool: standard input: damaged film list: "},
+      {"$V show - < /bin/sh", "vlftool: standard input: not a film list\n"},
       {"echo '<FilmList' | $V show -", "vlftool: standard input: "},
       {"echo '{\"Autor\":1}' | $V show -", "vlftool: standard input: $.Autor: expected a text"},
       {"$V convert control.vlf - -t xvlf", "vlftool: standard output: "},
@@ -820,7 +974,7 @@ TEST(VlftoolFind, ExitCodesAsGrepHasThem) {
       {"$V find tree.vlf brother --column 1", 1, "", ""},
       {"$V find tree.vlf brother --column 2 -c Фирма", 0, "Дерево | 0 | P | Брат | Фирма «А»\n", ""},
       {"$V find tree.vlf x --column Режиссёр", 2, "", "vlftool: tree.vlf: no column"},
-      {"$V find missing.vlf x", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V find missing.vlf x", 2, "", "vlftool: missing.vlf: No such file or directory"},
       {"$V find tree.vlf", 2, "", "vlftool: "},
   };
   for (const auto& c : cases) {
@@ -850,7 +1004,7 @@ TEST(VlftoolDiff, ExitCodesAsDiffHasThem) {
        "  ~ \"P\" (ID 0)\n      Оригинал: \"Брат\" → \"Сестра\"\n0 added, 0 removed, 1 changed\n", ""},
       {"$V diff tree.vlf tree.vlf -f json", 0, "{\"equal\":true,\"lists\":[]}\n", ""},
       {"$V diff tree.vlf tree.vlf --key Режиссёр", 2, "", "vlftool: diff: no key column"},
-      {"$V diff tree.vlf missing.vlf", 2, "", "vlftool: missing.vlf: Cannot open file"},
+      {"$V diff tree.vlf missing.vlf", 2, "", "vlftool: missing.vlf: No such file or directory"},
       {"$V diff - - < tree.vlf", 2, "", "vlftool: OLD and NEW cannot both be standard input"},
       {"$V diff tree.vlf tree.vlf -f xml", 2, "", "vlftool: "},
   };
