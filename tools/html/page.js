@@ -435,53 +435,73 @@
   const ARROW_PX = 16;      // a heading's sort arrow
   const WIDTH_SAMPLE = 2000;
 
-  let measure = null;
-  function textWidth(text, font) {
-    if (!measure) measure = document.createElement('canvas').getContext('2d');
-    measure.font = font;
-    return measure.measureText(text).width;
+  // The widths of texts as the table shows them ([text, bold] each), laid
+  // out together once in a hidden box of the table (a canvas would have to
+  // load its font first, which costs more than the whole measure).
+  function textWidths(items) {
+    const box = document.createElement('div');
+    box.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;white-space:pre';
+    const spans = items.map(([text, bold]) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      if (bold) span.style.fontWeight = '600';
+      box.append(span, document.createElement('br'));
+      return span;
+    });
+    scroller.appendChild(box);
+    const widths = spans.map((span) => span.getBoundingClientRect().width);
+    box.remove();
+    return widths;
   }
+
+  // Characters of a column's texts measured for their average width: enough
+  // to average over, few enough to cost little before the first screen.
+  const MEASURED_CHARS = 400;
 
   // What each column of m wants and what would show its longest text whole;
   // computed once per list from its first rows.
   function columnWants(m) {
     const rows = Math.min(m.size, WIDTH_SAMPLE);
-    const cellFont = getComputedStyle(scroller).font;
-    const headFont = getComputedStyle(head).font;
-    const want = [];
-    const full = [];
-    for (let c = 0; c < m.columns.length; c++) {
-      const lengths = [];
-      const pieces = [];
-      let chars = 0;
+    const columns = m.columns.length;
+    const all = new Uint32Array(rows);
+    const typical = [];
+    const longest = [];
+    const measured = [];
+    for (let c = 0; c < columns; c++) {
+      let count = 0;
+      let sample = '';
       for (let i = 0; i < rows; i++) {
         const text = m.row(i)[c + 2];
         if (text === '') continue;
-        lengths.push(text.length);
-        if (chars < 4000) {
-          const piece = text.slice(0, 400);
-          pieces.push(piece);
-          chars += piece.length;
-        }
+        all[count++] = text.length;
+        if (sample.length < MEASURED_CHARS) sample += text.slice(0, 80);
       }
-      // The width of a character of this column's texts, on average.
-      const perChar = chars > 0 ? textWidth(pieces.join(''), cellFont) / chars : 0;
-      lengths.sort((a, b) => a - b);
-      const typical = lengths.length ? lengths[Math.floor((lengths.length - 1) * 0.9)] : 0;
-      const longest = lengths.length ? lengths[lengths.length - 1] : 0;
-      const heading = textWidth(m.columns[c], headFont) + CELL_PAD_PX + ARROW_PX;
-      const texts = (c === 0 ? longest : typical) * perChar + CELL_PAD_PX;
-      want.push(Math.min(MAX_WANT_PX, Math.max(heading, texts)));
-      full.push(Math.min(MAX_FULL_PX, Math.max(want[c], longest * perChar + CELL_PAD_PX)));
+      const lengths = all.subarray(0, count).sort();
+      typical.push(count ? lengths[Math.floor((count - 1) * 0.9)] : 0);
+      longest.push(count ? lengths[count - 1] : 0);
+      measured.push(sample);
     }
     let longestId = '000000';
     for (let i = 0; i < rows; i++) {
       const id = String(m.row(i)[0]);
       if (id.length > longestId.length) longestId = id;
     }
-    const toggle = Math.ceil(textWidth('\u25BE 99', cellFont) + CELL_PAD_PX + 4);
-    const id = Math.ceil(Math.max(textWidth(longestId, cellFont) + CELL_PAD_PX,
-                                  textWidth('ID', headFont) + CELL_PAD_PX + ARROW_PX));
+    const widths = textWidths(measured.map((text) => [text, false])
+      .concat(m.columns.map((name) => [name, true]),
+              [['\u25BE 99', false], [longestId, false], ['ID', true]]));
+    const want = [];
+    const full = [];
+    for (let c = 0; c < columns; c++) {
+      // The width of a character of this column's texts, on average.
+      const perChar = measured[c] ? widths[c] / measured[c].length : 0;
+      const heading = widths[columns + c] + CELL_PAD_PX + ARROW_PX;
+      const texts = (c === 0 ? longest[c] : typical[c]) * perChar + CELL_PAD_PX;
+      want.push(Math.min(MAX_WANT_PX, Math.max(heading, texts)));
+      full.push(Math.min(MAX_FULL_PX, Math.max(want[c], longest[c] * perChar + CELL_PAD_PX)));
+    }
+    const toggle = Math.ceil(widths[2 * columns] + CELL_PAD_PX + 4);
+    const id = Math.ceil(Math.max(widths[2 * columns + 1] + CELL_PAD_PX,
+                                  widths[2 * columns + 2] + CELL_PAD_PX + ARROW_PX));
     return { want, full, toggle, id };
   }
 
