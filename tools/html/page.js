@@ -440,7 +440,7 @@
   // load its font first, which costs more than the whole measure).
   function textWidths(items) {
     const box = document.createElement('div');
-    box.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;white-space:pre';
+    box.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;white-space:nowrap';
     const spans = items.map(([text, bold]) => {
       const span = document.createElement('span');
       span.textContent = text;
