@@ -15,8 +15,9 @@
 namespace vlftool {
 
 namespace page {
-// Built from tools/html/ (embed_page.cmake): the page up to the content of
-// its data element, and the rest.
+// Built from tools/html/ (embed_page.cmake): the page up to its language
+// attribute, from there to the content of its data element, and the rest.
+extern const std::string_view kBeforeLang;
 extern const std::string_view kBeforeData;
 extern const std::string_view kAfterData;
 }  // namespace page
@@ -151,7 +152,48 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
+enum class Letters { kNone, kLatin, kCyrillic };
+
+// The letters `cp1251` holds: Cyrillic when it holds any.
+Letters LettersOf(std::string_view cp1251) {
+  Letters found = Letters::kNone;
+  for (const char ch : cp1251) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) {
+      const char32_t code = cp::ToUnicode(byte);
+      if (code >= 0x400 && code <= 0x4FF) return Letters::kCyrillic;
+    } else if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') {
+      found = Letters::kLatin;
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+std::string_view PageLanguage(const TVTLists& lists) {
+  // The column names first: they are the headings beside the page's
+  // controls. Then the list names, then the author.
+  Letters found = Letters::kNone;
+  const auto look = [&found](std::string_view text) {
+    const Letters letters = LettersOf(text);
+    if (letters > found) found = letters;
+  };
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) look(list.Columns(c).Name);
+  }
+  if (found == Letters::kNone) {
+    for (int32_t l = 0; l < lists.ListCount(); ++l) look(lists.GetList(l)->Name);
+  }
+  if (found == Letters::kNone) look(lists.Autor);
+  switch (found) {
+    case Letters::kCyrillic: return "ru";
+    case Letters::kLatin: return "en";
+    case Letters::kNone: break;
+  }
+  return "";
+}
 
 void AppendScriptJsonString(std::string& out, std::string_view cp1251) {
   out += '"';
@@ -188,6 +230,9 @@ void AppendScriptJsonString(std::string& out, std::string_view cp1251) {
 }
 
 void WriteHtml(const TVTLists& lists, std::ostream& out) {
+  out << page::kBeforeLang;
+  const std::string_view language = PageLanguage(lists);
+  if (!language.empty()) out << " lang=\"" << language << '"';
   out << page::kBeforeData;
   std::string buf = "<script id=\"film-list\" type=\"application/json\">{\"Autor\":";
   AppendScriptJsonString(buf, lists.Autor);

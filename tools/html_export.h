@@ -20,7 +20,8 @@
 
 namespace vlftool {
 
-// Writes the page (UTF-8). Its data: first, in the element
+// Writes the page (UTF-8). Its <html> element has the attribute
+// lang="<PageLanguage(lists)>", none when that is empty. Its data: first, in the element
 // <script id="film-list" type="application/json">,
 //   {"Autor":s,"Lists":[{"Name":s,"Columns":[s...],"Rows":n}...]}
 // with the names of each list's named columns (a name that is not empty) in
@@ -34,6 +35,13 @@ namespace vlftool {
 // Texts are decoded from CP1251. Rows are compressed and written as a stream,
 // without recursion, in bounded memory.
 void WriteHtml(const TVTLists& lists, std::ostream& out);
+
+// The language of the film list's names, which the page's controls follow:
+// "ru" when the column names hold a Cyrillic letter, "en" when they hold a
+// Latin letter and no Cyrillic one; when they hold no letter, the same test
+// on the list names and then on the author; "" when none holds a letter (the
+// page then follows the browser's language).
+std::string_view PageLanguage(const TVTLists& lists);
 
 // Writes the page into the file `path` as a whole or not at all (see
 // AtomicFileWriter); throws VeskError when it cannot be written.

@@ -290,6 +290,40 @@ TEST(HtmlPage, EachRowIsOneLineOfItsListText) {
   EXPECT_EQ(ListText(data, 0), "[1,0,\"one\\r\\ntwo\"]\n[2,0,\"\\n\"]\n[3,0,\"three\"]\n");
 }
 
+// The page's controls speak the language of the headings beside them: the
+// column names decide, then the list names, then the author; "" leaves it to
+// the browser.
+TEST(HtmlPage, LanguageAttributeFollowsTheNames) {
+  const struct {
+    const char* author;
+    const char* list;
+    std::vector<const char*> columns;
+    const char* lang;  // nullptr: no attribute
+  } cases[] = {
+      {"Vesk", "Films", {"ID", "Название"}, "ru"},         // any Cyrillic letter
+      {"Веск", "Фильмы", {"Title", "Year"}, "en"},          // columns before the rest
+      {"Веск", "Films", {"1", "2 (%)"}, "en"},              // no letters: the list name
+      {"Веск", "", {}, "ru"},                               // then the author
+      {"Veskё", "", {"--"}, "ru"},                          // ё is Cyrillic too
+      {"", "12", {"#", ""}, nullptr},                       // no letter anywhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.author);
+    TVTLists lists;
+    lists.Autor = W(c.author);
+    TVTList* list = lists.AddList(0, W(c.list));
+    for (size_t i = 0; i < c.columns.size(); ++i) {
+      list->Columns(static_cast<int32_t>(i)).Name = W(c.columns[i]);
+    }
+    list->NewRow()->Cells[0] = W("Текст");  // cells do not count
+    const std::string page = Page(lists);
+    const std::string tag = page.substr(page.find("<html"), page.find('>', page.find("<html")) -
+                                                                  page.find("<html") + 1);
+    EXPECT_EQ(tag, c.lang ? "<html lang=\"" + std::string(c.lang) + "\">" : "<html>");
+    EXPECT_EQ(vlftool::PageLanguage(lists), c.lang ? c.lang : "");
+  }
+}
+
 TEST(HtmlPage, OutputNames) {
   const struct {
     const char* name;

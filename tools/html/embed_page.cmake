@@ -1,7 +1,8 @@
 # Builds the page template of `vlftool convert ... OUT.html` from its source
 # files: the style and the script are placed into page.html, and the result is
-# split at @DATA@ into two raw string literals that html_export.cpp writes
-# around the film list's data.
+# split at @LANG@ and @DATA@ into three raw string literals that
+# html_export.cpp writes around the page's language attribute and the film
+# list's data.
 #
 #   cmake -DSOURCE_DIR=<tools/html> -DOUTPUT=<generated .cpp> -P embed_page.cmake
 file(READ ${SOURCE_DIR}/page.html page)
@@ -18,14 +19,14 @@ foreach(part page style script)
   endif()
 endforeach()
 
-foreach(marker @STYLE@ @SCRIPT@ @DATA@)
+foreach(marker @STYLE@ @SCRIPT@ @LANG@ @DATA@)
   string(FIND "${page}" "${marker}" first)
   string(FIND "${page}" "${marker}" last REVERSE)
   if(first EQUAL -1 OR NOT first EQUAL last)
     message(FATAL_ERROR "page.html must hold ${marker} exactly once")
   endif()
 endforeach()
-foreach(marker @STYLE@ @SCRIPT@ @DATA@)
+foreach(marker @STYLE@ @SCRIPT@ @LANG@ @DATA@)
   foreach(part style script)
     string(FIND "${${part}}" "${marker}" at)
     if(NOT at EQUAL -1)
@@ -36,8 +37,15 @@ endforeach()
 
 string(REPLACE "@STYLE@" "${style}" page "${page}")
 string(REPLACE "@SCRIPT@" "${script}" page "${page}")
+string(FIND "${page}" "@LANG@" lang_at)
 string(FIND "${page}" "@DATA@" at)
-string(SUBSTRING "${page}" 0 ${at} before)
+if(NOT lang_at LESS at)
+  message(FATAL_ERROR "page.html must hold @LANG@ before @DATA@")
+endif()
+string(SUBSTRING "${page}" 0 ${lang_at} before_lang)
+math(EXPR lang_end "${lang_at} + 6")
+math(EXPR between_length "${at} - ${lang_end}")
+string(SUBSTRING "${page}" ${lang_end} ${between_length} before)
 math(EXPR after_start "${at} + 6")
 string(SUBSTRING "${page}" ${after_start} -1 after)
 
@@ -47,9 +55,11 @@ file(WRITE ${OUTPUT}.tmp
 
 namespace vlftool::page {
 
+extern const std::string_view kBeforeLang;
 extern const std::string_view kBeforeData;
 extern const std::string_view kAfterData;
 
+const std::string_view kBeforeLang = R\"${delimiter}(${before_lang})${delimiter}\";
 const std::string_view kBeforeData = R\"${delimiter}(${before})${delimiter}\";
 const std::string_view kAfterData = R\"${delimiter}(${after})${delimiter}\";
 

@@ -25,7 +25,91 @@
   const detailsList = $('details-list');
 
   const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' });
-  const numberFormat = new Intl.NumberFormat('en-US');
+
+  // ------------------------------------------------------------- language
+
+  // The texts of the controls. Counts take their word from the language's
+  // plural rules: in Russian 1 строка, 2 строки, 5 строк, 21 строка, and
+  // after "из" the genitive: из 1 строки, из 5 строк.
+  const TEXTS = {
+    en: {
+      title: 'Film list',
+      search: 'Search',
+      searchLabel: 'Search every column',
+      list: 'List',
+      listName: (n) => 'List ' + n,
+      expandAll: 'Expand all',
+      collapseAll: 'Collapse all',
+      close: 'Close',
+      loading: 'Loading\u2026',
+      rows: (n, form) => n + (form === 'one' ? ' row' : ' rows'),
+      rowsOf: (m, n, form) => m + ' of ' + n + (form === 'one' ? ' row' : ' rows'),
+      noRows: 'This list has no rows.',
+      noMatch: 'No row matches the search.',
+      noList: 'This film list holds no list.',
+      unreadable: 'The film list in this page cannot be read: ',
+      sortBy: (name) => 'Sort by ' + name,
+      discs: (open, n, form) => (open ? 'Fold ' : 'Show ') + n +
+        (form === 'one' ? ' further disc' : ' further discs'),
+    },
+    ru: {
+      title: 'Список фильмов',
+      search: 'Поиск',
+      searchLabel: 'Поиск по всем столбцам',
+      list: 'Список',
+      listName: (n) => 'Список ' + n,
+      expandAll: 'Развернуть все',
+      collapseAll: 'Свернуть все',
+      close: 'Закрыть',
+      loading: 'Загрузка\u2026',
+      rows: (n, form) => n + (form === 'one' ? ' строка' : form === 'few' ? ' строки' : ' строк'),
+      rowsOf: (m, n, form) => m + ' из ' + n + (form === 'one' ? ' строки' : ' строк'),
+      noRows: 'В этом списке нет строк.',
+      noMatch: 'Ни одна строка не подходит под запрос.',
+      noList: 'В этом файле нет ни одного списка.',
+      unreadable: 'Список фильмов на этой странице не читается: ',
+      sortBy: (name) => 'Сортировать по столбцу \u00AB' + name + '\u00BB',
+      discs: (open, n, form) => (open ? 'Свернуть ' : 'Показать ещё ') + n +
+        (form === 'one' ? ' диск' : form === 'few' ? ' диска' : ' дисков'),
+    },
+  };
+
+  // The language of the list's names, which vlftool writes as the page's
+  // lang attribute; failing that, the first of the browser's languages that
+  // the page has; failing that, English.
+  const language = (() => {
+    const wanted = [document.documentElement.lang].concat(
+      navigator.languages || [], navigator.language || []);
+    for (const tag of wanted) {
+      const base = String(tag || '').toLowerCase().split('-')[0];
+      if (Object.prototype.hasOwnProperty.call(TEXTS, base)) return base;
+    }
+    return 'en';
+  })();
+  const T = TEXTS[language];
+  const plural = new Intl.PluralRules(language);
+  const numberFormat = new Intl.NumberFormat(language);
+  const format = (n) => numberFormat.format(n);
+  const rowsText = (n) => T.rows(format(n), plural.select(n));
+  const rowsOfText = (m, n) => T.rowsOf(format(m), format(n), plural.select(n));
+
+  // The controls' texts; until they are set the style sheet keeps the bar
+  // hidden, so that no other language shows while a long page is parsed.
+  function labelControls() {
+    const root = document.documentElement;
+    if (!root.lang) root.lang = language;
+    document.title = T.title;
+    $('title').textContent = T.title;
+    search.placeholder = T.search;
+    search.setAttribute('aria-label', T.searchLabel);
+    listSelect.setAttribute('aria-label', T.list);
+    $('expand-all').textContent = T.expandAll;
+    $('collapse-all').textContent = T.collapseAll;
+    $('details-close').setAttribute('aria-label', T.close);
+    $('details-close').title = T.close;
+    root.dataset.labelled = language;
+  }
+  labelControls();
 
   // Case-insensitive comparison of Cyrillic and Latin text; ё counts as е,
   // as a reader of Russian expects when searching.
@@ -113,7 +197,12 @@
       for (let k = 0; k < heads.length; k++) {
         this.groupOf.fill(k, heads[k], this.groupEnd[k]);
       }
-      this.expanded = new Uint8Array(heads.length);
+      // Which groups are open: folds outside a search; during a search,
+      // expanded is a copy of it with the groups that hold a matching
+      // further disc opened, so that clearing the search brings back the
+      // folds as they were.
+      this.folds = new Uint8Array(heads.length);
+      this.expanded = this.folds;
       this.sortCache = new Map();
       this.sortColumn = -1;  // -1: the order of the file; 0: ID; c + 1: column c
       this.sortDescending = false;
@@ -123,14 +212,16 @@
       this.view = new Int32Array(n);  // rows in display order
       this.viewLength = 0;
       this.selected = -1;
+      this.widths = null;  // columnWants, once the list is first shown
       this.expandRest = 0;  // a loading model: whether groups yet to come start open
     }
 
     // Takes over what was done while this list was loading: the groups
     // opened or closed, the row selected, the sort chosen.
     takeOver(early) {
-      this.expanded.fill(early.expandRest);
-      this.expanded.set(early.expanded);
+      this.folds.fill(early.expandRest);
+      this.folds.set(early.folds);
+      this.widths = early.widths;
       this.selected = early.selected;
       this.sortColumn = early.sortColumn;
       this.sortDescending = early.sortDescending;
@@ -181,6 +272,7 @@
         this.query = '';
         this.matchList = null;
         this.matched = null;
+        this.expanded = this.folds;
         return;
       }
       // The search runs on the data's own JSON text: each row is one line
@@ -193,7 +285,10 @@
       // A word as the JSON text writes it. A hit that touches an escape
       // (\n, \u003c, ...) or the quotes, commas and brackets between texts
       // may not be a hit in the texts themselves, so its row is checked
-      // against its cells.
+      // against its cells, once: the check answers for the whole row, so
+      // the scan goes on at the next row whatever it says. (A row of many
+      // escapes would otherwise be checked once per hit, in time growing
+      // with the square of its length.)
       const patterns = terms.map((t) => new RegExp(
         jsonText(t).replace(/[.*+?^${}()|[\]\\\/-]/g, '\\$&').replace(/е/g, '[её]'), 'gi'));
       const holds = (i, t) => fold(this.row(i).slice(2).join('\n')).includes(terms[t]);
@@ -227,11 +322,9 @@
             // An escape is at most 6 characters long: looking 5 back finds
             // the backslash of one the hit starts inside.
             const before = text.slice(Math.max(cells[row], m.index - 5), m.index);
-            if ((before.includes('\\') || /[\\",[\]]/.test(m[0])) && !holds(row, t)) {
-              re.lastIndex = m.index + 1;
-              continue;
+            if (!(before.includes('\\') || /[\\",[\]]/.test(m[0])) || holds(row, t)) {
+              hits[row] = t + 1;
             }
-            hits[row] = t + 1;
             re.lastIndex = starts[row + 1];
           }
         });
@@ -247,10 +340,12 @@
       this.matchList = list;
       this.matched = matched;
       // Groups holding a match among their further discs open to show it.
+      const expanded = this.folds.slice();
       for (let j = 0; j < found; j++) {
         const i = list[j];
-        if (i !== this.heads[this.groupOf[i]]) this.expanded[this.groupOf[i]] = 1;
+        if (i !== this.heads[this.groupOf[i]]) expanded[this.groupOf[i]] = 1;
       }
+      this.expanded = expanded;
     }
 
     // Positions in heads in display order: by the sort column, ties and empty
@@ -323,18 +418,128 @@
   let pool = [];  // row elements of the visible window, reused
   let renderQueued = false;
 
-  // Column widths from the texts of the first rows.
-  function columnWidths(m) {
-    const sample = Math.min(m.size, 2000);
-    const widths = ['4.2em', '5em'];
-    for (let c = 0; c < m.columns.length; c++) {
-      let total = m.columns[c].length;
-      for (let i = 0; i < sample; i++) total += String(m.row(i)[c + 2]).length;
-      const average = total / (sample + 1);
-      const chars = Math.max(m.columns[c].length + 3, Math.min(60, Math.ceil(average * 1.15) + 2));
-      widths.push(Math.max(5, chars * 0.62).toFixed(1) + 'em');
+  // Column widths, in px. A named column wants the width of its longer
+  // texts (nine in ten of the non-empty texts among the first rows fit; for
+  // the first column, a film list's title, all of them) or of its heading,
+  // whichever is wider, up to MAX_WANT_PX. When the window is
+  // narrower than the sum, the columns that want most give up width first,
+  // down to MIN_COLUMN_PX, and their texts are cut (the row's details show
+  // them whole); the first column (a film list's title) keeps what it wants
+  // up to a third of the window. When the window is wider, the columns whose
+  // texts are cut get the rest. So the table fits the window whenever it
+  // can, and nothing can scroll it sideways.
+  const MAX_WANT_PX = 480;
+  const MAX_FULL_PX = 1600;
+  const MIN_COLUMN_PX = 56;
+  const CELL_PAD_PX = 14;   // the cell's padding and a pixel to spare
+  const ARROW_PX = 16;      // a heading's sort arrow
+  const WIDTH_SAMPLE = 2000;
+
+  // The widths of texts as the table shows them ([text, bold] each), laid
+  // out together once in a hidden box of the table (a canvas would have to
+  // load its font first, which costs more than the whole measure).
+  function textWidths(items) {
+    const box = document.createElement('div');
+    box.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;white-space:nowrap';
+    const spans = items.map(([text, bold]) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      if (bold) span.style.fontWeight = '600';
+      box.append(span, document.createElement('br'));
+      return span;
+    });
+    scroller.appendChild(box);
+    const widths = spans.map((span) => span.getBoundingClientRect().width);
+    box.remove();
+    return widths;
+  }
+
+  // Characters of a column's texts measured for their average width: enough
+  // to average over, few enough to cost little before the first screen.
+  const MEASURED_CHARS = 400;
+
+  // What each column of m wants and what would show its longest text whole;
+  // computed once per list from its first rows.
+  function columnWants(m) {
+    const rows = Math.min(m.size, WIDTH_SAMPLE);
+    const columns = m.columns.length;
+    const all = new Uint32Array(rows);
+    const typical = [];
+    const longest = [];
+    const measured = [];
+    for (let c = 0; c < columns; c++) {
+      let count = 0;
+      let sample = '';
+      for (let i = 0; i < rows; i++) {
+        const text = m.row(i)[c + 2];
+        if (text === '') continue;
+        all[count++] = text.length;
+        if (sample.length < MEASURED_CHARS) sample += text.slice(0, 80);
+      }
+      const lengths = all.subarray(0, count).sort();
+      typical.push(count ? lengths[Math.floor((count - 1) * 0.9)] : 0);
+      longest.push(count ? lengths[count - 1] : 0);
+      measured.push(sample);
     }
-    return widths.join(' ');
+    let longestId = '000000';
+    for (let i = 0; i < rows; i++) {
+      const id = String(m.row(i)[0]);
+      if (id.length > longestId.length) longestId = id;
+    }
+    const widths = textWidths(measured.map((text) => [text, false])
+      .concat(m.columns.map((name) => [name, true]),
+              [['\u25BE 99', false], [longestId, false], ['ID', true]]));
+    const want = [];
+    const full = [];
+    for (let c = 0; c < columns; c++) {
+      // The width of a character of this column's texts, on average.
+      const perChar = measured[c] ? widths[c] / measured[c].length : 0;
+      const heading = widths[columns + c] + CELL_PAD_PX + ARROW_PX;
+      const texts = (c === 0 ? longest[c] : typical[c]) * perChar + CELL_PAD_PX;
+      want.push(Math.min(MAX_WANT_PX, Math.max(heading, texts)));
+      full.push(Math.min(MAX_FULL_PX, Math.max(want[c], longest[c] * perChar + CELL_PAD_PX)));
+    }
+    const toggle = Math.ceil(widths[2 * columns] + CELL_PAD_PX + 4);
+    const id = Math.ceil(Math.max(widths[2 * columns + 1] + CELL_PAD_PX,
+                                  widths[2 * columns + 2] + CELL_PAD_PX + ARROW_PX));
+    return { want, full, toggle, id };
+  }
+
+  // The grid's columns for the window's width now.
+  function columnWidths(m) {
+    if (!m.widths) m.widths = columnWants(m);
+    const { want, full, toggle, id } = m.widths;
+    const available = Math.max(0, scroller.clientWidth - toggle - id);
+    const sum = (list) => list.reduce((a, b) => a + b, 0);
+    let widths;
+    if (sum(want) > available) {
+      const floors = want.map((w, c) => Math.min(w, c === 0 ? Math.max(MIN_COLUMN_PX, available / 3)
+                                                            : MIN_COLUMN_PX));
+      // The widest a column may stay, found by halving.
+      let low = 0;
+      let high = Math.max(...want);
+      for (let k = 0; k < 30; k++) {
+        const level = (low + high) / 2;
+        if (sum(want.map((w, c) => Math.max(floors[c], Math.min(w, level)))) > available) {
+          high = level;
+        } else {
+          low = level;
+        }
+      }
+      widths = want.map((w, c) => Math.max(floors[c], Math.min(w, low)));
+    } else {
+      const spare = available - sum(want);
+      const lack = full.map((f, c) => f - want[c]);
+      const lacking = sum(lack);
+      widths = want.map((w, c) => w + (lacking > 0 ? Math.min(lack[c], spare * lack[c] / lacking) : 0));
+    }
+    return [toggle, id].concat(widths.map(Math.floor)).map((w) => w + 'px').join(' ');
+  }
+
+  function fitColumns() {
+    if (!model) return;
+    scroller.style.setProperty('--cols', columnWidths(model));
+    scroller.style.setProperty('--toggle-w', model.widths.toggle + 'px');
   }
 
   function buildHead(m) {
@@ -348,8 +553,12 @@
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'sort' + (i === 1 ? ' id' : '');
-      button.textContent = name;
-      button.title = 'Sort by ' + name;
+      // The name in a span of its own, so that a narrow column cuts the
+      // name and not the arrow after it.
+      const label = document.createElement('span');
+      label.textContent = name;
+      button.appendChild(label);
+      button.title = T.sortBy(name);
       button.dataset.column = String(i - 1);
       head.appendChild(button);
     });
@@ -405,7 +614,7 @@
       toggle.hidden = false;
       toggle.textContent = (open ? '\u25BE ' : '\u25B8 ') + further;
       toggle.setAttribute('aria-expanded', String(open));
-      toggle.title = (open ? 'Fold ' : 'Show ') + further + (further === 1 ? ' further disc' : ' further discs');
+      toggle.title = T.discs(open, format(further), plural.select(further));
     } else {
       toggle.hidden = true;
       toggle.textContent = '';
@@ -459,14 +668,12 @@
       }
     }
     if (m.loading && (search.value.trim() !== '' || m.sortColumn >= 0)) {
-      count.textContent = 'Loading\u2026';
+      count.textContent = T.loading;
     } else {
-      count.textContent = m.matchList
-        ? numberFormat.format(m.matchCount()) + ' of ' + numberFormat.format(m.total) + ' rows'
-        : numberFormat.format(m.total) + (m.total === 1 ? ' row' : ' rows');
+      count.textContent = m.matchList ? rowsOfText(m.matchCount(), m.total) : rowsText(m.total);
     }
     if (total === 0) {
-      showMessage(m.size === 0 ? 'This list has no rows.' : 'No row matches the search.');
+      showMessage(m.size === 0 ? T.noRows : T.noMatch);
     } else {
       message.hidden = true;
     }
@@ -488,7 +695,7 @@
     model = models[index];
     pool = [];
     win.replaceChildren();
-    scroller.style.setProperty('--cols', columnWidths(model));
+    fitColumns();
     buildHead(model);
     closeDetails();
     model.setQuery(search.value);
@@ -573,19 +780,24 @@
   });
   $('expand-all').addEventListener('click', () => {
     if (!model) return;
+    model.folds.fill(1);
     model.expanded.fill(1);
     model.expandRest = 1;
     refresh();
   });
   $('collapse-all').addEventListener('click', () => {
     if (!model) return;
+    model.folds.fill(0);
     model.expanded.fill(0);
     model.expandRest = 0;
     refresh();
   });
   listSelect.addEventListener('change', () => showList(Number(listSelect.value)));
   scroller.addEventListener('scroll', queueRender, { passive: true });
-  window.addEventListener('resize', queueRender);
+  window.addEventListener('resize', () => {
+    fitColumns();
+    queueRender();
+  });
 
   // ----------------------------------------------------------------- start
 
@@ -665,9 +877,9 @@
     }
     const author = data.Autor;
     if (author) $('title').textContent = author;
-    document.title = author ? 'Film list \u2014 ' + author : 'Film list';
+    document.title = author ? T.title + ' \u2014 ' + author : T.title;
     if (data.Lists.length === 0) {
-      showMessage('This film list holds no list.');
+      showMessage(T.noList);
       mark('Ready');
       mark('Loaded');
       return;
@@ -698,7 +910,7 @@
     data.Lists.forEach((list, i) => {
       const option = document.createElement('option');
       option.value = String(i);
-      option.textContent = (list.Name || 'List ' + (i + 1)) + ' (' + numberFormat.format(models[i].size) + ')';
+      option.textContent = (list.Name || T.listName(i + 1)) + ' (' + format(models[i].size) + ')';
       listSelect.appendChild(option);
     });
     listSelect.hidden = data.Lists.length < 2;
@@ -707,6 +919,6 @@
 
   start().catch((e) => {
     count.textContent = '';
-    showMessage('The film list in this page cannot be read: ' + e.message);
+    showMessage(T.unreadable + e.message);
   });
 })();
