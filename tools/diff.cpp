@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -41,6 +42,7 @@ std::vector<KeyedRow> KeyedRows(const TVTList* list, int32_t key_column) {
   if (list == nullptr) return rows;
   std::vector<std::string> ancestors;
   ForEachRowPreOrder(*list, [&](const TvtRow& row, int32_t depth) {
+    progress::Row();
     ancestors.resize(static_cast<size_t>(depth));
     std::string key = key_column == kById ? std::to_string(row.ID)
                                           : std::string(row.Cells[static_cast<size_t>(key_column)]);

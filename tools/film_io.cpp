@@ -22,6 +22,7 @@
 #include "tools/filmlist_view.h"
 #include "tools/html_export.h"
 #include "tools/json_reader.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -245,10 +246,12 @@ class WriterSink final : public vlf::FilmListSink {
   void Author(const std::string& autor, int32_t list_count) override {
     writer_ = filmfiles::OpenFilmListWriter(format_, path_, autor, list_count);
   }
-  void BeginList(const TVTList& head, int32_t row_count, int64_t) override {
+  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override {
+    progress::SetTotal(all_rows);
     writer_->BeginList(head, row_count);
   }
   void Row(const TvtRow& row, int32_t depth) override {
+    progress::Row();
     writer_->Row(filmfiles::RecordOf(row, cells_), depth);
   }
   void EndList() override { writer_->EndList(); }

@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/i18n.h"
 #include "platform/one_line.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -60,6 +61,7 @@ void ShowWriter::Author(const std::string& autor, int32_t list_count) {
 }
 
 void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) {
+  progress::SetTotal(all_rows);
   head_ = &head;
   int named = 0;
   for (int32_t c = 0; c < head.ColumnCount(); ++c)
@@ -79,6 +81,7 @@ void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_r
 }
 
 void ShowWriter::Row(const TvtRow& row, int32_t depth) {
+  progress::Row();
   const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
   std::string head = indent + "- ID " + std::to_string(row.ID);
   if (depth > kMaxShownDepth) head += Label(Tr(" (level %s)"), {std::to_string(depth + 1)});
@@ -208,7 +211,8 @@ void DumpWriter::Author(const std::string& autor, int32_t) {
   lists_ = 0;
 }
 
-void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t) {
+void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) {
+  progress::SetTotal(all_rows);
   if (lists_++ > 0) Put(",");
   Put("{\"Name\":");
   Text(head.Name);
@@ -226,6 +230,7 @@ void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t) {
 // "Children" array is still open. A row at depth d closes the rows below
 // depth d first; it follows a sibling exactly when something was closed.
 void DumpWriter::Row(const TvtRow& row, int32_t depth) {
+  progress::Row();
   const bool after_sibling = open_ > depth;
   for (; open_ > depth; --open_) Put("]}");
   if (after_sibling) Put(",");

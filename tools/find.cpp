@@ -7,6 +7,7 @@
 #include "platform/i18n.h"
 #include "platform/errors.h"
 #include "tools/filmlist_view.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -96,6 +97,7 @@ int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ost
     const std::string list_prefix = lists.ListCount() > 1 ? OneLine(list.Name) + " | " : "";
 
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) {
+      progress::Row();
       // The searched cells as one text, separated by a byte no text of the
       // command line holds, so that a match cannot span two cells.
       lowered.clear();

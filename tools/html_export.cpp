@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -271,6 +272,7 @@ void WriteHtml(const TVTLists& lists, std::ostream& out) {
     CompressedElements elements(out, "<script type=\"application/zlib\" data-list=\"" +
                                          std::to_string(l) + "\">");
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+      progress::Row();
       buf += '[';
       buf += std::to_string(row.ID);
       buf += ',';

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "model/vtlist.h"
+#include "platform/console.h"
+#include "platform/i18n.h"
+
 namespace vlftool::progress {
 
 namespace detail {
@@ -44,13 +48,26 @@ void SetTotal(int64_t rows) {
   detail::rows_done = 0;
 }
 
+int64_t CountRows(const TVTLists& lists) {
+  int64_t rows = 0;
+  for (int32_t l = 0; l < lists.ListCount(); ++l)
+    ForEachRowPreOrder(*lists.GetList(l), [&](const TvtRow&, int32_t) { ++rows; });
+  return rows;
+}
+
 void detail::Tick() {
   if (!enabled) return;
   const int64_t now = NowMs();
   if (now - start_ms < 1000 || now - last_draw_ms < 100) return;
   last_draw_ms = now;
-  std::string line = "\r\x1b[K" + Grouped(rows_done);
-  line += total > 0 ? " of " + Grouped(total) + " rows" : " rows";
+  std::string line = "\r\x1b[K";
+  line += total > 0 ? i18n::Fill(TrN("%s of %s row", "%s of %s rows",
+                                     static_cast<unsigned long>(total)),
+                                 {Grouped(rows_done), Grouped(total)})
+                    : i18n::Fill(TrN("%s row", "%s rows", static_cast<unsigned long>(rows_done)),
+                                 {Grouped(rows_done)});
+  static const Console console(stderr);
+  line = console.EncodeUtf8(line);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   shown = true;

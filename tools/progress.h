@@ -7,12 +7,17 @@
 
 #include <cstdint>
 
+class TVTLists;
+
 namespace vlftool::progress {
 
 // Called once by main(): whether progress may be shown at all.
 void Enable(bool on);
-// The number of rows the current stage goes through (0: not known).
+// The number of rows the current stage goes through (0: not known); counting
+// starts again from 0.
 void SetTotal(int64_t rows);
+// The rows of `lists` at any depth, for SetTotal.
+int64_t CountRows(const TVTLists& lists);
 
 namespace detail {
 extern int64_t rows_done;

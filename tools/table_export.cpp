@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -107,6 +108,7 @@ void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& o
     const std::vector<int>& slot = layout.slot[static_cast<size_t>(l)];
     ancestors.clear();
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
+      progress::Row();
       ancestors.resize(static_cast<size_t>(depth));
       for (auto& f : fields) f.clear();
       size_t i = 0;

@@ -27,6 +27,7 @@
 #include "tools/find.h"
 #include "tools/html_export.h"
 #include "tools/pager.h"
+#include "tools/progress.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::string Shown(const std::string& file, bool output) {
 
 // "vlftool: <what>: <message>" on standard error, in the terminal's encoding.
 void Report(const std::string& what, std::string_view utf8_message) {
+  vlftool::progress::Clear();
   const std::string line = "vlftool: " + what + ": " + OneLineMessage(utf8_message);
   std::cout.flush();
   std::cerr << Terminal().EncodeUtf8(line) << '\n';
@@ -322,6 +324,12 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
 
+  vlftool::progress::Enable(!quiet && isatty(STDERR_FILENO) != 0);
+  // The progress line goes before whatever the command prints last.
+  struct ClearProgress {
+    ~ClearProgress() { vlftool::progress::Clear(); }
+  } clear_progress;
+
   if (*show) {
     const size_t rows = vlftool::PagedOutput::TerminalRows();
     if (rows == 0) {
@@ -347,6 +355,7 @@ int main(int argc, char** argv) {
         Shown(in_path, false),
         [&] {
           const auto lists = vlftool::LoadFilmList(in_path);
+          vlftool::progress::SetTotal(vlftool::progress::CountRows(*lists));
           return vlftool::WriteMatches(*lists, find_options, std::cout) > 0 ? 0 : 1;
         },
         kTrouble);
@@ -362,6 +371,8 @@ int main(int argc, char** argv) {
           old_lists = vlftool::LoadFilmList(in_path);
           current = Shown(new_path, false);
           const auto new_lists = vlftool::LoadFilmList(new_path);
+          vlftool::progress::SetTotal(vlftool::progress::CountRows(*old_lists) +
+                                      vlftool::progress::CountRows(*new_lists));
           current = "diff";  // a key column that neither list has
           const auto result = vlftool::Compare(
               *old_lists, *new_lists,
@@ -427,6 +438,7 @@ int main(int argc, char** argv) {
                                  [&] { current = Shown(out_path, true); }))
       return 0;
     const auto lists = vlftool::LoadFilmList(in_path);
+    vlftool::progress::SetTotal(vlftool::progress::CountRows(*lists));
     current = Shown(out_path, true);
     vlftool::WriteFilmList(*lists, *format, table, out_path);
     return 0;
