@@ -21,6 +21,8 @@
 #include "tools/filmlist_view.h"
 #include "tools/html_export.h"
 #include "tools/json_reader.h"
+#include "tools/sqlite_io.h"
+#include "tools/tellico_export.h"
 
 namespace vlftool {
 
@@ -88,6 +90,7 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
     WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   try {
+    if (IsSqliteHead(head) || IsSqliteFile(path)) return ReadSqliteFilmList(path);
     return filmfiles::MakeSerializer(format)->Load(path);
   } catch (const VeskError& e) {
     throw VeskError(e.Kind(), Replaced(e.what(), path, kStdinName));
@@ -196,6 +199,7 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
 
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (path == kStdStream) return LoadFromStdin();
+  if (IsSqliteFile(path)) return ReadSqliteFilmList(path);
   if (filmfiles::FirstSignificantFileByte(path) != '{') return filmfiles::LoadFilmList(path);
   std::ifstream in;
   std::vector<char> buf(1 << 16);
@@ -211,7 +215,8 @@ namespace {
 // writers that need no whole list are handed its rows as they are read.
 bool StreamsFromFile(const std::string& path) {
   return path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
-         filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary;
+         filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary &&
+         !IsSqliteFile(path);
 }
 
 }  // namespace
@@ -226,11 +231,14 @@ void DumpFilmList(const std::string& path, std::ostream& out) {
 namespace {
 
 // Rows of a streamed binary file into a film-list writer.
+using WriterOpener = std::function<std::unique_ptr<filmfiles::FilmListWriter>(
+    const std::string& author, int32_t list_count)>;
+
 class WriterSink final : public vlf::FilmListSink {
  public:
-  WriterSink(filmfiles::FileFormat format, const std::string& path) : format_(format), path_(path) {}
+  explicit WriterSink(WriterOpener open) : open_(std::move(open)) {}
   void Author(const std::string& autor, int32_t list_count) override {
-    writer_ = filmfiles::OpenFilmListWriter(format_, path_, autor, list_count);
+    writer_ = open_(autor, list_count);
   }
   void BeginList(const TVTList& head, int32_t row_count, int64_t) override {
     writer_->BeginList(head, row_count);
@@ -242,8 +250,7 @@ class WriterSink final : public vlf::FilmListSink {
   void Commit() { writer_->Commit(); }
 
  private:
-  filmfiles::FileFormat format_;
-  const std::string& path_;
+  WriterOpener open_;
   std::unique_ptr<filmfiles::FilmListWriter> writer_;
   filmfiles::CellViews cells_;
 };
@@ -253,14 +260,20 @@ class WriterSink final : public vlf::FilmListSink {
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
                      const std::function<void()>& input_checked) {
   const bool json = format == OutputFormat::kJson;
-  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
+  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf ||
+                          format == OutputFormat::kSqlite || format == OutputFormat::kTellico;
   if (!(json || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path)) return false;
   vlf::FilmListStream stream(in_path);
   input_checked();
   if (serialized) {
-    WriterSink sink(format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml
-                                                  : filmfiles::FileFormat::kBinary,
-                    out_path);
+    WriterSink sink([&](const std::string& author, int32_t list_count) {
+      if (format == OutputFormat::kSqlite) return OpenSqliteWriter(out_path, author, list_count);
+      if (format == OutputFormat::kTellico) return OpenTellicoWriter(out_path, author, list_count);
+      return filmfiles::OpenFilmListWriter(format == OutputFormat::kXvlf
+                                               ? filmfiles::FileFormat::kXml
+                                               : filmfiles::FileFormat::kBinary,
+                                           out_path, author, list_count);
+    });
     stream.Play(sink);
     sink.Commit();
     return true;
@@ -296,13 +309,34 @@ bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOpti
     case OutputFormat::kTsv: WriteTable(lists, TableFormat::kTsv, options, out); return true;
     case OutputFormat::kHtml: WriteHtml(lists, out); return true;
     case OutputFormat::kVlf:
-    case OutputFormat::kXvlf: return false;
+    case OutputFormat::kXvlf:
+    case OutputFormat::kSqlite:
+    case OutputFormat::kTellico: return false;
   }
   return false;
 }
 
+// Formats written only to a file by a function of their own.
+static void (*FileWriterOf(OutputFormat format))(const TVTLists&, const std::string&) {
+  switch (format) {
+    case OutputFormat::kSqlite: return WriteSqliteFilmList;
+    case OutputFormat::kTellico: return WriteTellicoFile;
+    default: return nullptr;
+  }
+}
+
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
+  if (const auto write_file = FileWriterOf(format)) {
+    if (path != kStdStream) return write_file(lists, path);
+    const TempDir temp;
+    try {
+      write_file(lists, temp.File());
+    } catch (const VeskError& e) {
+      throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
+    }
+    return CopyToStdout(temp.File());
+  }
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
   const auto serializer = filmfiles::MakeSerializer(
       format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary);

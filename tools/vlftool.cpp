@@ -25,6 +25,7 @@
 #include "tools/find.h"
 #include "tools/html_export.h"
 #include "tools/pager.h"
+#include "tools/stats.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int Guarded(const std::string& file, Action&& action, int error_code = kFileErro
   return code;
 }
 
-constexpr const char* kCommands[] = {"show", "dump", "convert", "find", "diff"};
+constexpr const char* kCommands[] = {"show", "dump", "convert", "find", "diff", "stats"};
 
 std::string CommandNames() {
   std::string names;
@@ -139,7 +140,8 @@ std::string FormatNames() {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 
-  CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\") or XML.\n"
+  CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\"), XML, JSON "
+               "or an SQLite database.\n"
                "The format of an input file is recognised from its content.",
                "vlftool"};
   app.require_subcommand(1);
@@ -216,6 +218,18 @@ int main(int argc, char** argv) {
   diff->add_option("-f,--format", diff_format, "text (default) or json")
       ->check(CLI::IsMember({"text", "json"}));
 
+  size_t stats_top = 0;
+  std::string stats_format = "text";
+  CLI::App* stats = app.add_subcommand(
+      "stats",
+      "Count rows and discs per list and the values of disc type, kind, language, audio codec "
+      "and layout, translator and company, largest first: an aligned text table, or json or "
+      "csv");
+  stats->add_option("FILE", in_path, "film list of any format; - for standard input")->required();
+  stats->add_option("--top", stats_top, "at most N values per column (0: all)");
+  stats->add_option("-f,--format", stats_format, "text (default), json or csv")
+      ->check(CLI::IsMember({"text", "json", "csv"}));
+
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(
       "Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n"
@@ -279,6 +293,17 @@ int main(int argc, char** argv) {
         },
         kTrouble);
   }
+  if (*stats) {
+    return Guarded(Shown(in_path, false), [&] {
+      const auto lists = vlftool::LoadFilmList(in_path);
+      vlftool::WriteStats(vlftool::CountFilmList(*lists),
+                          stats_format == "json"  ? vlftool::StatsFormat::kJson
+                          : stats_format == "csv" ? vlftool::StatsFormat::kCsv
+                                                  : vlftool::StatsFormat::kText,
+                          stats_top, std::cout);
+      return 0;
+    });
+  }
   if (*dump) {
     return Guarded(Shown(in_path, false), [&] {
       vlftool::DumpFilmList(in_path, std::cout);
@@ -299,8 +324,10 @@ int main(int argc, char** argv) {
                         " from its name; name it with -t (" + FormatNames() + ")");
   }
   // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
-  if (out_path == vlftool::kStdStream && *format == vlftool::OutputFormat::kVlf && !force &&
-      isatty(STDOUT_FILENO))
+  if (out_path == vlftool::kStdStream &&
+      (*format == vlftool::OutputFormat::kVlf || *format == vlftool::OutputFormat::kSqlite ||
+       *format == vlftool::OutputFormat::kTellico) &&
+      !force && isatty(STDOUT_FILENO))
     return UsageError("standard output is a terminal: redirect it to a file or a pipe "
                       "(or use --force to write the binary film list there)");
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
