@@ -90,7 +90,13 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
     WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   try {
-    if (IsSqliteHead(head) || IsSqliteFile(path)) return ReadSqliteFilmList(path);
+    // SQLite opens a file by its real name, which an unlinked one has no
+    // longer: a database is read from memory.
+    if (IsSqliteFile(path)) {
+      std::ifstream db(path, std::ios::binary);
+      const std::string image((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
+      return ReadSqliteImage(image, std::string(kStdinName));
+    }
     return filmfiles::MakeSerializer(format)->Load(path);
   } catch (const VeskError& e) {
     throw VeskError(e.Kind(), Replaced(e.what(), path, kStdinName));

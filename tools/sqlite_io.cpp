@@ -89,7 +89,10 @@ class Stmt {
 
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path) {}
+  // `image`: the database's bytes, read from memory instead of from `path`
+  // (which then only names it).
+  explicit Reader(const std::string& path, const std::string* image = nullptr)
+      : path_(path), image_(image) {}
 
   std::unique_ptr<TVTLists> Read() {
     Open();
@@ -112,7 +115,7 @@ class Reader {
   };
 
   [[noreturn]] void Fail(const std::string& why) const {
-    throw VeskError(ErrorKind::kDamagedFile, path_ + ": " + why);
+    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
   }
   [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
     Fail("table " + std::string(table) + (row >= 0 ? ", row " + std::to_string(row) : "") + ": " +
@@ -120,9 +123,17 @@ class Reader {
   }
 
   void Open() {
-    if (sqlite3_open_v2(path_.c_str(), db_.out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
+                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       Fail(db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : "cannot open the database");
     sqlite3* db = db_.get();
+    if (image_ != nullptr &&
+        sqlite3_deserialize(db, "main",
+                            reinterpret_cast<unsigned char*>(const_cast<char*>(image_->data())),
+                            static_cast<sqlite3_int64>(image_->size()),
+                            static_cast<sqlite3_int64>(image_->size()),
+                            SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db));
     int done = 0;
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &done);
@@ -235,6 +246,8 @@ class Reader {
       const std::string name = Text(s.get(), 1, "lists", number, "name");
       const int32_t max_id = Int32(s.get(), 2, "lists", number, "max_id");
       TVTList* list = lists.AddList(0, name);
+      // Rows given no ID take the next after the stored MaxID.
+      list->MaxID = max_id;
       lists_.emplace(number, ListState{list, max_id, {}});
     }
     if (rc != SQLITE_DONE) FailAt("lists", -1, sqlite3_errmsg(db_.get()));
@@ -316,6 +329,7 @@ class Reader {
   }
 
   std::string path_;
+  const std::string* image_;
   Db db_;
   std::map<int64_t, ListState> lists_;  // by list number
 };
@@ -513,13 +527,13 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
   };
 
   [[noreturn]] void Fail() const {
-    throw VeskError(ErrorKind::kFileWrite,
-                    target_ + ": " + (db_.get() != nullptr ? sqlite3_errmsg(db_.get())
-                                                           : "cannot create the database"));
+    const std::string why =
+        db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : "cannot create the database";
+    throw VeskError(ErrorKind::kFileWrite, why).About(target_, why);
   }
   std::function<void(const std::string&)> Failer() {
     return [this](const std::string& why) {
-      throw VeskError(ErrorKind::kFileWrite, target_ + ": " + why);
+      throw VeskError(ErrorKind::kFileWrite, why).About(target_, why);
     };
   }
   void Exec(const std::string& sql) {
@@ -561,7 +575,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
   void ReadOldNotes() {
     Db old;
     const auto refuse = [&](const std::string& why) {
-      throw VeskError(ErrorKind::kFileWrite, target_ + ": " + why + "; nothing written");
+      throw VeskError(ErrorKind::kFileWrite, why + "; nothing written").About(target_, why);
     };
     if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       refuse(old.get() != nullptr ? sqlite3_errmsg(old.get()) : "cannot open the database");
@@ -728,6 +742,10 @@ bool IsSqliteFile(const std::string& path) {
 
 std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path) {
   return Reader(path).Read();
+}
+
+std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name) {
+  return Reader(name, &image).Read();
 }
 
 std::unique_ptr<filmfiles::FilmListWriter> OpenSqliteWriter(const std::string& path,

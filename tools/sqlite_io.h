@@ -57,6 +57,9 @@ bool IsSqliteFile(const std::string& path);
 // CP1251 cannot hold, a parent that does not exist), and for one that is
 // damaged or no database; nothing of it escapes then.
 std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path);
+// The same for a database's bytes in memory (standard input); `name` is only
+// for messages.
+std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name);
 
 // A writer of a database at `path` (filmfiles::FilmListWriter): rows go in
 // one transaction through prepared statements; the full-text index and the

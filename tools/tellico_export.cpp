@@ -166,7 +166,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
 
  private:
   [[noreturn]] void Fail(const std::string& why) const {
-    throw VeskError(ErrorKind::kFileWrite, path_ + ": " + why);
+    throw VeskError(ErrorKind::kFileWrite, why).About(path_, why);
   }
   void Check(int rc) const {
     if (rc < 0) Fail("cannot write the XML of the Tellico file");
