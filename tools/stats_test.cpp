@@ -83,9 +83,10 @@ TEST(Stats, CountsEveryDiscSplittingListsOfValues) {
 TEST(Stats, TextTableAlignedAndCutToTop) {
   const std::string text = StatsWritten(*StatsCatalogue(), vlftool::StatsFormat::kText, 1);
   EXPECT_NE(text.find("List 1 of 1: Сигнатуры\n  rows 3, discs 4\n"), std::string::npos) << text;
-  // Values padded to the widest shown ("Гаврилов"), counts right-aligned.
-  EXPECT_NE(text.find("disc type\n  DVD-9     2\n  (1 more)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("translator\n  Гаврилов  2\n"), std::string::npos) << text;
+  // Values padded to the widest shown ("Английский", counted in
+  // characters, not bytes), counts right-aligned.
+  EXPECT_NE(text.find("disc type\n  DVD-9       2\n  (1 more)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("translator\n  Гаврилов    2\n"), std::string::npos) << text;
 }
 
 TEST(Stats, JsonAndCsvCarryTheSameCounts) {
