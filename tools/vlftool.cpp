@@ -159,11 +159,11 @@ int main(int argc, char** argv) {
   std::string out_path;
   CLI::App* show = app.add_subcommand(
       "show", "Show a film list for reading: author, lists, named columns, the tree of rows");
-  show->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  show->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   CLI::App* dump =
       app.add_subcommand("dump", "Write the whole film list as JSON (UTF-8) on standard output");
-  dump->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  dump->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
 
   std::string format_name;
@@ -173,8 +173,10 @@ int main(int argc, char** argv) {
       "Convert a film list. The format of OUT comes from -t or from the extension of its name "
       "(any case): " + FormatNames() + ". JSON is that of 'dump' and is read back exactly; csv "
       "and tsv are tables for spreadsheets (UTF-8; tsv writes backslash, tab, LF and CR in cells "
-      "as \\\\, \\t, \\n, \\r). OUT is replaced only when complete");
-  convert->add_option("IN", in_path, "film list to read: binary, XML or JSON; - for standard input")
+      "as \\\\, \\t, \\n, \\r); sqlite is a database read back exactly, whose notes table is kept "
+      "when a new edition is converted into it; tc is a Tellico file. OUT is replaced only when "
+      "complete");
+  convert->add_option("IN", in_path, "film list to read: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   convert->add_option("OUT", out_path, "file to write; - for standard output (needs -t)")
       ->required();
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
       "Cyrillic), one line each: the ID, then title, signature, disc, language and the other named columns, cut to "
       "the terminal's width (whole when piped). Exit code 0 when a row matched, 1 when none did, "
       "2 on trouble");
-  find->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  find->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   find->add_option("TEXT", find_options.texts, "texts to find, each anywhere in the row")
       ->required();
