@@ -1,7 +1,6 @@
 #include "tools/tellico_export.h"
 
 #include <fcntl.h>
-#include <libxml/xmlwriter.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "filmfiles/xml_io.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/filestream.h"
 
 namespace vlftool {
 
@@ -95,6 +96,8 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
  public:
   TellicoWriter(const std::string& path, const std::string&, int32_t list_count)
       : path_(path), lists_left_(list_count) {
+    // The XML goes to a temporary file first, which the archive takes in at
+    // Commit(): memory holds one entry, not the document.
     const char* dir = std::getenv("TMPDIR");
     xml_path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vlftool-tc-XXXXXX";
     const int fd = mkostemp(xml_path_.data(), O_CLOEXEC);
@@ -104,23 +107,18 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       throw CannotCreateFile(path, err);
     }
     close(fd);
-    writer_ = xmlNewTextWriterFilename(xml_path_.c_str(), 0);
-    if (writer_ == nullptr) throw CannotCreateFile(xml_path_, errno);
-    xmlTextWriterSetIndent(writer_, 1);
-    xmlTextWriterSetIndentString(writer_, BAD_CAST " ");
-    Check(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
-    Check(xmlTextWriterWriteDTD(writer_, BAD_CAST "tellico",
-                                BAD_CAST "-//Robby Stephenson/DTD Tellico V11.0//EN",
-                                BAD_CAST "http://periapsis.org/tellico/dtd/v11/tellico.dtd",
-                                nullptr));
-    Check(xmlTextWriterStartElement(writer_, BAD_CAST "tellico"));
-    Check(xmlTextWriterWriteAttribute(writer_, BAD_CAST "xmlns",
-                                      BAD_CAST "http://periapsis.org/tellico/"));
-    Check(xmlTextWriterWriteAttribute(writer_, BAD_CAST "syntaxVersion", BAD_CAST "11"));
+    file_ = std::make_unique<AtomicFileWriter>(xml_path_);
+    xml_ = std::make_unique<xmlio::Writer>(*file_);
+    xml_->Markup(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE tellico PUBLIC \"-//Robby Stephenson/DTD Tellico V11.0//EN\" "
+        "\"http://periapsis.org/tellico/dtd/v11/tellico.dtd\">\n"
+        "<tellico xmlns=\"http://periapsis.org/tellico/\" syntaxVersion=\"11\">\n");
   }
 
   ~TellicoWriter() override {
-    if (writer_ != nullptr) xmlFreeTextWriter(writer_);
+    xml_.reset();
+    file_.reset();
     if (!xml_path_.empty()) unlink(xml_path_.c_str());
   }
 
@@ -140,14 +138,16 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
   void Row(const filmfiles::RowRecord& row, int32_t depth) override {
     if (depth == 0) {
       FlushEntry();
-      for (size_t s = 0; s < kSourceCount; ++s)
-        entry_[s] = cells_[s] < 0 ? std::string() : Utf8(row.cells[static_cast<size_t>(cells_[s])]);
+      for (size_t s = 0; s < kSourceCount; ++s) Utf8Into(entry_[s], row, static_cast<Source>(s));
       has_entry_ = true;
-      discs_.clear();
+      discs_used_ = 0;
       return;
     }
     if (!has_entry_) throw std::logic_error("TellicoWriter: a row without a parent");
-    discs_.push_back({Cell(row, kSignature), Cell(row, kDiscType)});
+    if (discs_used_ == discs_.size()) discs_.emplace_back();
+    auto& disc = discs_[discs_used_++];
+    Utf8Into(disc.first, row, kSignature);
+    Utf8Into(disc.second, row, kDiscType);
   }
 
   void EndList() override { FlushEntry(); }
@@ -156,11 +156,10 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     if (lists_left_ != 0) throw std::logic_error("TellicoWriter: fewer lists than announced");
     if (!collection_open_) OpenCollection("");
     FlushEntry();
-    Check(xmlTextWriterEndDocument(writer_));  // closes every open element
-    const int flushed = xmlTextWriterFlush(writer_);
-    xmlFreeTextWriter(writer_);
-    writer_ = nullptr;
-    if (flushed < 0) throw CannotWriteFile(xml_path_, ENOSPC);
+    xml_->Markup(" </collection>\n</tellico>\n");
+    xml_.reset();
+    file_->Commit();
+    file_.reset();
     Zip();
   }
 
@@ -168,87 +167,91 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
   [[noreturn]] void Fail(const std::string& why) const {
     throw VeskError(ErrorKind::kFileWrite, why).About(path_, why);
   }
-  void Check(int rc) const {
-    if (rc < 0) Fail("cannot write the XML of the Tellico file");
+
+  // The UTF-8 of a cell (empty when the list has no such column), control
+  // characters XML cannot carry as blanks; `out`'s room is reused.
+  void Utf8Into(std::string& out, const filmfiles::RowRecord& row, Source s) const {
+    out.clear();
+    if (cells_[s] >= 0) AppendUtf8Text(out, row.cells[static_cast<size_t>(cells_[s])]);
+  }
+  static void AppendUtf8Text(std::string& out, std::string_view cp1251) {
+    for (const char c : cp1251) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) out.push_back(byte < 0x20 && c != '\t' && c != '\n' && c != '\r' ? ' ' : c);
+      else cp::AppendUtf8(out, cp::ToUnicode(byte));
+    }
   }
 
-  // UTF-8 of a CP1251 text, control characters XML cannot carry as blanks.
-  static std::string Utf8(std::string_view cp1251) {
-    std::string text = cp::Cp1251ToUtf8(cp1251);
-    for (char& c : text)
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
-    return text;
-  }
-  std::string Cell(const filmfiles::RowRecord& row, Source s) const {
-    return cells_[s] < 0 ? std::string() : Utf8(row.cells[static_cast<size_t>(cells_[s])]);
-  }
-
-  void Element(const char* name, std::string_view text) {
+  void Element(std::string_view name, std::string_view text) {
     if (text.empty()) return;
-    Check(xmlTextWriterWriteElement(writer_, BAD_CAST name, BAD_CAST std::string(text).c_str()));
+    Open(name);
+    xml_->Text(text);
+    Close(name);
   }
-  void Start(const char* name) { Check(xmlTextWriterStartElement(writer_, BAD_CAST name)); }
-  void End() { Check(xmlTextWriterEndElement(writer_)); }
-  void Attribute(const char* name, std::string_view value) {
-    Check(xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST std::string(value).c_str()));
+  void Open(std::string_view name) {
+    xml_->Markup("<");
+    xml_->Markup(name);
+    xml_->Markup(">");
+  }
+  void Close(std::string_view name) {
+    xml_->Markup("</");
+    xml_->Markup(name);
+    xml_->Markup(">");
   }
 
   // A field of several values: the plural container and its elements.
-  void Values(const char* plural, const char* single, const std::vector<std::string_view>& values) {
+  void Values(std::string_view plural, std::string_view single,
+              const std::vector<std::string_view>& values) {
     if (values.empty()) return;
-    Start(plural);
+    Open(plural);
     for (const std::string_view v : values) Element(single, v);
-    End();
+    Close(plural);
   }
 
   void OpenCollection(const std::string& name) {
     collection_open_ = true;
-    Start("collection");
-    Attribute("title", Utf8(name));
-    Attribute("type", "3");
-    Start("fields");
+    std::string title;
+    AppendUtf8Text(title, name);
+    xml_->Markup(" <collection");
+    xml_->Attribute("title", title);
+    xml_->Markup(" type=\"3\">\n  <fields>\n");
     // The standard fields of a video collection (the form Tellico's own
     // importers write).
-    Start("field");
-    Attribute("name", "_default");
-    End();
+    xml_->Markup("   <field name=\"_default\"/>\n");
     for (const OwnField& f : kOwnFields) {
-      Start("field");
-      Attribute("name", f.name);
-      Attribute("title", f.title);
-      Attribute("category", std::string_view(f.type) == "8" ? "Диски" : "Каталог");
-      Attribute("flags", f.flags);
-      Attribute("format", "4");
-      Attribute("type", f.type);
-      if (std::string_view(f.type) == "8") {
-        Start("prop");
-        Attribute("name", "columns");
-        Check(xmlTextWriterWriteString(writer_, BAD_CAST "2"));
-        End();
-        for (const auto& [prop, title] : {std::pair{"column1", "Сигнатура"},
-                                         std::pair{"column2", "Тип диска"}}) {
-          Start("prop");
-          Attribute("name", prop);
-          Check(xmlTextWriterWriteString(writer_, BAD_CAST title));
-          End();
-        }
+      const bool table = std::string_view(f.type) == "8";
+      xml_->Markup("   <field");
+      xml_->Attribute("name", f.name);
+      xml_->Attribute("title", f.title);
+      xml_->Attribute("category", table ? "Диски" : "Каталог");
+      xml_->Attribute("flags", f.flags);
+      xml_->Attribute("format", "4");
+      xml_->Attribute("type", f.type);
+      if (!table) {
+        xml_->Markup("/>\n");
+        continue;
       }
-      End();
+      xml_->Markup("><prop name=\"columns\">2</prop><prop name=\"column1\">");
+      xml_->Text("Сигнатура");
+      xml_->Markup("</prop><prop name=\"column2\">");
+      xml_->Text("Тип диска");
+      xml_->Markup("</prop></field>\n");
     }
-    End();
+    xml_->Markup("  </fields>\n");
   }
 
   void FlushEntry() {
     if (!has_entry_) return;
     has_entry_ = false;
-    std::vector<std::string_view> values;
-    const auto split = [&](std::string_view text, char separator) {
-      values.clear();
-      TcSplit(text, separator, [&](std::string_view v) { values.push_back(v); });
-      return values;
+    const auto split = [&](std::string_view text,
+                           char separator) -> const std::vector<std::string_view>& {
+      values_.clear();
+      TcSplit(text, separator, [&](std::string_view v) { values_.push_back(v); });
+      return values_;
     };
-    Start("entry");
-    Attribute("id", std::to_string(++entry_id_));
+    xml_->Markup("  <entry");
+    xml_->Attribute("id", ++entry_id_);
+    xml_->Markup(">");
     Element("title", entry_[kTitle]);
     Element("medium", "DVD");
     Values("studios", "studio", split(entry_[kCompany], '\0'));
@@ -271,18 +274,19 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     Element("disc-type", entry_[kDiscType]);
     Values("translators", "translator", split(entry_[kTranslator], ','));
     Element("kind", entry_[kKind]);
-    if (!discs_.empty()) {
-      Start("discs");
-      for (const auto& [signature, type] : discs_) {
-        Start("disc");
+    if (discs_used_ > 0) {
+      Open("discs");
+      for (size_t i = 0; i < discs_used_; ++i) {
         // Tellico's table cells: a column element each, empty ones too.
-        Check(xmlTextWriterWriteElement(writer_, BAD_CAST "column", BAD_CAST signature.c_str()));
-        Check(xmlTextWriterWriteElement(writer_, BAD_CAST "column", BAD_CAST type.c_str()));
-        End();
+        xml_->Markup("<disc><column>");
+        xml_->Text(discs_[i].first);
+        xml_->Markup("</column><column>");
+        xml_->Text(discs_[i].second);
+        xml_->Markup("</column></disc>");
       }
-      End();
+      Close("discs");
     }
-    End();
+    xml_->Markup("</entry>\n");
   }
 
   void Zip() {
@@ -307,22 +311,26 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       zip_source_free(source);
       fail();
     }
-    // The fastest deflate: the XML shrinks most of the way at a fraction of
-    // the time of the default level.
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) != 0)
+    // Stored, not deflated: Tellico reads both, and deflating, even at the
+    // fastest level, took four times as long as writing the XML.
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
       fail();
     if (zip_close(archive) != 0) fail();
   }
 
   std::string path_;
   std::string xml_path_;
-  xmlTextWriterPtr writer_ = nullptr;
+  std::unique_ptr<AtomicFileWriter> file_;
+  std::unique_ptr<xmlio::Writer> xml_;
   int32_t lists_left_;
   bool collection_open_ = false;
   std::array<int, kSourceCount> cells_{};
   std::array<std::string, kSourceCount> entry_;
   bool has_entry_ = false;
+  // The further discs of the entry: the first `discs_used_`, their room reused.
   std::vector<std::pair<std::string, std::string>> discs_;
+  size_t discs_used_ = 0;
+  std::vector<std::string_view> values_;
   int64_t entry_id_ = 0;
 };
 
