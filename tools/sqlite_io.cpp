@@ -640,12 +640,16 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     return out;
   }
 
-  // The cells any list names: what the full-text index covers.
+  // The cells any list names, but for the description: what the full-text
+  // index covers. The converter's description is a remark about the edition
+  // that repeats what the other columns hold; tokenizing it took twice as
+  // long as all the other cells together.
   std::vector<int> NamedCells() const {
     std::vector<int> named;
     for (int c = 0; c < kColumnCount; ++c)
       for (const auto& shape : shapes_)
-        if (!shape.names[static_cast<size_t>(c)].empty()) {
+        if (const std::string& name = shape.names[static_cast<size_t>(c)];
+            !name.empty() && name != "Описание") {
           named.push_back(c);
           break;
         }

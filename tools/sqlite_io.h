@@ -13,8 +13,9 @@
 //       level, and must come before the child. NULL `id`: the next free ID;
 //       NULL `group_id`: the parent's ID (-1 at the top level). Cells are
 //       NOT NULL DEFAULT ''.
-//   rows_fts                               FTS5 over the cells (external
-//       content: rows), kept current by triggers for edits made later
+//   rows_fts                               FTS5 over the cells of named
+//       columns but the description (external content: rows), kept current
+//       by triggers for edits made later
 //   notes(signature PRIMARY KEY, owned, watched, lent_to, shelf, rating,
 //         comment)                         the user's own; vlftool creates it
 //       empty and then only carries it, as it is, into the next edition
