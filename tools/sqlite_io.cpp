@@ -738,6 +738,9 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
 bool IsSqliteHead(std::string_view head) { return head.substr(0, kSqliteMagic.size()) == kSqliteMagic; }
 
 bool IsSqliteFile(const std::string& path) {
+  // Only a regular file can be looked at and then read again from its start.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(path, std::ios::binary);
   char head[16] = {};
   in.read(head, sizeof head);

@@ -47,7 +47,8 @@ inline constexpr int32_t kSqliteApplicationId = 0x564C4654;
 // True when `head` (a file's first bytes) starts as an SQLite database does:
 // "SQLite format 3" and a NUL.
 bool IsSqliteHead(std::string_view head);
-// The same for a file's content; false for a file that cannot be read.
+// The same for a file's content; false for a file that cannot be read and
+// for one that is not a regular file (a pipe would lose the bytes looked at).
 bool IsSqliteFile(const std::string& path);
 
 // Reads the film list a database holds: everything a film-list file holds

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -175,17 +176,44 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     if (cells_[s] >= 0) AppendUtf8Text(out, row.cells[static_cast<size_t>(cells_[s])]);
   }
   static void AppendUtf8Text(std::string& out, std::string_view cp1251) {
+    // The UTF-8 of each byte, taken once from the code page's table; the
+    // control characters XML cannot carry as a blank.
+    struct Table {
+      std::array<std::array<char, 4>, 256> bytes{};
+      std::array<uint8_t, 256> size{};
+      Table() {
+        for (int b = 0; b < 256; ++b) {
+          std::string utf8;
+          if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') utf8 = " ";
+          else cp::AppendUtf8(utf8, cp::ToUnicode(static_cast<unsigned char>(b)));
+          std::copy(utf8.begin(), utf8.end(), bytes[static_cast<size_t>(b)].begin());
+          size[static_cast<size_t>(b)] = static_cast<uint8_t>(utf8.size());
+        }
+      }
+    };
+    static const Table table;
+    size_t at = out.size();
+    out.resize(at + cp1251.size() * 3 + 1);  // each byte copies 4
     for (const char c : cp1251) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) out.push_back(byte < 0x20 && c != '\t' && c != '\n' && c != '\r' ? ' ' : c);
-      else cp::AppendUtf8(out, cp::ToUnicode(byte));
+      const auto b = static_cast<unsigned char>(c);
+      std::memcpy(out.data() + at, table.bytes[b].data(), 4);
+      at += table.size[b];
     }
+    out.resize(at);
+  }
+
+  // Character data: through the escaping writer when it holds a character
+  // to escape, else as it is (what the writer does too, found faster here).
+  void Text(std::string_view utf8) {
+    for (const char c : utf8)
+      if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\r') return xml_->Text(utf8);
+    xml_->Markup(utf8);
   }
 
   void Element(std::string_view name, std::string_view text) {
     if (text.empty()) return;
     Open(name);
-    xml_->Text(text);
+    Text(text);
     Close(name);
   }
   void Open(std::string_view name) {
@@ -279,9 +307,9 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       for (size_t i = 0; i < discs_used_; ++i) {
         // Tellico's table cells: a column element each, empty ones too.
         xml_->Markup("<disc><column>");
-        xml_->Text(discs_[i].first);
+        Text(discs_[i].first);
         xml_->Markup("</column><column>");
-        xml_->Text(discs_[i].second);
+        Text(discs_[i].second);
         xml_->Markup("</column></disc>");
       }
       Close("discs");
