@@ -455,7 +455,6 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     }
     shapes_.push_back(std::move(shape));
     ancestors_.clear();
-    max_id_ = head.MaxID;
   }
 
   void Row(const filmfiles::RowRecord& row, int32_t depth) override {
@@ -722,7 +721,6 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
   int32_t lists_left_;
   int64_t list_number_ = 0;
   int64_t row_number_ = 0;
-  int32_t max_id_ = 0;
   std::vector<int64_t> ancestors_;  // `row` of the rows above the current one
   std::vector<ListShape> shapes_;
   std::array<std::string, kColumnCount> cells_;
