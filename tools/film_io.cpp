@@ -23,6 +23,8 @@
 #include "tools/html_export.h"
 #include "tools/json_reader.h"
 #include "tools/progress.h"
+#include "tools/sqlite_io.h"
+#include "tools/tellico_export.h"
 
 namespace vlftool {
 
@@ -98,6 +100,13 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head) {
     WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   try {
+    // SQLite opens a file by its real name, which an unlinked one has no
+    // longer: a database is read from memory.
+    if (IsSqliteFile(path)) {
+      std::ifstream db(path, std::ios::binary);
+      const std::string image((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
+      return ReadSqliteImage(image, std::string(kStdinName));
+    }
     return filmfiles::LoadFilmList(path);
   } catch (const VeskError& e) {
     throw Renamed(e, path, Tr(kStdinName.data()));
@@ -206,6 +215,7 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
 
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (path == kStdStream) return LoadFromStdin();
+  if (IsSqliteFile(path)) return ReadSqliteFilmList(path);
   if (filmfiles::FirstSignificantFileByte(path) != '{') return filmfiles::LoadFilmList(path);
   std::ifstream in;
   std::vector<char> buf(1 << 16);
@@ -222,7 +232,7 @@ namespace {
 // Throws for a file that does not start as a binary film list does.
 bool StreamsFromFile(const std::string& path) {
   if (path == kStdStream || filmfiles::FirstSignificantFileByte(path) == '{' ||
-      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary)
+      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary || IsSqliteFile(path))
     return false;
   filmfiles::CheckBinarySignature(path);
   return true;
@@ -240,11 +250,14 @@ void DumpFilmList(const std::string& path, std::ostream& out) {
 namespace {
 
 // Rows of a streamed binary file into a film-list writer.
+using WriterOpener = std::function<std::unique_ptr<filmfiles::FilmListWriter>(
+    const std::string& author, int32_t list_count)>;
+
 class WriterSink final : public vlf::FilmListSink {
  public:
-  WriterSink(filmfiles::FileFormat format, const std::string& path) : format_(format), path_(path) {}
+  explicit WriterSink(WriterOpener open) : open_(std::move(open)) {}
   void Author(const std::string& autor, int32_t list_count) override {
-    writer_ = filmfiles::OpenFilmListWriter(format_, path_, autor, list_count);
+    writer_ = open_(autor, list_count);
   }
   void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override {
     progress::SetTotal(all_rows);
@@ -258,8 +271,7 @@ class WriterSink final : public vlf::FilmListSink {
   void Commit() { writer_->Commit(); }
 
  private:
-  filmfiles::FileFormat format_;
-  const std::string& path_;
+  WriterOpener open_;
   std::unique_ptr<filmfiles::FilmListWriter> writer_;
   filmfiles::CellViews cells_;
 };
@@ -269,14 +281,20 @@ class WriterSink final : public vlf::FilmListSink {
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
                      const std::function<void()>& input_checked) {
   const bool json = format == OutputFormat::kJson;
-  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
+  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf ||
+                          format == OutputFormat::kSqlite || format == OutputFormat::kTellico;
   if (!(json || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path)) return false;
   vlf::FilmListStream stream(in_path);
   input_checked();
   if (serialized) {
-    WriterSink sink(format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml
-                                                  : filmfiles::FileFormat::kBinary,
-                    out_path);
+    WriterSink sink([&](const std::string& author, int32_t list_count) {
+      if (format == OutputFormat::kSqlite) return OpenSqliteWriter(out_path, author, list_count);
+      if (format == OutputFormat::kTellico) return OpenTellicoWriter(out_path, author, list_count);
+      return filmfiles::OpenFilmListWriter(format == OutputFormat::kXvlf
+                                               ? filmfiles::FileFormat::kXml
+                                               : filmfiles::FileFormat::kBinary,
+                                           out_path, author, list_count);
+    });
     stream.Play(sink);
     sink.Commit();
     return true;
@@ -312,13 +330,34 @@ bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOpti
     case OutputFormat::kTsv: WriteTable(lists, TableFormat::kTsv, options, out); return true;
     case OutputFormat::kHtml: WriteHtml(lists, out); return true;
     case OutputFormat::kVlf:
-    case OutputFormat::kXvlf: return false;
+    case OutputFormat::kXvlf:
+    case OutputFormat::kSqlite:
+    case OutputFormat::kTellico: return false;
   }
   return false;
 }
 
+// Formats written only to a file by a function of their own.
+static void (*FileWriterOf(OutputFormat format))(const TVTLists&, const std::string&) {
+  switch (format) {
+    case OutputFormat::kSqlite: return WriteSqliteFilmList;
+    case OutputFormat::kTellico: return WriteTellicoFile;
+    default: return nullptr;
+  }
+}
+
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
+  if (const auto write_file = FileWriterOf(format)) {
+    if (path != kStdStream) return write_file(lists, path);
+    const TempDir temp;
+    try {
+      write_file(lists, temp.File());
+    } catch (const VeskError& e) {
+      throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
+    }
+    return CopyToStdout(temp.File());
+  }
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
   const auto serializer = filmfiles::MakeSerializer(
       format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary);

@@ -19,7 +19,7 @@ namespace vlftool {
 inline constexpr std::string_view kStdStream = "-";
 
 // What `convert` writes.
-enum class OutputFormat { kVlf, kXvlf, kJson, kCsv, kTsv, kHtml };
+enum class OutputFormat { kVlf, kXvlf, kJson, kCsv, kTsv, kHtml, kSqlite, kTellico };
 
 // A format's name, for -t and as a file extension (".csv"), in lower case.
 // Adding a format takes one entry here and one case in WriteFilmList.
@@ -30,7 +30,8 @@ struct OutputFormatName {
 inline constexpr OutputFormatName kOutputFormats[] = {
     {"vlf", OutputFormat::kVlf}, {"xvlf", OutputFormat::kXvlf}, {"json", OutputFormat::kJson},
     {"csv", OutputFormat::kCsv}, {"tsv", OutputFormat::kTsv}, {"html", OutputFormat::kHtml},
-    {"htm", OutputFormat::kHtml},
+    {"htm", OutputFormat::kHtml}, {"sqlite", OutputFormat::kSqlite}, {"db", OutputFormat::kSqlite},
+    {"tc", OutputFormat::kTellico}, {"tellico", OutputFormat::kTellico},
 };
 
 // The format of a name given to -t, in any letter case; nullopt when unknown.
@@ -41,8 +42,9 @@ std::optional<OutputFormat> OutputFormatByName(std::string_view name);
 std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
 
 // Reads a film list of any format vlftool reads (binary, XML, the JSON of
-// `dump`), recognised from its content (JSON starts with '{', see
-// filmfiles::FirstSignificantByte); "-" reads standard input. Binary and
+// `dump`, an SQLite database), recognised from its content (JSON starts with
+// '{', see filmfiles::FirstSignificantByte; a database with SQLite's header);
+// "-" reads standard input. Binary and
 // XML on standard input are first copied to an unlinked temporary file (in
 // TMPDIR or /tmp), so memory holds only the film list. Throws VeskError as
 // the readers do, naming standard input as "standard input".
@@ -57,7 +59,7 @@ void DumpFilmList(const std::string& path, std::ostream& out);
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out);
 
 // `convert` without building the film list where that is possible: a binary
-// file named by its path, written as vlf or xvlf to a file, or as json. Then
+// file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as json. Then
 // the input is checked whole first (a damaged file writes nothing), after
 // which `input_checked` is called, and the rows go from one file to the
 // other; the result equals WriteFilmList of the loaded list. Returns false,
@@ -73,7 +75,7 @@ void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOption
                    const std::string& path);
 
 // The text formats to a stream (json, csv, tsv, html). Returns false for a format
-// written only by a serializer (vlf, xvlf).
+// written only to a file (vlf, xvlf, sqlite, tc).
 bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                      std::ostream& out);
 

@@ -28,6 +28,7 @@
 #include "tools/html_export.h"
 #include "tools/pager.h"
 #include "tools/progress.h"
+#include "tools/stats.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int Guarded(const std::string& file, Action&& action, int error_code = kFileErro
   return code;
 }
 
-constexpr const char* kCommands[] = {"show", "dump", "convert", "find", "diff"};
+constexpr const char* kCommands[] = {"show", "dump", "convert", "find", "diff", "stats"};
 
 std::string CommandNames() {
   std::string names;
@@ -161,8 +162,9 @@ std::string CommandHelp(const std::string& command) {
   if (command == "convert")
     return Tr("Usage: vlftool convert [OPTION]... IN OUT\n"
               "Convert a film list. OUT is replaced only when it is complete.\n"
-              "  -t, --to=FORMAT      format of OUT: vlf, xvlf, json, csv, tsv or html;\n"
-              "                         without it, the extension of OUT (any case)\n"
+              "  -t, --to=FORMAT      format of OUT: vlf, xvlf, json, csv, tsv, html,\n"
+              "                         sqlite or tc (Tellico); without it, the\n"
+              "                         extension of OUT (any case)\n"
               "      --bom            csv, tsv: start with a UTF-8 byte-order mark\n"
               "      --all-columns    csv, tsv: the unnamed columns too, as \"Column N\"\n"
               "      --force          write a binary film list to standard output even\n"
@@ -182,22 +184,32 @@ std::string CommandHelp(const std::string& command) {
               "                         21, or ID; default: the signature column when\n"
               "                         both lists have one, else the row ID\n"
               "  -f, --format=FORMAT  text (the default) or json\n");
+  if (command == "stats")
+    return Tr("Usage: vlftool stats [OPTION]... FILE\n"
+              "Count rows and discs per list and the values of disc type, kind,\n"
+              "language, audio codec and layout, translator and company, largest first.\n"
+              "      --top=N          at most N values per column (0: all)\n"
+              "  -f, --format=FORMAT  text (the default, an aligned table), json or csv\n");
   std::string text = Tr(
       "Usage: vlftool COMMAND [OPTION]... FILE...\n"
-      "Show, dump, convert, search and compare film lists: binary (\"vlf v2.1\"),\n"
-      "XML, or the JSON of dump, each recognised from its content. A FILE of -\n"
-      "is standard input (and standard output as OUT of convert).\n");
+      "Show, dump, convert, search, compare and count film lists: binary\n"
+      "(\"vlf v2.1\"), XML, the JSON of dump or an SQLite database of convert,\n"
+      "each recognised from its content. A FILE of - is standard input (and\n"
+      "standard output as OUT of convert).\n");
   text += "\n";
   text += Tr(
       "Commands:\n"
       "  show FILE            the film list for reading: author, lists, columns,\n"
       "                         the rows as a tree\n"
       "  dump FILE            the whole film list as JSON on standard output\n"
-      "  convert IN OUT       read IN, write OUT as vlf, xvlf, json, csv, tsv or\n"
-      "                         html (-t FORMAT, --bom, --all-columns)\n"
+      "  convert IN OUT       read IN, write OUT as vlf, xvlf, json, csv, tsv,\n"
+      "                         html, sqlite or tc (-t FORMAT, --bom,\n"
+      "                         --all-columns)\n"
       "  find FILE TEXT...    the rows holding every TEXT (-c COLUMN)\n"
       "  diff OLD NEW         what NEW adds, removes and changes (-k COLUMN,\n"
-      "                         -f text|json)\n");
+      "                         -f text|json)\n"
+      "  stats FILE           counts of discs, languages, translators, companies\n"
+      "                         (--top N, -f text|json|csv)\n");
   text += "\n";
   text += Tr(
       "  -q, --quiet          no progress on the terminal\n"
@@ -227,7 +239,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   i18n::Init();
 
-  CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\") or XML.\n"
+  CLI::App app{"Reads, shows, dumps and converts film-list files: binary (\"vlf v2.1\"), XML, JSON "
+               "or an SQLite database.\n"
                "The format of an input file is recognised from its content.",
                "vlftool"};
   app.require_subcommand(1);
@@ -245,11 +258,11 @@ int main(int argc, char** argv) {
   std::string out_path;
   CLI::App* show = app.add_subcommand(
       "show", "Show a film list for reading: author, lists, named columns, the tree of rows");
-  show->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  show->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   CLI::App* dump =
       app.add_subcommand("dump", "Write the whole film list as JSON (UTF-8) on standard output");
-  dump->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  dump->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
 
   std::string format_name;
@@ -259,8 +272,10 @@ int main(int argc, char** argv) {
       "Convert a film list. The format of OUT comes from -t or from the extension of its name "
       "(any case): " + FormatNames() + ". JSON is that of 'dump' and is read back exactly; csv "
       "and tsv are tables for spreadsheets (UTF-8; tsv writes backslash, tab, LF and CR in cells "
-      "as \\\\, \\t, \\n, \\r). OUT is replaced only when complete");
-  convert->add_option("IN", in_path, "film list to read: binary, XML or JSON; - for standard input")
+      "as \\\\, \\t, \\n, \\r); sqlite is a database read back exactly, whose notes table is kept "
+      "when a new edition is converted into it; tc is a Tellico file. OUT is replaced only when "
+      "complete");
+  convert->add_option("IN", in_path, "film list to read: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   convert->add_option("OUT", out_path, "file to write; - for standard output (needs -t)")
       ->required();
@@ -280,7 +295,7 @@ int main(int argc, char** argv) {
       "Cyrillic), one line each: the ID, then title, signature, disc, language and the other named columns, cut to "
       "the terminal's width (whole when piped). Exit code 0 when a row matched, 1 when none did, "
       "2 on trouble");
-  find->add_option("FILE", in_path, "film list: binary, XML or JSON; - for standard input")
+  find->add_option("FILE", in_path, "film list: binary, XML, JSON or SQLite; - for standard input")
       ->required();
   find->add_option("TEXT", find_options.texts, "texts to find, each anywhere in the row")
       ->required();
@@ -303,6 +318,18 @@ int main(int argc, char** argv) {
       diff->add_option("-k,--key", key, "key column: a name, a number 0 to 21, or ID");
   diff->add_option("-f,--format", diff_format, "text (default) or json")
       ->check(CLI::IsMember({"text", "json"}));
+
+  size_t stats_top = 0;
+  std::string stats_format = "text";
+  CLI::App* stats = app.add_subcommand(
+      "stats",
+      "Count rows and discs per list and the values of disc type, kind, language, audio codec "
+      "and layout, translator and company, largest first: an aligned text table, or json or "
+      "csv");
+  stats->add_option("FILE", in_path, "film list of any format; - for standard input")->required();
+  stats->add_option("--top", stats_top, "at most N values per column (0: all)");
+  stats->add_option("-f,--format", stats_format, "text (default), json or csv")
+      ->check(CLI::IsMember({"text", "json", "csv"}));
 
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(
@@ -383,6 +410,17 @@ int main(int argc, char** argv) {
         },
         kTrouble);
   }
+  if (*stats) {
+    return Guarded(Shown(in_path, false), [&] {
+      const auto lists = vlftool::LoadFilmList(in_path);
+      vlftool::WriteStats(vlftool::CountFilmList(*lists),
+                          stats_format == "json"  ? vlftool::StatsFormat::kJson
+                          : stats_format == "csv" ? vlftool::StatsFormat::kCsv
+                                                  : vlftool::StatsFormat::kText,
+                          stats_top, std::cout);
+      return 0;
+    });
+  }
   if (*dump) {
     return Guarded(Shown(in_path, false), [&] {
       vlftool::DumpFilmList(in_path, std::cout);
@@ -406,8 +444,10 @@ int main(int argc, char** argv) {
                                    {Shown(out_path, true), FormatNames()}));
   }
   // Binary bytes on a terminal show nothing and may upset it, as gzip knows.
-  if (out_path == vlftool::kStdStream && *format == vlftool::OutputFormat::kVlf && !force &&
-      isatty(STDOUT_FILENO))
+  if (out_path == vlftool::kStdStream &&
+      (*format == vlftool::OutputFormat::kVlf || *format == vlftool::OutputFormat::kSqlite ||
+       *format == vlftool::OutputFormat::kTellico) &&
+      !force && isatty(STDOUT_FILENO))
     return UsageError(Tr("standard output is a terminal: redirect it to a file or a pipe "
                          "(or use --force to write the binary film list there)"));
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;

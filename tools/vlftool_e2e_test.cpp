@@ -398,10 +398,10 @@ TEST(VlftoolCommandLine, WrongOnesSayWhatAndExitWith2) {
     std::vector<std::string> args;
     std::string what;
   } cases[] = {
-      {{}, "missing command (show, dump, convert, find, diff)"},
+      {{}, "missing command (show, dump, convert, find, diff, stats)"},
       {{"shwo", "in.vlf"}, "unknown command 'shwo'; did you mean 'show'?"},
       {{"covnert", "in.vlf", "o.csv"}, "unknown command 'covnert'; did you mean 'convert'?"},
-      {{"frobnicate", "in.vlf"}, "unknown command 'frobnicate'; commands: show, dump, convert, find, diff"},
+      {{"frobnicate", "in.vlf"}, "unknown command 'frobnicate'; commands: show, dump, convert, find, diff, stats"},
       {{"show"}, "missing FILE"},
       {{"dump"}, "missing FILE"},
       {{"show", "in.vlf", "extra"}, "unexpected argument 'extra'"},

@@ -13,7 +13,7 @@ cd "$scratch"
 export HOME=$scratch
 
 touch "my list.xml" other.XML notes.txt "film one.vlf" UPPER.VLF b.xvlf c.json out.csv \
-  page.html settings.ini "it's.json" ./-dash.vlf
+  films.sqlite page.html settings.ini "it's.json" ./-dash.vlf
 mkdir films "sub dir"
 touch "sub dir/inner.vlf" "sub dir/inner.xml" "sub dir/inner.txt"
 
@@ -75,41 +75,44 @@ while IFS= read -r line; do
     fail "$words_text"$'\n'"  expected: ${expected//$'\n'/ | }"$'\n'"  actual:   ${actual//$'\n'/ | }"
 done <<'CASES'
 # vlftool: commands, then each command's options and arguments
-vlftool| => convert|diff|dump|find|show
+vlftool| => convert|diff|dump|find|show|stats
 vlftool|d => diff|dump
 vlftool|- => -q|--quiet|-h|--help|--version
 vlftool|-q|sh => show
-vlftool|show| => -dash.vlf|UPPER.VLF|b.xvlf|c.json|film one.vlf|films|it's.json|sub dir
-vlftool|show|fi => film one.vlf|films
-vlftool|show|"fi => film one.vlf|films
+vlftool|show| => -dash.vlf|UPPER.VLF|b.xvlf|c.json|film one.vlf|films|films.sqlite|it's.json|sub dir
+vlftool|show|fi => film one.vlf|films|films.sqlite
+vlftool|show|"fi => film one.vlf|films|films.sqlite
 vlftool|show|film\ o => film one.vlf
 vlftool|show|'film o => film one.vlf
 vlftool|show|"sub dir/ => sub dir/inner.vlf
 vlftool|dump|it\'s => it's.json
 vlftool|dump|"it's => it's.json
-vlftool|show|~/fil => ~/film one.vlf|~/films
+vlftool|show|~/fil => ~/film one.vlf|~/films|~/films.sqlite
 vlftool|show|$(touch\ pwned) =>
 vlftool|show|film one.vlf| =>
 vlftool|show|- => -h|--help
 vlftool|show|--|- => -dash.vlf
 vlftool|convert|- => -t|--to|--bom|--all-columns|--formula-safe|--force|-h|--help
-vlftool|convert|a.vlf|b|-t| => vlf|xvlf|json|csv|tsv|html
+vlftool|convert|a.vlf|b|-t| => vlf|xvlf|json|csv|tsv|html|sqlite|tc
 vlftool|convert|a.vlf|--to|x => xvlf
-vlftool|convert|a.vlf|b|--to|=| => vlf|xvlf|json|csv|tsv|html
+vlftool|convert|a.vlf|b|--to|=| => vlf|xvlf|json|csv|tsv|html|sqlite|tc
 vlftool|convert|a.vlf|b|--to|=|c => csv
 vlftool|convert|-t|csv|c => c.json
 vlftool|convert|--to|=|csv|c => c.json
 vlftool|convert|c.json|p => page.html
-vlftool|convert|c.json| => -dash.vlf|UPPER.VLF|b.xvlf|c.json|film one.vlf|films|it's.json|out.csv|page.html|sub dir
+vlftool|convert|c.json| => -dash.vlf|UPPER.VLF|b.xvlf|c.json|film one.vlf|films|films.sqlite|it's.json|out.csv|page.html|sub dir
 vlftool|convert|c.json|out.csv| =>
 vlftool|find|c.json| =>
 vlftool|find|--column| =>
-vlftool|find|-c|Title|f => film one.vlf|films
+vlftool|find|-c|Title|f => film one.vlf|films|films.sqlite
 vlftool|find|- => -c|--column|-h|--help
 vlftool|diff|- => -k|--key|-f|--format|-h|--help
 vlftool|diff|--format| => text|json
 vlftool|diff|-k| => ID
-vlftool|diff|b.xvlf|f => film one.vlf|films
+vlftool|diff|b.xvlf|f => film one.vlf|films|films.sqlite
+vlftool|stats|- => --top|-f|--format|-h|--help
+vlftool|stats|--format| => text|json|csv
+vlftool|stats|--top|5|f => film one.vlf|films|films.sqlite
 vlftool|diff|b.xvlf|c.json| =>
 # veskxml2vlf: catalogues, the word xvlf, options and their values
 veskxml2vlf| => films|my list.xml|other.XML|sub dir|xvlf
@@ -212,9 +215,9 @@ if command -v zsh >/dev/null; then
     [[ $actual == "$expected" ]] ||
       fail "zsh: $typed"$'\n'"  expected: ${expected//$'\n'/ | }"$'\n'"  actual:   ${actual//$'\n'/ | }"
   done <<'CASES'
-vlftool  => show|dump|convert|find|diff
+vlftool  => show|dump|convert|find|diff|stats
 vlftool show  => a.vlf|sub\ dir
-vlftool convert a.vlf b.csv -t  => vlf|xvlf|json|csv|tsv|html
+vlftool convert a.vlf b.csv -t  => vlf|xvlf|json|csv|tsv|html|sqlite|tc
 vlftool diff - => -k|--key|-f|--format|-h|--help
 vlftool find a.vlf -- => --column|--help
 veskxml2vlf  => my\ list.xml|sub\ dir|xvlf

@@ -1,0 +1,770 @@
+#include "tools/sqlite_io.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/i18n.h"
+
+namespace vlftool {
+
+namespace {
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+
+// The tables the reader reads; each must be a plain table.
+constexpr const char* kCatalogueTables[] = {"film_list", "lists", "columns", "rows"};
+
+std::string CellColumn(int c) { return "c" + std::to_string(c); }
+
+// An SQL identifier quoted: "name", inner quotes doubled.
+std::string SqlName(std::string_view name) {
+  std::string q = "\"";
+  for (const char ch : name) {
+    if (ch == '"') q += '"';
+    q += ch;
+  }
+  return q + '"';
+}
+
+std::string Literal(std::string_view text) {
+  std::string q = "'";
+  for (const char ch : text) {
+    if (ch == '\'') q += '\'';
+    q += ch;
+  }
+  return q + '\'';
+}
+
+// A connection closed on destruction.
+class Db {
+ public:
+  Db() = default;
+  ~Db() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+  }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  sqlite3* get() const { return db_; }
+  sqlite3** out() { return &db_; }
+  void Close() {
+    if (db_ != nullptr && sqlite3_close_v2(db_) == SQLITE_OK) db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement, finalized on destruction.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const std::string& sql, const std::function<void(const std::string&)>& fail) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK)
+      fail(sqlite3_errmsg(db));
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// ---- reading
+
+class Reader {
+ public:
+  // `image`: the database's bytes, read from memory instead of from `path`
+  // (which then only names it).
+  explicit Reader(const std::string& path, const std::string* image = nullptr)
+      : path_(path), image_(image) {}
+
+  std::unique_ptr<TVTLists> Read() {
+    Open();
+    CheckIntegrity();
+    CheckSchema();
+    auto lists = std::make_unique<TVTLists>();
+    ReadAuthor(*lists);
+    ReadLists(*lists);
+    ReadColumns();
+    ReadRows();
+    for (auto& [number, list] : lists_) list.list->MaxID = std::max(list.list->MaxID, list.max_id);
+    return lists;
+  }
+
+ private:
+  struct ListState {
+    TVTList* list;
+    int32_t max_id;
+    std::unordered_map<int64_t, TvtRow*> rows;  // by `row`
+  };
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
+  }
+  [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
+    Fail(row >= 0 ? i18n::Fill(Tr("table %s, row %s: %s"), {table, std::to_string(row), why})
+                  : i18n::Fill(Tr("table %s: %s"), {table, why}));
+  }
+
+  void Open() {
+    if (sqlite3_open_v2(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
+                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      Fail(db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : Tr("cannot open the database"));
+    sqlite3* db = db_.get();
+    if (image_ != nullptr &&
+        sqlite3_deserialize(db, "main",
+                            reinterpret_cast<unsigned char*>(const_cast<char*>(image_->data())),
+                            static_cast<sqlite3_int64>(image_->size()),
+                            static_cast<sqlite3_int64>(image_->size()),
+                            SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db));
+    int done = 0;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &done);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &done);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &done);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &done);
+    sqlite3_enable_load_extension(db, 0);
+    // Bounds well above what a film list needs, below what could exhaust
+    // memory on one value.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 256 << 20);
+    Exec("PRAGMA trusted_schema=OFF");
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db_.get()));
+  }
+
+  std::function<void(const std::string&)> Failer(std::string_view table) {
+    return [this, table](const std::string& why) { FailAt(table, -1, why); };
+  }
+
+  void CheckIntegrity() {
+    Stmt check(db_.get(), "PRAGMA quick_check(1)", [this](const std::string& why) {
+      Fail(i18n::Fill(Tr("not a database vlftool can read (%s)"), {why}));
+    });
+    const int rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW)
+      Fail(i18n::Fill(Tr("damaged database (%s)"), {sqlite3_errmsg(db_.get())}));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if (text == nullptr || std::string_view(text) != "ok")
+      Fail(i18n::Fill(Tr("damaged database (%s)"), {text != nullptr ? text : ""}));
+  }
+
+  int64_t PragmaInt(const char* sql) {
+    Stmt s(db_.get(), sql, [this](const std::string& why) { Fail(why); });
+    if (sqlite3_step(s.get()) != SQLITE_ROW) Fail(sqlite3_errmsg(db_.get()));
+    return sqlite3_column_int64(s.get(), 0);
+  }
+
+  void CheckSchema() {
+    const int64_t version = PragmaInt("PRAGMA user_version");
+    // The tables first: a database of another program says so, rather than
+    // that its version is wrong.
+    Stmt kind(db_.get(), "SELECT type, sql FROM sqlite_schema WHERE name = ?1",
+              [this](const std::string& why) { Fail(why); });
+    for (const char* table : kCatalogueTables) {
+      sqlite3_reset(kind.get());
+      sqlite3_bind_text(kind.get(), 1, table, -1, SQLITE_STATIC);
+      if (sqlite3_step(kind.get()) != SQLITE_ROW)
+        FailAt(table, -1, Tr("missing; not a film list written by vlftool"));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0));
+      const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 1));
+      if (type == nullptr || std::string_view(type) != "table" || sql == nullptr ||
+          std::string_view(sql).substr(0, 14) == "CREATE VIRTUAL")
+        FailAt(table, -1, Tr("not a plain table"));
+    }
+    if (version != kSqliteSchemaVersion)
+      Fail(i18n::Fill(Tr("schema version %s (PRAGMA user_version); this vlftool reads version %s"),
+                      {std::to_string(version), std::to_string(kSqliteSchemaVersion)}));
+  }
+
+  // A UTF-8 text of the database as CP1251; refused when it is not UTF-8 or
+  // holds a character CP1251 cannot hold.
+  std::string Text(sqlite3_stmt* s, int column, std::string_view table, int64_t row,
+                   std::string_view what) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(s, column));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(s, column));
+    const std::string_view text(data != nullptr ? data : "", size);
+    bool ascii = true;
+    for (const char ch : text)
+      if (static_cast<unsigned char>(ch) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    if (ascii) return std::string(text);
+    if (!cp::IsValidUtf8(text)) FailAt(table, row, i18n::Fill(Tr("%s is not UTF-8 text"), {what}));
+    size_t unmappable = 0;
+    std::string converted = cp::Utf8ToCp1251(text, unmappable);
+    if (unmappable > 0)
+      FailAt(table, row,
+             i18n::Fill(Tr("%s holds %s character(s) that CP1251 cannot hold: %s"),
+                        {what, std::to_string(unmappable), text.substr(0, 120)}));
+    return converted;
+  }
+
+  int32_t Int32(sqlite3_stmt* s, int column, std::string_view table, int64_t row,
+                std::string_view what, int64_t low = std::numeric_limits<int32_t>::min(),
+                int64_t high = std::numeric_limits<int32_t>::max()) {
+    if (sqlite3_column_type(s, column) != SQLITE_INTEGER)
+      FailAt(table, row, i18n::Fill(Tr("%s is not an integer"), {what}));
+    const int64_t v = sqlite3_column_int64(s, column);
+    if (v < low || v > high)
+      FailAt(table, row,
+             i18n::Fill(Tr("%s %s is outside %s to %s"),
+                        {what, std::to_string(v), std::to_string(low), std::to_string(high)}));
+    return static_cast<int32_t>(v);
+  }
+
+  void ReadAuthor(TVTLists& lists) {
+    Stmt s(db_.get(), "SELECT author FROM film_list", Failer("film_list"));
+    if (sqlite3_step(s.get()) != SQLITE_ROW) FailAt("film_list", -1, Tr("has no row"));
+    lists.Autor = Text(s.get(), 0, "film_list", 1, "author");
+    if (sqlite3_step(s.get()) != SQLITE_DONE) FailAt("film_list", -1, Tr("has more than one row"));
+  }
+
+  void ReadLists(TVTLists& lists) {
+    Stmt s(db_.get(), "SELECT list, name, max_id FROM lists ORDER BY list", Failer("lists"));
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      const int64_t number = sqlite3_column_int64(s.get(), 0);
+      const std::string name = Text(s.get(), 1, "lists", number, "name");
+      const int32_t max_id = Int32(s.get(), 2, "lists", number, "max_id");
+      TVTList* list = lists.AddList(0, name);
+      // Rows given no ID take the next after the stored MaxID.
+      list->MaxID = max_id;
+      lists_.emplace(number, ListState{list, max_id, {}});
+    }
+    if (rc != SQLITE_DONE) FailAt("lists", -1, sqlite3_errmsg(db_.get()));
+  }
+
+  ListState& ListOf(sqlite3_stmt* s, int column, std::string_view table, int64_t row) {
+    const int64_t number = sqlite3_column_int64(s, column);
+    const auto it = lists_.find(number);
+    if (it == lists_.end() || sqlite3_column_type(s, column) != SQLITE_INTEGER)
+      FailAt(table, row, i18n::Fill(Tr("list %s is not in table lists"), {std::to_string(number)}));
+    return it->second;
+  }
+
+  void ReadColumns() {
+    Stmt s(db_.get(),
+           "SELECT list, col, name, width, type, pattern, extra_text, names_with_dot, "
+           "second_names, rowid FROM columns ORDER BY list, col",
+           Failer("columns"));
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      const int64_t rowid = sqlite3_column_int64(s.get(), 9);
+      TVTList& list = *ListOf(s.get(), 0, "columns", rowid).list;
+      const int32_t col = Int32(s.get(), 1, "columns", rowid, "col", 0, kColumnCount - 1);
+      TvtColumn& c = list.Columns(col);
+      c.Name = Text(s.get(), 2, "columns", rowid, "name");
+      c.Width = Int32(s.get(), 3, "columns", rowid, "width");
+      c.Type = static_cast<uint8_t>(Int32(s.get(), 4, "columns", rowid, "type", 0, 255));
+      c.Pattern = Text(s.get(), 5, "columns", rowid, "pattern");
+      c.ExtraText = Text(s.get(), 6, "columns", rowid, "extra_text");
+      c.NamesWithDot = Int32(s.get(), 7, "columns", rowid, "names_with_dot", 0, 1) != 0;
+      c.SecondNames = Int32(s.get(), 8, "columns", rowid, "second_names", 0, 1) != 0;
+    }
+    if (rc != SQLITE_DONE) FailAt("columns", -1, sqlite3_errmsg(db_.get()));
+  }
+
+  void ReadRows() {
+    std::string sql = "SELECT row, list, id, group_id, parent";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
+    sql += " FROM rows ORDER BY row";
+    Stmt s(db_.get(), sql, Failer("rows"));
+    constexpr int kFirstCell = 5;
+    std::array<std::string, kColumnCount> cells;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      const int64_t row = sqlite3_column_int64(s.get(), 0);
+      ListState& state = ListOf(s.get(), 1, "rows", row);
+      TVTList& list = *state.list;
+      const bool has_id = sqlite3_column_type(s.get(), 2) != SQLITE_NULL;
+      const int32_t id = has_id ? Int32(s.get(), 2, "rows", row, "id") : -1;
+      const bool has_group = sqlite3_column_type(s.get(), 3) != SQLITE_NULL;
+      const int32_t group_id = has_group ? Int32(s.get(), 3, "rows", row, "group_id") : -1;
+      TvtRow* parent = nullptr;
+      if (sqlite3_column_type(s.get(), 4) != SQLITE_NULL) {
+        const int64_t p = sqlite3_column_int64(s.get(), 4);
+        const auto it = state.rows.find(p);
+        if (it == state.rows.end() || sqlite3_column_type(s.get(), 4) != SQLITE_INTEGER)
+          FailAt("rows", row,
+                 i18n::Fill(Tr("parent %s is not a row of list %s before this one"),
+                            {std::to_string(p), std::to_string(sqlite3_column_int64(s.get(), 1))}));
+        parent = it->second;
+      }
+      for (int c = 0; c < kColumnCount; ++c)
+        cells[static_cast<size_t>(c)] = Text(s.get(), kFirstCell + c, "rows", row, CellColumn(c));
+      auto fresh = std::make_unique<TvtRow>();
+      fresh->ID = id;
+      const int32_t max_before = list.MaxID;
+      TvtRow* placed = list.AddRow(std::move(fresh), parent);
+      if (has_id && id == -1) {
+        // -1 is a stored ID like any other, not a request for the next one.
+        placed->ID = -1;
+        list.MaxID = max_before;
+      }
+      if (has_group) placed->GroupID = group_id;
+      else if (parent == nullptr) placed->GroupID = -1;
+      placed->Cells.AssignAll(cells, &list.Arena());
+      if (!state.rows.emplace(row, placed).second) FailAt("rows", row, Tr("row number repeated"));
+    }
+    if (rc != SQLITE_DONE) FailAt("rows", -1, sqlite3_errmsg(db_.get()));
+  }
+
+  std::string path_;
+  const std::string* image_;
+  Db db_;
+  std::map<int64_t, ListState> lists_;  // by list number
+};
+
+// ---- writing
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class SqliteWriter final : public filmfiles::FilmListWriter {
+ public:
+  SqliteWriter(const std::string& path, const std::string& author, int32_t list_count)
+      : lists_left_(list_count) {
+    target_ = path;
+    // A symbolic link stays a link: the file it names is replaced.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(path.c_str(), nullptr)) {
+        target_ = real;
+        free(real);
+      }
+    }
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) throw CannotOpenFile(path, kNotRegularFile);
+    if (exists && IsSqliteFile(target_)) ReadOldNotes();
+    else if (exists && access(target_.c_str(), W_OK) != 0) throw CannotOpenFile(path, errno);
+
+    const std::string folder = FolderOf(target_);
+    const std::string base = target_.substr(target_.rfind('/') == std::string::npos
+                                                ? 0
+                                                : target_.rfind('/') + 1);
+    temp_ = folder + "/." + base + ".vlftool-XXXXXX";
+    const int fd = mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      temp_.clear();
+      throw CannotCreateFile(path, err);
+    }
+    // The permission bits of the file replaced, else those a new file gets.
+    mode_t mode = 0666;
+    if (exists) mode = st.st_mode & 07777;
+    else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode &= ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+
+    if (sqlite3_open_v2(temp_.c_str(), db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK)
+      Fail();
+    int done = 0;
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &done);
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &done);
+    Exec("PRAGMA journal_mode=OFF");  // the rename is what makes the save atomic
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA locking_mode=EXCLUSIVE");
+    Exec("PRAGMA cache_size=-16384");
+    Exec("PRAGMA application_id=" + std::to_string(kSqliteApplicationId));
+    Exec("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion));
+    // The database being replaced, read-only: its notes are copied at
+    // Commit() (ATTACH is not possible inside the transaction).
+    if (carry_notes_)
+      Exec("ATTACH DATABASE " + Literal("file:" + UriPath(target_) + "?mode=ro") + " AS old");
+    Exec("BEGIN");
+    CreateTables();
+    Stmt a(db_.get(), "INSERT INTO film_list(author) VALUES(?1)", Failer());
+    BindText(a.get(), 1, author);
+    Step(a.get());
+    insert_list_ = std::make_unique<Stmt>(
+        db_.get(), "INSERT INTO lists(list, name, max_id) VALUES(?1, ?2, ?3)", Failer());
+    insert_column_ = std::make_unique<Stmt>(
+        db_.get(),
+        "INSERT INTO columns(list, col, name, width, type, pattern, extra_text, names_with_dot, "
+        "second_names) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        Failer());
+    std::string sql = "INSERT INTO rows(row, list, id, group_id, parent";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
+    sql += ") VALUES(?1, ?2, ?3, ?4, ?5";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", ?" + std::to_string(6 + c);
+    sql += ")";
+    insert_row_ = std::make_unique<Stmt>(db_.get(), sql, Failer());
+  }
+
+  ~SqliteWriter() override {
+    insert_list_.reset();
+    insert_column_.reset();
+    insert_row_.reset();
+    db_.Close();
+    if (!temp_.empty()) unlink(temp_.c_str());
+  }
+
+  void BeginList(const TVTList& head, int32_t) override {
+    if (lists_left_-- <= 0) throw std::logic_error("SqliteWriter: more lists than announced");
+    ++list_number_;
+    sqlite3_stmt* l = insert_list_->get();
+    sqlite3_reset(l);
+    sqlite3_bind_int64(l, 1, list_number_);
+    BindText(l, 2, head.Name);
+    sqlite3_bind_int64(l, 3, head.MaxID);
+    Step(l);
+    sqlite3_stmt* c = insert_column_->get();
+    ListShape shape;
+    for (int32_t i = 0; i < kColumnCount; ++i) {
+      const TvtColumn& col = head.Columns(i);
+      sqlite3_reset(c);
+      sqlite3_bind_int64(c, 1, list_number_);
+      sqlite3_bind_int(c, 2, i);
+      BindText(c, 3, col.Name);
+      sqlite3_bind_int(c, 4, col.Width);
+      sqlite3_bind_int(c, 5, col.Type);
+      BindText(c, 6, col.Pattern);
+      BindText(c, 7, col.ExtraText);
+      sqlite3_bind_int(c, 8, col.NamesWithDot ? 1 : 0);
+      sqlite3_bind_int(c, 9, col.SecondNames ? 1 : 0);
+      Step(c);
+      shape.names[static_cast<size_t>(i)] = cp::Cp1251ToUtf8(col.Name);
+    }
+    shapes_.push_back(std::move(shape));
+    ancestors_.clear();
+  }
+
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override {
+    if (depth > static_cast<int32_t>(ancestors_.size()))
+      throw std::logic_error("SqliteWriter: a row without a parent");
+    ancestors_.resize(static_cast<size_t>(depth));
+    const int64_t number = ++row_number_;
+    sqlite3_stmt* s = insert_row_->get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, number);
+    sqlite3_bind_int64(s, 2, list_number_);
+    sqlite3_bind_int(s, 3, row.id);
+    sqlite3_bind_int(s, 4, row.group_id);
+    if (depth > 0) sqlite3_bind_int64(s, 5, ancestors_.back());
+    else sqlite3_bind_null(s, 5);
+    for (int c = 0; c < kColumnCount; ++c) {
+      std::string& utf8 = cells_[static_cast<size_t>(c)];
+      utf8.clear();
+      const std::string_view cell = row.cells[static_cast<size_t>(c)];
+      bool ascii = true;
+      for (const char ch : cell)
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+          ascii = false;
+          break;
+        }
+      if (ascii) sqlite3_bind_text(s, 6 + c, cell.data() != nullptr ? cell.data() : "",
+                                   static_cast<int>(cell.size()), SQLITE_STATIC);
+      else {
+        utf8 = cp::Cp1251ToUtf8(cell);
+        sqlite3_bind_text(s, 6 + c, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+      }
+    }
+    Step(s);
+    ancestors_.push_back(number);
+  }
+
+  void EndList() override {}
+
+  void Commit() override {
+    if (lists_left_ != 0) throw std::logic_error("SqliteWriter: fewer lists than announced");
+    insert_list_.reset();
+    insert_column_.reset();
+    insert_row_.reset();
+    CreateNotes();
+    CreateIndex();
+    CreateViews();
+    Exec("COMMIT");
+    db_.Close();
+    if (db_.get() != nullptr) Fail();
+    const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+      const int err = errno;
+      if (fd >= 0) close(fd);
+      throw CannotWriteFile(target_, err);
+    }
+    close(fd);
+    if (rename(temp_.c_str(), target_.c_str()) != 0) throw CannotWriteFile(target_, errno);
+    temp_.clear();
+    const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+
+ private:
+  struct ListShape {
+    std::array<std::string, kColumnCount> names;  // UTF-8
+  };
+
+  [[noreturn]] void Fail() const {
+    const std::string why =
+        db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : "cannot create the database";
+    throw VeskError(ErrorKind::kFileWrite, why).About(target_, why);
+  }
+  std::function<void(const std::string&)> Failer() {
+    return [this](const std::string& why) {
+      throw VeskError(ErrorKind::kFileWrite, why).About(target_, why);
+    };
+  }
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
+  }
+  void Step(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) Fail();
+  }
+  // A CP1251 text bound as UTF-8 (copied by SQLite).
+  static void BindText(sqlite3_stmt* s, int index, std::string_view cp1251) {
+    const std::string utf8 = cp::Cp1251ToUtf8(cp1251);
+    sqlite3_bind_text(s, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  }
+
+  void CreateTables() {
+    std::string rows =
+        "CREATE TABLE rows(\n"
+        "  row INTEGER PRIMARY KEY,\n"
+        "  list INTEGER NOT NULL REFERENCES lists(list),\n"
+        "  id INTEGER,\n"
+        "  group_id INTEGER,\n"
+        "  parent INTEGER REFERENCES rows(row)";
+    for (int c = 0; c < kColumnCount; ++c) rows += ",\n  " + CellColumn(c) + " TEXT NOT NULL DEFAULT ''";
+    rows += ")";
+    Exec("CREATE TABLE film_list(author TEXT NOT NULL);\n"
+         "CREATE TABLE lists(list INTEGER PRIMARY KEY, name TEXT NOT NULL,\n"
+         "  max_id INTEGER NOT NULL DEFAULT 0);\n"
+         "CREATE TABLE columns(list INTEGER NOT NULL REFERENCES lists(list),\n"
+         "  col INTEGER NOT NULL CHECK (col BETWEEN 0 AND 21),\n"
+         "  name TEXT NOT NULL DEFAULT '', width INTEGER NOT NULL DEFAULT 0,\n"
+         "  type INTEGER NOT NULL DEFAULT 0, pattern TEXT NOT NULL DEFAULT '',\n"
+         "  extra_text TEXT NOT NULL DEFAULT '', names_with_dot INTEGER NOT NULL DEFAULT 0,\n"
+         "  second_names INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (list, col));\n" +
+         rows);
+  }
+
+  // The notes of the database being replaced: its table's definition, so
+  // the user's own columns come along, and its rows, copied at Commit().
+  void ReadOldNotes() {
+    Db old;
+    const auto refuse = [&](const std::string& why) {
+      throw VeskError(ErrorKind::kFileWrite, why + "; nothing written").About(target_, why);
+    };
+    if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      refuse(old.get() != nullptr ? sqlite3_errmsg(old.get()) : Tr("cannot open the database"));
+    int done = 0;
+    sqlite3_db_config(old.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
+    sqlite3_db_config(old.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &done);
+    sqlite3_db_config(old.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &done);
+    sqlite3_db_config(old.get(), SQLITE_DBCONFIG_ENABLE_VIEW, 0, &done);
+    {
+      Stmt id(old.get(), "PRAGMA application_id", refuse);
+      if (sqlite3_step(id.get()) != SQLITE_ROW) refuse(sqlite3_errmsg(old.get()));
+      if (sqlite3_column_int64(id.get(), 0) != kSqliteApplicationId)
+        refuse(Tr("an SQLite database that vlftool did not write; remove it or name another file"));
+    }
+    Stmt def(old.get(), "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'notes'",
+             refuse);
+    if (sqlite3_step(def.get()) == SQLITE_ROW) {
+      const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(def.get(), 0));
+      notes_sql_ = sql != nullptr ? sql : "";
+      carry_notes_ = true;
+    } else if (sqlite3_errcode(old.get()) != SQLITE_DONE) {
+      refuse(sqlite3_errmsg(old.get()));
+    }
+  }
+
+  void CreateNotes() {
+    if (!carry_notes_ || notes_sql_.rfind("CREATE TABLE", 0) != 0) {
+      Exec("CREATE TABLE notes(\n"
+           "  signature TEXT PRIMARY KEY NOT NULL,\n"
+           "  owned INTEGER,\n"
+           "  watched INTEGER,\n"
+           "  lent_to TEXT,\n"
+           "  shelf TEXT,\n"
+           "  rating INTEGER,\n"
+           "  comment TEXT)");
+      if (!carry_notes_) return;
+    } else {
+      // The user's definition, one statement only.
+      sqlite3_stmt* s = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db_.get(), notes_sql_.c_str(), -1, &s, &tail) != SQLITE_OK) Fail();
+      const bool single = tail == nullptr || std::string_view(tail).find_first_not_of(" \t\r\n;") ==
+                                                 std::string_view::npos;
+      const int rc = single ? sqlite3_step(s) : SQLITE_MISUSE;
+      sqlite3_finalize(s);
+      if (rc != SQLITE_DONE) Fail();
+    }
+    Exec("INSERT INTO main.notes SELECT * FROM old.notes");
+  }
+
+  static std::string UriPath(const std::string& path) {
+    std::string out;
+    for (const char ch : path) {
+      if (ch == '%' || ch == '?' || ch == '#') {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+        out += hex;
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
+
+  // The cells any list names, but for the description: what the full-text
+  // index covers. The converter's description is a remark about the edition
+  // that repeats what the other columns hold; tokenizing it took twice as
+  // long as all the other cells together.
+  std::vector<int> NamedCells() const {
+    std::vector<int> named;
+    for (int c = 0; c < kColumnCount; ++c)
+      for (const auto& shape : shapes_)
+        if (const std::string& name = shape.names[static_cast<size_t>(c)];
+            !name.empty() && name != "Описание") {
+          named.push_back(c);
+          break;
+        }
+    return named;
+  }
+
+  void CreateIndex() {
+    std::vector<int> cells = NamedCells();
+    if (cells.empty())
+      for (int c = 0; c < kColumnCount; ++c) cells.push_back(c);
+    std::string columns;
+    std::string values_new;
+    std::string values_old;
+    for (const int c : cells) {
+      columns += ", " + CellColumn(c);
+      values_new += ", new." + CellColumn(c);
+      values_old += ", old." + CellColumn(c);
+    }
+    // External content: the index holds no second copy of the texts. Built
+    // after the rows, in one go.
+    Exec("CREATE VIRTUAL TABLE rows_fts USING fts5(" + columns.substr(2) +
+         ", content='rows', content_rowid='row', tokenize='unicode61 remove_diacritics 0')");
+    Exec("INSERT INTO rows_fts(rows_fts) VALUES('rebuild')");
+    // Edits made later with sqlite3 keep the index current.
+    Exec("CREATE TRIGGER rows_fts_insert AFTER INSERT ON rows BEGIN\n"
+         "  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" + values_new + ");\nEND");
+    Exec("CREATE TRIGGER rows_fts_delete AFTER DELETE ON rows BEGIN\n"
+         "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
+         values_old + ");\nEND");
+    Exec("CREATE TRIGGER rows_fts_update AFTER UPDATE ON rows BEGIN\n"
+         "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
+         values_old + ");\n  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" +
+         values_new + ");\nEND");
+  }
+
+  void CreateViews() {
+    const std::string signature = "Сигнатура";
+    std::string present;  // the signatures of every list, for the orphans
+    for (size_t l = 0; l < shapes_.size(); ++l) {
+      const ListShape& shape = shapes_[l];
+      const std::string list = std::to_string(l + 1);
+      std::string select = "SELECT r.row AS row, r.id AS ID, p.id AS parent_ID";
+      std::map<std::string, int> used = {{"row", 1}, {"ID", 1}, {"parent_ID", 1}};
+      int signature_cell = -1;
+      for (int c = 0; c < kColumnCount; ++c) {
+        const std::string& name = shape.names[static_cast<size_t>(c)];
+        if (name.empty()) continue;
+        if (name == signature && signature_cell < 0) signature_cell = c;
+        // A name a list uses twice gets its column number the second time.
+        const std::string shown = used[name]++ == 0 ? name : name + " (" + std::to_string(c) + ")";
+        select += ", r." + CellColumn(c) + " AS " + SqlName(shown);
+      }
+      std::string from = " FROM rows r LEFT JOIN rows p ON p.row = r.parent";
+      if (signature_cell >= 0) {
+        select += ", n.*";
+        from += " LEFT JOIN notes n ON n.signature = r." + CellColumn(signature_cell);
+        present += std::string(present.empty() ? "" : " UNION ALL ") + "SELECT " +
+                   CellColumn(signature_cell) + " FROM rows WHERE list = " + list;
+      }
+      Exec("CREATE VIEW list_" + list + " AS " + select + from + " WHERE r.list = " + list +
+           " ORDER BY r.row");
+    }
+    Exec("CREATE VIEW notes_orphans AS SELECT * FROM notes" +
+         (present.empty() ? std::string() : " WHERE signature NOT IN (" + present + ")"));
+  }
+
+  std::string target_;
+  std::string temp_;
+  Db db_;
+  int32_t lists_left_;
+  int64_t list_number_ = 0;
+  int64_t row_number_ = 0;
+  std::vector<int64_t> ancestors_;  // `row` of the rows above the current one
+  std::vector<ListShape> shapes_;
+  std::array<std::string, kColumnCount> cells_;
+  std::unique_ptr<Stmt> insert_list_;
+  std::unique_ptr<Stmt> insert_column_;
+  std::unique_ptr<Stmt> insert_row_;
+  bool carry_notes_ = false;
+  std::string notes_sql_;
+};
+
+}  // namespace
+
+bool IsSqliteHead(std::string_view head) { return head.substr(0, kSqliteMagic.size()) == kSqliteMagic; }
+
+bool IsSqliteFile(const std::string& path) {
+  // Only a regular file can be looked at and then read again from its start.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(path, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && IsSqliteHead(std::string_view(head, sizeof head));
+}
+
+std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path) {
+  return Reader(path).Read();
+}
+
+std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name) {
+  return Reader(name, &image).Read();
+}
+
+std::unique_ptr<filmfiles::FilmListWriter> OpenSqliteWriter(const std::string& path,
+                                                            const std::string& author,
+                                                            int32_t list_count) {
+  return std::make_unique<SqliteWriter>(path, author, list_count);
+}
+
+void WriteSqliteFilmList(const TVTLists& lists, const std::string& path) {
+  const auto writer = OpenSqliteWriter(path, lists.Autor, lists.ListCount());
+  filmfiles::WriteFilmList(*writer, lists);
+}
+
+}  // namespace vlftool
