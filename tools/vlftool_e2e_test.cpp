@@ -658,9 +658,9 @@ TEST(VlftoolMessages, ErrorsGiveTheReasonInTheUsersLanguage) {
        "vlftool: tree.vlf: в списке фильмов нет столбца «nocolumn»\n"},
       {{"convert", "tree.vlf", "x.zzz"},
        "vlftool: cannot tell the format of x.zzz from its name; name it with -t (vlf, xvlf, "
-       "json, csv, tsv, html, htm)\nTry 'vlftool --help' for more information.\n",
+       "json, csv, tsv, html, htm, sqlite, db, tc, tellico)\nTry 'vlftool --help' for more information.\n",
        "vlftool: формат x.zzz не понять по имени; укажите его в -t (vlf, xvlf, json, csv, tsv, "
-       "html, htm)\nПодробнее: «vlftool --help».\n"},
+       "html, htm, sqlite, db, tc, tellico)\nПодробнее: «vlftool --help».\n"},
   };
   for (const auto& c : cases) {
     for (const auto& language : kLanguageEnvs) {
