@@ -93,9 +93,10 @@ std::string HelpText() {
   text += "\n";
   text += Tr(
       "With no argument, or only the word xvlf (any letter case), the classic run:\n"
-      "the settings (options.ini), the input list and the dictionaries are taken\n"
-      "from the program's folder, vesk.vlf (vesk.xvlf) is written into the current\n"
-      "folder, and its messages are the classic Russian ones on standard output.\n"
+      "the settings (options.ini, looked up as said below), the input list and the\n"
+      "dictionaries they name are read, vesk.vlf (vesk.xvlf) is written into the\n"
+      "current folder, and its messages are the classic Russian ones on standard\n"
+      "output.\n"
       "Any option or a CATALOGUE selects the command line below: messages on\n"
       "standard error, in the user's language.\n");
   text += "\n";
