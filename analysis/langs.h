@@ -176,7 +176,32 @@ class TLangs {
     std::string_view tail_;
   };
 
-  size_t PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const;
+  // What the main loop of Analyse makes of one token by itself. It depends
+  // on the token's bytes alone: the one scan reads the token, and whether
+  // the company is looked up without a trailing mark is decided by the
+  // token's own last byte and brackets.
+  struct TokenFacts {
+    int32_t translator = -1;  // first contained translator, or -1
+    int32_t company = -1;     // company of the token less a trailing mark; -1 for a bracket
+    int32_t language = -1;    // entry whose key the token gives, when its name is not empty
+    uint8_t flags = 0;        // kFact... bits (langs.cpp)
+  };
+  // One slot of the memo: a token of up to kMemoBytes (langs.cpp) bytes,
+  // zero after its end, its size in the top byte of `hi`.
+  struct MemoSlot {
+    uint64_t lo;
+    uint64_t hi;
+    TokenFacts facts;
+  };
+  TokenFacts FactsOf(std::string_view token) const;
+  // FactsOf through the memo, for a token anywhere.
+  TokenFacts Facts(std::string_view token);
+  TokenFacts Remembered(uint64_t lo, uint64_t hi, std::string_view token);
+  // The facts of the token at `p` in the prepared text (which ends at
+  // `end`), and its size.
+  TokenFacts TailFacts(const char* p, const char* end, size_t& size);
+
+  int32_t LanguageIdOf(const SubstringIndex::Match& m) const;
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
   static int32_t CompanyOf(const SubstringIndex::Match& m);
   void AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
@@ -209,10 +234,8 @@ class TLangs {
     // most descriptions never hold, and with large dictionaries it is a
     // third of the loading.
     const SubstringIndex& CompaniesBackwards();
-    // Per byte value, what it may mean to the token that holds it (kByte...
-    // bits in langs.cpp): a separator, a "(", the first byte of a name, the
-    // first byte of a codec or layout.
-    std::array<uint8_t, 256> byte_kinds{};
+    // Per byte value, whether a codec or layout may begin with it.
+    std::array<bool, 256> track_first{};
     // Whether some language key holds a "(" (see ReadableLength).
     bool key_opens_bracket = false;
 
@@ -236,9 +259,16 @@ class TLangs {
   size_t translators_read_ = 0;
   size_t manufacturers_read_ = 0;
 
+  // The facts of recent tokens, by their bytes: a description's vocabulary
+  // is small and repeats from one description to the next, so most tokens
+  // are looked up here rather than scanned. Fixed size, made on the first
+  // Analyse; each analyser has its own, so threads share nothing mutable.
+  std::unique_ptr<MemoSlot[]> memo_;
+
   // Working buffers of Analyse, kept to reuse their memory.
   // The readable part of the description prepared for reading
-  // (NormaliseShorthand), in room that is not cleared first.
+  // (NormaliseShorthand), in room that is zeroed only when it is made, with
+  // 16 bytes to spare at its end for reading a token's first 16 bytes.
   std::unique_ptr<char[]> prepared_;
   size_t prepared_room_ = 0;
   std::string phrase_;
