@@ -62,8 +62,11 @@ constexpr uint8_t kFactActs = 1;     // names something or opens a bracket
 constexpr uint8_t kFactBracket = 2;  // opens a bracket it does not close
 constexpr uint8_t kFactTrack = 4;    // a codec or a layout
 
-// The memo of token facts: 2^kMemoBits slots, each holding a token of up to
-// kMemoBytes bytes (a longer one is scanned each time).
+// The memo of token facts: 2^kMemoBits slots in pairs, each holding a token
+// of up to kMemoBytes bytes (a longer one is scanned each time). A token
+// seen again moves to the first slot of its pair and a new one goes to the
+// second, so the one rare token of a description (a number, a name) does
+// not push out the common words.
 constexpr unsigned kMemoBits = 12;
 constexpr size_t kMemoBytes = 15;
 // The top byte of a slot's `hi` holds the size of its token (the 16th byte
@@ -71,9 +74,10 @@ constexpr size_t kMemoBytes = 15;
 constexpr uint64_t kEmptySlot = ~uint64_t{0};
 constexpr unsigned kSizeShift = std::endian::native == std::endian::little ? 56 : 0;
 
-inline size_t SlotOf(uint64_t lo, uint64_t hi) {
+// The first slot of the pair a token belongs in.
+inline size_t PairOf(uint64_t lo, uint64_t hi) {
   return static_cast<size_t>(((lo ^ (hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >>
-                             (64 - kMemoBits));
+                             (64 - kMemoBits + 1)) * 2;
 }
 
 // TextAfter for a one-byte separator.
@@ -347,18 +351,25 @@ TLangs::TokenFacts TLangs::FactsOf(std::string_view token) const {
   return facts;
 }
 
-TLangs::TokenFacts TLangs::Remembered(uint64_t lo, uint64_t hi, std::string_view token) {
-  MemoSlot& slot = memo_[SlotOf(lo, hi)];
-  if (slot.lo != lo || slot.hi != hi) {
-    slot.facts = FactsOf(token);
-    slot.lo = lo;
-    slot.hi = hi;
+const TLangs::TokenFacts& TLangs::Missed(MemoSlot* pair, uint64_t lo, uint64_t hi,
+                                         std::string_view token) {
+  if (pair[1].lo == lo && pair[1].hi == hi) {
+    std::swap(pair[0], pair[1]);
+    return pair[0].facts;
   }
-  return slot.facts;
+  pair[1] = MemoSlot{lo, hi, FactsOf(token)};
+  return pair[1].facts;
 }
 
-TLangs::TokenFacts TLangs::Facts(std::string_view token) {
-  if (token.size() > kMemoBytes) return FactsOf(token);
+inline const TLangs::TokenFacts& TLangs::Remembered(uint64_t lo, uint64_t hi,
+                                                    std::string_view token) {
+  MemoSlot* pair = &memo_[PairOf(lo, hi)];
+  if (pair[0].lo == lo && pair[0].hi == hi) return pair[0].facts;
+  return Missed(pair, lo, hi, token);
+}
+
+const TLangs::TokenFacts& TLangs::Facts(std::string_view token) {
+  if (token.size() > kMemoBytes) return unremembered_ = FactsOf(token);
   unsigned char bytes[16] = {};
   std::memcpy(bytes, token.data(), token.size());
   uint64_t lo, hi;
@@ -367,7 +378,7 @@ TLangs::TokenFacts TLangs::Facts(std::string_view token) {
   return Remembered(lo, hi | uint64_t{token.size()} << kSizeShift, token);
 }
 
-TLangs::TokenFacts TLangs::TailFacts(const char* p, const char* end, size_t& size) {
+inline const TLangs::TokenFacts& TLangs::TailFacts(const char* p, const char* end, size_t& size) {
   const auto left = static_cast<size_t>(end - p);
 #if defined(__SSE2__) && defined(__x86_64__)
   // The token's end and its key from one load of 16 bytes (the room of
@@ -554,10 +565,10 @@ void TLangs::Analyse(std::string_view description) {
   bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
     std::string_view token;
-    TokenFacts facts;
+    const TokenFacts* found;
     if (rest_.HasPending()) {
       token = rest_.Take();
-      facts = Facts(token);
+      found = &Facts(token);
     } else {
       // Tokens that do nothing (no name, no bracket, and no codec or layout
       // once there are tracks) are passed over here, each counted as taken.
@@ -567,15 +578,17 @@ void TLangs::Analyse(std::string_view description) {
       const char* const end = p + tail.size();
       size_t bytes = 0;
       for (;;) {
-        facts = TailFacts(p, end, bytes);
-        if ((facts.flags & acting) != 0) break;
+        found = &TailFacts(p, end, bytes);
+        if ((found->flags & acting) != 0) break;
         p += bytes + (p + bytes != end);
         if (p == end || ++taken > kMaxTokens) break;
       }
-      if ((facts.flags & acting) == 0) break;  // the tail or the steps ran out
+      if ((found->flags & acting) == 0) break;  // the tail or the steps ran out
       token = std::string_view(p, bytes);
       rest_.SkipTail(static_cast<size_t>(p - tail.data()) + bytes + (p + bytes != end));
     }
+    // A copy: the memo may change below.
+    const TokenFacts facts = *found;
 
     if (facts.translator >= 0)
       AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet,

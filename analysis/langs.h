@@ -195,11 +195,12 @@ class TLangs {
   };
   TokenFacts FactsOf(std::string_view token) const;
   // FactsOf through the memo, for a token anywhere.
-  TokenFacts Facts(std::string_view token);
-  TokenFacts Remembered(uint64_t lo, uint64_t hi, std::string_view token);
+  const TokenFacts& Facts(std::string_view token);
+  const TokenFacts& Remembered(uint64_t lo, uint64_t hi, std::string_view token);
+  const TokenFacts& Missed(MemoSlot* pair, uint64_t lo, uint64_t hi, std::string_view token);
   // The facts of the token at `p` in the prepared text (which ends at
   // `end`), and its size.
-  TokenFacts TailFacts(const char* p, const char* end, size_t& size);
+  const TokenFacts& TailFacts(const char* p, const char* end, size_t& size);
 
   int32_t LanguageIdOf(const SubstringIndex::Match& m) const;
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
@@ -264,6 +265,7 @@ class TLangs {
   // are looked up here rather than scanned. Fixed size, made on the first
   // Analyse; each analyser has its own, so threads share nothing mutable.
   std::unique_ptr<MemoSlot[]> memo_;
+  TokenFacts unremembered_;  // those of the last token too long for the memo
 
   // Working buffers of Analyse, kept to reuse their memory.
   // The readable part of the description prepared for reading

@@ -126,6 +126,11 @@ inline std::string ReviewDescription(Gen& g, const std::vector<Language>& langs,
       "Напряжённый детектив с неожиданной развязкой и отличным актёрским составом.",
       "Красивая история любви, снятая с большим вкусом и вниманием к деталям.",
   });
+  static const auto kVerdicts = Texts({
+      "Отдельно стоит отметить музыку и работу оператора.",
+      "Картина получила несколько наград на фестивалях.",
+      "Фильм понравится всем, кто любит хорошее кино.",
+  });
   static const auto kVideo = Texts({"[16:9, PAL]", "[4:3, PAL]", "[2.35:1, анаморф]", "[1.85:1]"});
   static const auto kDiscs = Texts({"DVD-5", "DVD-9", "DVD9", "DVD-10"});
   std::string d = "<obz>" + g.Pick(kOpenings) + " ";
@@ -137,6 +142,7 @@ inline std::string ReviewDescription(Gen& g, const std::vector<Language>& langs,
     d += cp::Text("Изображение заметно лучше прежних изданий. ");
   if (g.Chance(50))
     d += cp::Text("Закадровый текст читает ") + g.Pick(translators) + ". ";
+  d += g.Pick(kVerdicts) + " ";
   if (g.Chance(80)) d += g.Pick(kVideo) + " ";
   d += cp::Text("Звук: ");
   const int tracks = g.Int(1, 3);
