@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -61,6 +62,8 @@ bool ContainsShort(std::string_view text, std::string_view part) {
 constexpr uint8_t kFactActs = 1;     // names something or opens a bracket
 constexpr uint8_t kFactBracket = 2;  // opens a bracket it does not close
 constexpr uint8_t kFactTrack = 4;    // a codec or a layout
+constexpr uint8_t kFactNote = 8;     // NoteOf the token is not empty
+constexpr uint8_t kFactOpen = 16;    // holds a "("
 
 // The memo of token facts: 2^kMemoBits slots in pairs, each holding a token
 // of up to kMemoBytes bytes (a longer one is scanned each time). A token
@@ -72,11 +75,14 @@ constexpr size_t kMemoBytes = 15;
 // The top byte of a slot's `hi` holds the size of its token (the 16th byte
 // of a token is never kept); no token has this size.
 constexpr uint64_t kEmptySlot = ~uint64_t{0};
+// The memo of bracket phrases: 2^kPhraseBits slots in pairs, kept as the
+// tokens' are.
+constexpr unsigned kPhraseBits = 12;
 constexpr unsigned kSizeShift = std::endian::native == std::endian::little ? 56 : 0;
 
 // The first slot of the pair a token belongs in.
 inline size_t PairOf(uint64_t lo, uint64_t hi) {
-  return static_cast<size_t>(((lo ^ (hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >>
+  return static_cast<size_t>(((lo ^ std::rotl(hi, 31)) * 0x9E3779B97F4A7C15ull) >>
                              (64 - kMemoBits + 1)) * 2;
 }
 
@@ -89,6 +95,11 @@ inline std::string_view AfterByte(char sep, std::string_view text) {
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
 constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
                                                       "2.1", "4.1", "5.1EX"};
+
+template <size_t N>
+int8_t IndexIn(const std::array<std::string_view, N>& list, std::string_view item) {
+  return static_cast<int8_t>(std::find(list.begin(), list.end(), item) - list.begin());
+}
 
 }  // namespace
 
@@ -345,13 +356,19 @@ TLangs::TokenFacts TLangs::FactsOf(std::string_view token) const {
   if (bracket) facts.flags |= kFactBracket;
   if (bracket || facts.translator >= 0 || facts.company >= 0 || facts.language >= 0)
     facts.flags |= kFactActs;
-  if (!token.empty() && d_->track_first[static_cast<unsigned char>(token[0])] &&
-      (!ChannelsOf(token).empty() || !CodecOf(token).empty()))
-    facts.flags |= kFactTrack;
+  if (!token.empty() && d_->track_first[static_cast<unsigned char>(token[0])]) {
+    const std::string_view codec = CodecOf(token);
+    const std::string_view layout = ChannelsOf(token);
+    if (!codec.empty()) facts.codec = IndexIn(kCodecs, codec);
+    if (!layout.empty()) facts.layout = IndexIn(kLayouts, layout);
+    if (!codec.empty() || !layout.empty()) facts.flags |= kFactTrack;
+  }
+  if (opens) facts.flags |= kFactOpen;
+  if (opens && !NoteOf(token).empty()) facts.flags |= kFactNote;
   return facts;
 }
 
-const TLangs::TokenFacts& TLangs::Missed(MemoSlot* pair, uint64_t lo, uint64_t hi,
+[[gnu::noinline]] const TLangs::TokenFacts& TLangs::Missed(MemoSlot* pair, uint64_t lo, uint64_t hi,
                                          std::string_view token) {
   if (pair[1].lo == lo && pair[1].hi == hi) {
     std::swap(pair[0], pair[1]);
@@ -361,7 +378,8 @@ const TLangs::TokenFacts& TLangs::Missed(MemoSlot* pair, uint64_t lo, uint64_t h
   return pair[1].facts;
 }
 
-inline const TLangs::TokenFacts& TLangs::Remembered(uint64_t lo, uint64_t hi,
+// The hot path of the main loop: inlined into it, the misses kept out.
+[[gnu::always_inline]] inline const TLangs::TokenFacts& TLangs::Remembered(uint64_t lo, uint64_t hi,
                                                     std::string_view token) {
   MemoSlot* pair = &memo_[PairOf(lo, hi)];
   if (pair[0].lo == lo && pair[0].hi == hi) return pair[0].facts;
@@ -378,27 +396,29 @@ const TLangs::TokenFacts& TLangs::Facts(std::string_view token) {
   return Remembered(lo, hi | uint64_t{token.size()} << kSizeShift, token);
 }
 
-inline const TLangs::TokenFacts& TLangs::TailFacts(const char* p, const char* end, size_t& size) {
-  const auto left = static_cast<size_t>(end - p);
+[[gnu::always_inline]] inline const TLangs::TokenFacts& TLangs::TailFacts(const char* p, const char* end, size_t& size) {
 #if defined(__SSE2__) && defined(__x86_64__)
   // The token's end and its key from one load of 16 bytes (the room of
-  // the prepared text has them): most tokens are shorter.
+  // the prepared text has them): most tokens are shorter. The text ends with
+  // a space, so the first space in these bytes is never past its end.
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto spaces =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
   if (spaces != 0) {
     const auto at = static_cast<size_t>(std::countr_zero(spaces));
-    if (at < left) {
-      size = at;
-      const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      const __m128i key =
-          _mm_and_si128(bytes, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(at)), place));
-      const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-      const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-      return Remembered(lo, hi | uint64_t{at} << kSizeShift, std::string_view(p, at));
-    }
+    size = at;
+    // Sixteen bytes of ones then sixteen of zeros: from 16 - at on, the
+    // first `at` bytes are kept.
+    alignas(16) static constexpr unsigned char kKeep[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i key =
+        _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - at)));
+    const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+    const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+    return Remembered(lo, hi | uint64_t{at} << kSizeShift, std::string_view(p, at));
   }
 #endif
+  const auto left = static_cast<size_t>(end - p);
   const std::string_view rest(p, left);
   size = std::min(FindByte(rest, ' '), left);
   return Facts(rest.substr(0, size));
@@ -422,34 +442,21 @@ void TLangs::Reset() {
   translators_read_ = manufacturers_read_ = 0;
 }
 
-bool TLangs::TakeCodec(std::string_view token) {
-  const std::string_view codec = CodecOf(token);
-  if (codec.empty()) return false;
-  Track().Codec.assign(codec);
-  return true;
-}
-
-bool TLangs::TakeNote(std::string_view token) {
-  const std::string_view note = NoteOf(token);
-  if (note.empty()) return false;
-  Track().Note.assign(note);
-  return true;
-}
-
-bool TLangs::TakeChannels(std::string_view token) {
-  const std::string_view channels = ChannelsOf(token);
-  if (channels.empty()) return false;
-  TVTStream& track = Track();
-  track.Channels.assign(channels);
-  if (FindByte(token, '(') != std::string_view::npos) {
-    // "5.1(оригинал)" carries its own note; the next token is left alone.
-    const std::string_view note = NoteOf(token);
-    if (!note.empty()) track.Note.assign(note);
-  } else if (const std::string_view note = NoteOf(rest_.Peek()); !note.empty()) {
-    track.Note.assign(note);
-    rest_.Take();
+std::string_view TLangs::NextToken(TokenFacts& facts, bool take) {
+  if (rest_.HasPending()) {
+    const std::string_view token = take ? rest_.Take() : rest_.Peek();
+    facts = Facts(token);
+    return token;
   }
-  return true;
+  const std::string_view tail = rest_.Tail();
+  if (tail.empty()) {
+    facts = TokenFacts();
+    return {};
+  }
+  size_t size = 0;
+  facts = TailFacts(tail.data(), tail.data() + tail.size(), size);
+  if (take) rest_.SkipTail(std::min(size + 1, tail.size()));
+  return tail.substr(0, size);
 }
 
 // The id FindManufacturer(TrimTrailingMark(phrase)) names for the phrase of a
@@ -472,7 +479,7 @@ int32_t TLangs::BracketCompany(std::string_view token) {
     if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
       const std::string_view phrase =
           TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
-      if (phrase.size() <= kShortPhrase) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+      if (phrase.size() <= kShortPhrase) return PhraseCompany(phrase);
       // All phrases of this ")" end where this one does: one backward pass
       // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
@@ -486,6 +493,37 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   phrase_.push_back(' ');
   if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
   return CompanyOf(d_->matcher.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
+}
+
+int32_t TLangs::PhraseCompany(std::string_view phrase) {
+  if (phrase.size() > kPhraseBytes) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = phrase.size();
+  size_t i = 0;
+  for (; i + 8 <= phrase.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, phrase.data() + i, 8);
+    hash = (hash ^ word) * kMix;
+  }
+  uint64_t last = 0;
+  for (; i < phrase.size(); ++i) last = last << 8 | static_cast<unsigned char>(phrase[i]);
+  hash = (hash ^ last) * kMix;
+  PhraseSlot* const pair = &phrases_[hash >> (64 - kPhraseBits + 1) << 1];
+  const auto holds = [&](const PhraseSlot& slot) {
+    return slot.hash == hash && slot.size == phrase.size() &&
+           std::memcmp(slot.bytes, phrase.data(), phrase.size()) == 0;
+  };
+  if (holds(pair[0])) return pair[0].company;
+  if (holds(pair[1])) {
+    std::swap(pair[0], pair[1]);
+    return pair[0].company;
+  }
+  PhraseSlot& slot = pair[1];
+  slot.company = CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  slot.hash = hash;
+  slot.size = static_cast<uint32_t>(phrase.size());
+  std::memcpy(slot.bytes, phrase.data(), phrase.size());
+  return slot.company;
 }
 
 // AppendUnique(list, name, ", ") for the name with this id in `set`. A
@@ -558,6 +596,8 @@ void TLangs::Analyse(std::string_view description) {
   if (!memo_) {
     memo_.reset(new MemoSlot[size_t{1} << kMemoBits]);
     for (size_t i = 0; i < size_t{1} << kMemoBits; ++i) memo_[i].lo = memo_[i].hi = kEmptySlot;
+    phrases_.reset(new PhraseSlot[size_t{1} << kPhraseBits]);
+    for (size_t i = 0; i < size_t{1} << kPhraseBits; ++i) phrases_[i].size = kPhraseBytes + 1;
   }
 
   rest_.Start(std::string_view(prepared_.get(), size));
@@ -574,13 +614,16 @@ void TLangs::Analyse(std::string_view description) {
       // once there are tracks) are passed over here, each counted as taken.
       const uint8_t acting = stream_count_ != 0 ? kFactActs | kFactTrack : kFactActs;
       const std::string_view tail = rest_.Tail();
+      // The prepared text ends with spaces: every token of the tail has one
+      // after it.
+      assert(tail.back() == ' ');
       const char* p = tail.data();
       const char* const end = p + tail.size();
       size_t bytes = 0;
       for (;;) {
         found = &TailFacts(p, end, bytes);
         if ((found->flags & acting) != 0) break;
-        p += bytes + (p + bytes != end);
+        p += bytes + 1;
         if (p == end || ++taken > kMaxTokens) break;
       }
       if ((found->flags & acting) == 0) break;  // the tail or the steps ran out
@@ -616,9 +659,24 @@ void TLangs::Analyse(std::string_view description) {
     if (const std::string_view after = AfterByte('.', token); !after.empty()) rest_.PutBack(after);
     if (const std::string_view after = AfterByte(':', token); !after.empty()) rest_.PutBack(after);
     AddStream(name);
-    std::string_view candidate = rest_.Take();
-    if (TakeCodec(candidate)) candidate = rest_.Take();
-    if (!TakeChannels(candidate)) TakeNote(candidate);
+    TokenFacts next;
+    std::string_view candidate = NextToken(next, true);
+    if (next.codec >= 0) {
+      Track().Codec.assign(kCodecs[static_cast<size_t>(next.codec)]);
+      candidate = NextToken(next, true);
+    }
+    if (next.layout >= 0) {
+      Track().Channels.assign(kLayouts[static_cast<size_t>(next.layout)]);
+      if (next.flags & kFactOpen) {
+        // "5.1(оригинал)" carries its own note; the next token is left alone.
+        if (next.flags & kFactNote) Track().Note.assign(NoteOf(candidate));
+      } else if (const std::string_view after = NextToken(next, false); next.flags & kFactNote) {
+        Track().Note.assign(NoteOf(after));
+        NextToken(next, true);
+      }
+    } else if (next.flags & kFactNote) {
+      Track().Note.assign(NoteOf(candidate));
+    }
   }
 }
 

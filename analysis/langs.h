@@ -185,6 +185,8 @@ class TLangs {
     int32_t company = -1;     // company of the token less a trailing mark; -1 for a bracket
     int32_t language = -1;    // entry whose key the token gives, when its name is not empty
     uint8_t flags = 0;        // kFact... bits (langs.cpp)
+    int8_t codec = -1;        // CodecOf the token, as an index into kCodecs (langs.cpp)
+    int8_t layout = -1;       // ChannelsOf the token, as an index into kLayouts
   };
   // One slot of the memo: a token of up to kMemoBytes (langs.cpp) bytes,
   // zero after its end, its size in the top byte of `hi`.
@@ -193,6 +195,18 @@ class TLangs {
     uint64_t hi;
     TokenFacts facts;
   };
+  // One slot of the memo of bracket phrases: a phrase of up to
+  // kPhraseBytes bytes and the company it names.
+  static constexpr size_t kPhraseBytes = 48;
+  struct PhraseSlot {
+    uint64_t hash;
+    uint32_t size;  // of the phrase; more than kPhraseBytes: an empty slot
+    int32_t company;
+    char bytes[kPhraseBytes];
+  };
+  // CompanyOf the company set's answer for `phrase`, through that memo.
+  int32_t PhraseCompany(std::string_view phrase);
+
   TokenFacts FactsOf(std::string_view token) const;
   // FactsOf through the memo, for a token anywhere.
   const TokenFacts& Facts(std::string_view token);
@@ -209,9 +223,9 @@ class TLangs {
                    int32_t id, std::string_view name);
   TVTStream& Track() { return streams_[stream_count_ - 1]; }
   int32_t BracketCompany(std::string_view token);
-  bool TakeCodec(std::string_view token);
-  bool TakeChannels(std::string_view token);
-  bool TakeNote(std::string_view token);
+  // The next token of the rest and its facts; `take`: taken, else only
+  // looked at.
+  std::string_view NextToken(TokenFacts& facts, bool take);
   void AppendJoined(std::string& out, std::string TVTStream::*field, std::string_view sep) const;
 
   // The dictionaries and the indexes over them, built once (at load, or
@@ -265,6 +279,9 @@ class TLangs {
   // are looked up here rather than scanned. Fixed size, made on the first
   // Analyse; each analyser has its own, so threads share nothing mutable.
   std::unique_ptr<MemoSlot[]> memo_;
+  // The same for the phrases of brackets (a "(" and the text up to its
+  // ")"), which are mostly company names and repeat as much.
+  std::unique_ptr<PhraseSlot[]> phrases_;
   TokenFacts unremembered_;  // those of the last token too long for the memo
 
   // Working buffers of Analyse, kept to reuse their memory.
