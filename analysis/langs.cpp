@@ -75,9 +75,10 @@ constexpr size_t kMemoBytes = 15;
 // The top byte of a slot's `hi` holds the size of its token (the 16th byte
 // of a token is never kept); no token has this size.
 constexpr uint64_t kEmptySlot = ~uint64_t{0};
-// The memo of bracket phrases: 2^kPhraseBits slots in pairs, kept as the
-// tokens' are.
+// The memos of bracket phrases and of tokens longer than kMemoBytes:
+// 2^bits slots in pairs, kept as the tokens' are.
 constexpr unsigned kPhraseBits = 12;
+constexpr unsigned kLongTokenBits = 10;
 constexpr unsigned kSizeShift = std::endian::native == std::endian::little ? 56 : 0;
 
 // The first slot of the pair a token belongs in.
@@ -387,7 +388,13 @@ TLangs::TokenFacts TLangs::FactsOf(std::string_view token) const {
 }
 
 const TLangs::TokenFacts& TLangs::Facts(std::string_view token) {
-  if (token.size() > kMemoBytes) return unremembered_ = FactsOf(token);
+  if (token.size() > kLongBytes) return unremembered_ = FactsOf(token);
+  if (token.size() > kMemoBytes) {
+    bool found = false;
+    LongSlot& slot = LongLookup(long_tokens_.get(), kLongTokenBits, token, found);
+    if (!found) slot.facts = FactsOf(token);
+    return slot.facts;
+  }
   unsigned char bytes[16] = {};
   std::memcpy(bytes, token.data(), token.size());
   uint64_t lo, hi;
@@ -495,35 +502,44 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   return CompanyOf(d_->matcher.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
 }
 
-int32_t TLangs::PhraseCompany(std::string_view phrase) {
-  if (phrase.size() > kPhraseBytes) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+TLangs::LongSlot& TLangs::LongLookup(LongSlot* memo, unsigned bits, std::string_view text,
+                                     bool& found) {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  uint64_t hash = phrase.size();
+  uint64_t hash = text.size();
   size_t i = 0;
-  for (; i + 8 <= phrase.size(); i += 8) {
+  for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
-    std::memcpy(&word, phrase.data() + i, 8);
+    std::memcpy(&word, text.data() + i, 8);
     hash = (hash ^ word) * kMix;
   }
   uint64_t last = 0;
-  for (; i < phrase.size(); ++i) last = last << 8 | static_cast<unsigned char>(phrase[i]);
+  for (; i < text.size(); ++i) last = last << 8 | static_cast<unsigned char>(text[i]);
   hash = (hash ^ last) * kMix;
-  PhraseSlot* const pair = &phrases_[hash >> (64 - kPhraseBits + 1) << 1];
-  const auto holds = [&](const PhraseSlot& slot) {
-    return slot.hash == hash && slot.size == phrase.size() &&
-           std::memcmp(slot.bytes, phrase.data(), phrase.size()) == 0;
+  LongSlot* const pair = &memo[hash >> (64 - bits + 1) << 1];
+  const auto holds = [&](const LongSlot& slot) {
+    return slot.hash == hash && slot.size == text.size() &&
+           std::memcmp(slot.bytes, text.data(), text.size()) == 0;
   };
-  if (holds(pair[0])) return pair[0].company;
+  found = true;
+  if (holds(pair[0])) return pair[0];
   if (holds(pair[1])) {
     std::swap(pair[0], pair[1]);
-    return pair[0].company;
+    return pair[0];
   }
-  PhraseSlot& slot = pair[1];
-  slot.company = CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  found = false;
+  LongSlot& slot = pair[1];
   slot.hash = hash;
-  slot.size = static_cast<uint32_t>(phrase.size());
-  std::memcpy(slot.bytes, phrase.data(), phrase.size());
-  return slot.company;
+  slot.size = static_cast<uint32_t>(text.size());
+  std::memcpy(slot.bytes, text.data(), text.size());
+  return slot;
+}
+
+int32_t TLangs::PhraseCompany(std::string_view phrase) {
+  if (phrase.size() > kLongBytes) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  bool found = false;
+  LongSlot& slot = LongLookup(phrases_.get(), kPhraseBits, phrase, found);
+  if (!found) slot.facts.company = CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  return slot.facts.company;
 }
 
 // AppendUnique(list, name, ", ") for the name with this id in `set`. A
@@ -596,8 +612,10 @@ void TLangs::Analyse(std::string_view description) {
   if (!memo_) {
     memo_.reset(new MemoSlot[size_t{1} << kMemoBits]);
     for (size_t i = 0; i < size_t{1} << kMemoBits; ++i) memo_[i].lo = memo_[i].hi = kEmptySlot;
-    phrases_.reset(new PhraseSlot[size_t{1} << kPhraseBits]);
-    for (size_t i = 0; i < size_t{1} << kPhraseBits; ++i) phrases_[i].size = kPhraseBytes + 1;
+    for (auto [memo, bits] : {std::pair{&phrases_, kPhraseBits}, {&long_tokens_, kLongTokenBits}}) {
+      memo->reset(new LongSlot[size_t{1} << bits]);
+      for (size_t i = 0; i < size_t{1} << bits; ++i) (*memo)[i].size = kLongBytes + 1;
+    }
   }
 
   rest_.Start(std::string_view(prepared_.get(), size));

@@ -195,16 +195,19 @@ class TLangs {
     uint64_t hi;
     TokenFacts facts;
   };
-  // One slot of the memo of bracket phrases: a phrase of up to
-  // kPhraseBytes bytes and the company it names.
-  static constexpr size_t kPhraseBytes = 48;
-  struct PhraseSlot {
+  // A slot of the memos of longer texts (bracket phrases, tokens past
+  // kMemoBytes): the text, up to kLongBytes bytes, and what it gives.
+  static constexpr size_t kLongBytes = 36;
+  struct LongSlot {
     uint64_t hash;
-    uint32_t size;  // of the phrase; more than kPhraseBytes: an empty slot
-    int32_t company;
-    char bytes[kPhraseBytes];
+    uint32_t size;  // of the text; more than kLongBytes: an empty slot
+    TokenFacts facts;
+    char bytes[kLongBytes];
   };
-  // CompanyOf the company set's answer for `phrase`, through that memo.
+  // The slot of such a memo (2^bits slots) that holds `text`, brought to
+  // the front of its pair; else the one to fill, and `found` false.
+  static LongSlot& LongLookup(LongSlot* memo, unsigned bits, std::string_view text, bool& found);
+  // CompanyOf the company set's answer for `phrase`, through their memo.
   int32_t PhraseCompany(std::string_view phrase);
 
   TokenFacts FactsOf(std::string_view token) const;
@@ -281,7 +284,8 @@ class TLangs {
   std::unique_ptr<MemoSlot[]> memo_;
   // The same for the phrases of brackets (a "(" and the text up to its
   // ")"), which are mostly company names and repeat as much.
-  std::unique_ptr<PhraseSlot[]> phrases_;
+  std::unique_ptr<LongSlot[]> phrases_;
+  std::unique_ptr<LongSlot[]> long_tokens_;
   TokenFacts unremembered_;  // those of the last token too long for the memo
 
   // Working buffers of Analyse, kept to reuse their memory.
