@@ -70,7 +70,7 @@ constexpr uint8_t kFactOpen = 16;    // holds a "("
 // seen again moves to the first slot of its pair and a new one goes to the
 // second, so the one rare token of a description (a number, a name) does
 // not push out the common words.
-constexpr unsigned kMemoBits = 12;
+constexpr unsigned kMemoBits = 13;
 constexpr size_t kMemoBytes = 15;
 // The top byte of a slot's `hi` holds the size of its token (the 16th byte
 // of a token is never kept); no token has this size.
@@ -463,7 +463,7 @@ std::string_view TLangs::NextToken(TokenFacts& facts, bool take) {
   size_t size = 0;
   facts = TailFacts(tail.data(), tail.data() + tail.size(), size);
   if (take) rest_.SkipTail(std::min(size + 1, tail.size()));
-  return tail.substr(0, size);
+  return std::string_view(tail.data(), size);
 }
 
 // The id FindManufacturer(TrimTrailingMark(phrase)) names for the phrase of a
@@ -516,9 +516,19 @@ TLangs::LongSlot& TLangs::LongLookup(LongSlot* memo, unsigned bits, std::string_
   for (; i < text.size(); ++i) last = last << 8 | static_cast<unsigned char>(text[i]);
   hash = (hash ^ last) * kMix;
   LongSlot* const pair = &memo[hash >> (64 - bits + 1) << 1];
+  // Texts of a few words: a plain loop over 8-byte words beats a call.
   const auto holds = [&](const LongSlot& slot) {
-    return slot.hash == hash && slot.size == text.size() &&
-           std::memcmp(slot.bytes, text.data(), text.size()) == 0;
+    if (slot.hash != hash || slot.size != text.size()) return false;
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, slot.bytes + k, 8);
+      std::memcpy(&b, text.data() + k, 8);
+      if (a != b) return false;
+    }
+    for (; k < text.size(); ++k)
+      if (slot.bytes[k] != text[k]) return false;
+    return true;
   };
   found = true;
   if (holds(pair[0])) return pair[0];
@@ -638,11 +648,22 @@ void TLangs::Analyse(std::string_view description) {
       const char* p = tail.data();
       const char* const end = p + tail.size();
       size_t bytes = 0;
-      for (;;) {
-        found = &TailFacts(p, end, bytes);
-        if ((found->flags & acting) != 0) break;
-        p += bytes + 1;
-        if (p == end || ++taken > kMaxTokens) break;
+      if (tail.size() <= static_cast<size_t>(kMaxTokens - taken)) {
+        // Each token takes a byte at least: the limit is beyond this tail.
+        for (;;) {
+          found = &TailFacts(p, end, bytes);
+          if ((found->flags & acting) != 0) break;
+          p += bytes + 1;
+          ++taken;
+          if (p == end) break;
+        }
+      } else {
+        for (;;) {
+          found = &TailFacts(p, end, bytes);
+          if ((found->flags & acting) != 0) break;
+          p += bytes + 1;
+          if (p == end || ++taken > kMaxTokens) break;
+        }
       }
       if ((found->flags & acting) == 0) break;  // the tail or the steps ran out
       token = std::string_view(p, bytes);
