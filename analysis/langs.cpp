@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,25 +44,6 @@ inline size_t FindByte(std::string_view text, char c) {
   return text.size() <= kNear ? std::string_view::npos : text.find(c, kNear);
 }
 
-// How many spaces `text` holds.
-size_t CountSpaces(std::string_view text) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t count = 0, i = 0;
-#ifdef __SSE2__
-  const __m128i space = _mm_set1_epi8(' ');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // A few spaces per block: clearing bits beats a library popcount.
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))); mask != 0;
-         mask &= mask - 1)
-      ++count;
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == ' ';
-  return count;
-}
-
 // Contains(text, part) for a short text: a plain loop, where a library
 // search would make a call per candidate byte.
 bool ContainsShort(std::string_view text, std::string_view part) {
@@ -74,11 +58,34 @@ bool ContainsShort(std::string_view text, std::string_view part) {
   return false;
 }
 
-// Bits of TLangs::Dictionaries::byte_kinds.
-constexpr uint8_t kByteSpace = 1;
-constexpr uint8_t kByteOpen = 2;     // "(": the token may open a bracket phrase
-constexpr uint8_t kByteName = 4;     // some dictionary name begins with it
-constexpr uint8_t kByteTrack = 8;    // a codec or layout may begin with it
+// Bits of TLangs::TokenFacts::flags.
+constexpr uint8_t kFactActs = 1;     // names something or opens a bracket
+constexpr uint8_t kFactBracket = 2;  // opens a bracket it does not close
+constexpr uint8_t kFactTrack = 4;    // a codec or a layout
+constexpr uint8_t kFactNote = 8;     // NoteOf the token is not empty
+constexpr uint8_t kFactOpen = 16;    // holds a "("
+
+// The memo of token facts: 2^kMemoBits slots in pairs, each holding a token
+// of up to kMemoBytes bytes (a longer one is scanned each time). A token
+// seen again moves to the first slot of its pair and a new one goes to the
+// second, so the one rare token of a description (a number, a name) does
+// not push out the common words.
+constexpr unsigned kMemoBits = 13;
+constexpr size_t kMemoBytes = 15;
+// The top byte of a slot's `hi` holds the size of its token (the 16th byte
+// of a token is never kept); no token has this size.
+constexpr uint64_t kEmptySlot = ~uint64_t{0};
+// The memos of bracket phrases and of tokens longer than kMemoBytes:
+// 2^bits slots in pairs, kept as the tokens' are.
+constexpr unsigned kPhraseBits = 12;
+constexpr unsigned kLongTokenBits = 10;
+constexpr unsigned kSizeShift = std::endian::native == std::endian::little ? 56 : 0;
+
+// The first slot of the pair a token belongs in.
+inline size_t PairOf(uint64_t lo, uint64_t hi) {
+  return static_cast<size_t>(((lo ^ std::rotl(hi, 31)) * 0x9E3779B97F4A7C15ull) >>
+                             (64 - kMemoBits + 1)) * 2;
+}
 
 // TextAfter for a one-byte separator.
 inline std::string_view AfterByte(char sep, std::string_view text) {
@@ -89,6 +96,11 @@ inline std::string_view AfterByte(char sep, std::string_view text) {
 constexpr std::array<std::string_view, 5> kCodecs = {"DTS", "LPCM", "AC3", "DD", "MPEG2"};
 constexpr std::array<std::string_view, 7> kLayouts = {"5.1", "2.0", "6.1", "5.0",
                                                       "2.1", "4.1", "5.1EX"};
+
+template <size_t N>
+int8_t IndexIn(const std::array<std::string_view, N>& list, std::string_view item) {
+  return static_cast<int8_t>(std::find(list.begin(), list.end(), item) - list.begin());
+}
 
 }  // namespace
 
@@ -167,16 +179,11 @@ void TLangs::Load(std::string_view languages, std::string_view translators,
   d_->matcher.Build(sets);
 
   for (unsigned b = 0; b < 256; ++b) {
-    const auto c = static_cast<unsigned char>(b);
-    uint8_t kind = 0;
-    if (c == ' ') kind |= kByteSpace;
-    if (c == '(') kind |= kByteOpen;
-    if (c != ' ' && d_->matcher.MayBegin(c)) kind |= kByteName;
-    for (std::string_view codec : kCodecs)
-      if (cp::AnsiUpper(static_cast<char>(c)) == codec[0]) kind |= kByteTrack;
-    for (std::string_view layout : kLayouts)
-      if (static_cast<char>(c) == layout[0]) kind |= kByteTrack;
-    d_->byte_kinds[b] = kind;
+    const auto c = static_cast<char>(b);
+    bool track = false;
+    for (std::string_view codec : kCodecs) track |= cp::AnsiUpper(c) == codec[0];
+    for (std::string_view layout : kLayouts) track |= c == layout[0];
+    d_->track_first[b] = track;
   }
 }
 
@@ -207,11 +214,13 @@ bool TLangs::KeyMatches(std::string_view key, std::string_view token) {
   return false;
 }
 
-std::string_view TLangs::LanguageOf(const SubstringIndex::Match& m) const {
+int32_t TLangs::LanguageIdOf(const SubstringIndex::Match& m) const {
   // Entry order decides between "contains key." and "equals key".
-  const int32_t first = m.equal < 0 ? m.contained
-                        : m.contained < 0 ? m.equal
-                                          : std::min(m.contained, m.equal);
+  return m.equal < 0 ? m.contained : m.contained < 0 ? m.equal : std::min(m.contained, m.equal);
+}
+
+std::string_view TLangs::LanguageOf(const SubstringIndex::Match& m) const {
+  const int32_t first = LanguageIdOf(m);
   return first < 0 ? std::string_view() : std::string_view(d_->lang_list[first].Name);
 }
 
@@ -325,56 +334,101 @@ bool TLangs::Rest::AppendUpToCloseBracket(std::string& out) const {
 
 // --- Analysis -------------------------------------------------------------------------
 
-// The first tokens of `tail` (a tail of the prepared text, which ends in a
-// space) that the main loop would take and drop without any effect: no name
-// can start in them (so a scan finds nothing), none opens a bracket, and,
-// once there are tracks (`tracks`), none can be a codec or a layout. Sets
-// `tokens` to how many they are and returns their length with their spaces.
-// Most of a description is such plain words; they are passed over here
-// in one pass instead of taken and scanned one by one.
-size_t TLangs::PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const {
-  tokens = 0;
-  if (tail.empty() || tail.back() != ' ') return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
-  const size_t n = tail.size();
-  const uint8_t* kinds = d_->byte_kinds.data();
-  if (!tracks) {
-    // Only bytes inside words matter here, so spaces are counted apart and
-    // the words are read eight bytes at a time: most bytes of a description
-    // can begin nothing at all.
-    constexpr uint8_t kLook = kByteOpen | kByteName;
-    size_t i = 0;
-    for (;; ++i) {
-      while (i + 8 <= n && ((kinds[p[i]] | kinds[p[i + 1]] | kinds[p[i + 2]] | kinds[p[i + 3]] |
-                             kinds[p[i + 4]] | kinds[p[i + 5]] | kinds[p[i + 6]] | kinds[p[i + 7]]) &
-                            kLook) == 0)
-        i += 8;
-      while (i < n && (kinds[p[i]] & kLook) == 0) ++i;
-      // A byte that is no space has a byte after it within the tail: the
-      // pair is the one a scan of the token reads (its last byte pairs with
-      // the space).
-      if (i == n || (kinds[p[i]] & kByteOpen) || d_->matcher.MayStart(p[i], p[i + 1])) break;
-    }
-    size_t start = i;
-    while (start != 0 && p[start - 1] != ' ') --start;
-    tokens = CountSpaces(tail.substr(0, start));
-    return start;
+// --- Token facts ---------------------------------------------------------------------
+
+TLangs::TokenFacts TLangs::FactsOf(std::string_view token) const {
+  // A bracket opened in this token may hold a company name of several
+  // words, looked up in the text up to the closing bracket (BracketCompany).
+  // Otherwise the company is looked up in the token without a trailing
+  // mark, in the same scan as the translator and the language.
+  bool opens = false, closes = false;
+  for (const char c : token) {
+    opens |= c == '(';
+    closes |= c == ')';
   }
-  if (kinds[p[0]] & kByteTrack) return 0;
-  size_t start = 0;  // of the token being read
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t kind = kinds[p[i]] & (kByteSpace | kByteOpen | kByteName);
-    if (kind == 0) continue;
-    if (kind & kByteSpace) {
-      ++tokens;
-      start = i + 1;
-      // The tail ends with a space: p[start] exists unless start == n.
-      if (start < n && (kinds[p[start]] & kByteTrack)) break;
-      continue;
-    }
-    if ((kind & kByteOpen) || d_->matcher.MayStart(p[i], p[i + 1])) break;
+  const bool bracket = opens && !closes;
+  const bool trimmed = !bracket && TrimTrailingMark(token).size() != token.size();
+  const NameMatcher::Matches found = d_->matcher.Scan(token, trimmed ? 1u << kCompanySet : 0u);
+  TokenFacts facts;
+  facts.translator = found[kTranslatorSet].contained;
+  if (!bracket) facts.company = CompanyOf(found[kCompanySet]);
+  if (const int32_t id = LanguageIdOf(found[kLanguageSet]); id >= 0 && !d_->lang_list[id].Name.empty())
+    facts.language = id;
+  if (bracket) facts.flags |= kFactBracket;
+  if (bracket || facts.translator >= 0 || facts.company >= 0 || facts.language >= 0)
+    facts.flags |= kFactActs;
+  if (!token.empty() && d_->track_first[static_cast<unsigned char>(token[0])]) {
+    const std::string_view codec = CodecOf(token);
+    const std::string_view layout = ChannelsOf(token);
+    if (!codec.empty()) facts.codec = IndexIn(kCodecs, codec);
+    if (!layout.empty()) facts.layout = IndexIn(kLayouts, layout);
+    if (!codec.empty() || !layout.empty()) facts.flags |= kFactTrack;
   }
-  return start;
+  if (opens) facts.flags |= kFactOpen;
+  if (opens && !NoteOf(token).empty()) facts.flags |= kFactNote;
+  return facts;
+}
+
+[[gnu::noinline]] const TLangs::TokenFacts& TLangs::Missed(MemoSlot* pair, uint64_t lo, uint64_t hi,
+                                         std::string_view token) {
+  if (pair[1].lo == lo && pair[1].hi == hi) {
+    std::swap(pair[0], pair[1]);
+    return pair[0].facts;
+  }
+  pair[1] = MemoSlot{lo, hi, FactsOf(token)};
+  return pair[1].facts;
+}
+
+// The hot path of the main loop: inlined into it, the misses kept out.
+[[gnu::always_inline]] inline const TLangs::TokenFacts& TLangs::Remembered(uint64_t lo, uint64_t hi,
+                                                    std::string_view token) {
+  MemoSlot* pair = &memo_[PairOf(lo, hi)];
+  if (pair[0].lo == lo && pair[0].hi == hi) return pair[0].facts;
+  return Missed(pair, lo, hi, token);
+}
+
+const TLangs::TokenFacts& TLangs::Facts(std::string_view token) {
+  if (token.size() > kLongBytes) return unremembered_ = FactsOf(token);
+  if (token.size() > kMemoBytes) {
+    bool found = false;
+    LongSlot& slot = LongLookup(long_tokens_.get(), kLongTokenBits, token, found);
+    if (!found) slot.facts = FactsOf(token);
+    return slot.facts;
+  }
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, token.data(), token.size());
+  uint64_t lo, hi;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  return Remembered(lo, hi | uint64_t{token.size()} << kSizeShift, token);
+}
+
+[[gnu::always_inline]] inline const TLangs::TokenFacts& TLangs::TailFacts(const char* p, const char* end, size_t& size) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The token's end and its key from one load of 16 bytes (the room of
+  // the prepared text has them): most tokens are shorter. The text ends with
+  // a space, so the first space in these bytes is never past its end.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto spaces =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+  if (spaces != 0) {
+    const auto at = static_cast<size_t>(std::countr_zero(spaces));
+    size = at;
+    // Sixteen bytes of ones then sixteen of zeros: from 16 - at on, the
+    // first `at` bytes are kept.
+    alignas(16) static constexpr unsigned char kKeep[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i key =
+        _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - at)));
+    const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+    const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+    return Remembered(lo, hi | uint64_t{at} << kSizeShift, std::string_view(p, at));
+  }
+#endif
+  const auto left = static_cast<size_t>(end - p);
+  const std::string_view rest(p, left);
+  size = std::min(FindByte(rest, ' '), left);
+  return Facts(rest.substr(0, size));
 }
 
 void TLangs::AddStream(std::string_view name) {
@@ -395,34 +449,21 @@ void TLangs::Reset() {
   translators_read_ = manufacturers_read_ = 0;
 }
 
-bool TLangs::TakeCodec(std::string_view token) {
-  const std::string_view codec = CodecOf(token);
-  if (codec.empty()) return false;
-  Track().Codec.assign(codec);
-  return true;
-}
-
-bool TLangs::TakeNote(std::string_view token) {
-  const std::string_view note = NoteOf(token);
-  if (note.empty()) return false;
-  Track().Note.assign(note);
-  return true;
-}
-
-bool TLangs::TakeChannels(std::string_view token) {
-  const std::string_view channels = ChannelsOf(token);
-  if (channels.empty()) return false;
-  TVTStream& track = Track();
-  track.Channels.assign(channels);
-  if (FindByte(token, '(') != std::string_view::npos) {
-    // "5.1(оригинал)" carries its own note; the next token is left alone.
-    const std::string_view note = NoteOf(token);
-    if (!note.empty()) track.Note.assign(note);
-  } else if (const std::string_view note = NoteOf(rest_.Peek()); !note.empty()) {
-    track.Note.assign(note);
-    rest_.Take();
+std::string_view TLangs::NextToken(TokenFacts& facts, bool take) {
+  if (rest_.HasPending()) {
+    const std::string_view token = take ? rest_.Take() : rest_.Peek();
+    facts = Facts(token);
+    return token;
   }
-  return true;
+  const std::string_view tail = rest_.Tail();
+  if (tail.empty()) {
+    facts = TokenFacts();
+    return {};
+  }
+  size_t size = 0;
+  facts = TailFacts(tail.data(), tail.data() + tail.size(), size);
+  if (take) rest_.SkipTail(std::min(size + 1, tail.size()));
+  return std::string_view(tail.data(), size);
 }
 
 // The id FindManufacturer(TrimTrailingMark(phrase)) names for the phrase of a
@@ -445,7 +486,7 @@ int32_t TLangs::BracketCompany(std::string_view token) {
     if (close_ != nullptr && token.data() + token.size() + 1 == tail.data()) {
       const std::string_view phrase =
           TrimTrailingMark(std::string_view(token.data(), static_cast<size_t>(close_ - token.data())));
-      if (phrase.size() <= kShortPhrase) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+      if (phrase.size() <= kShortPhrase) return PhraseCompany(phrase);
       // All phrases of this ")" end where this one does: one backward pass
       // answers every suffix, whatever the length of the names.
       if (bracket_text_.empty() || token.data() < bracket_text_.data()) {
@@ -459,6 +500,56 @@ int32_t TLangs::BracketCompany(std::string_view token) {
   phrase_.push_back(' ');
   if (close_ != nullptr || rest_.HasPending()) rest_.AppendUpToCloseBracket(phrase_);
   return CompanyOf(d_->matcher.Scan(TrimTrailingMark(phrase_))[kCompanySet]);
+}
+
+TLangs::LongSlot& TLangs::LongLookup(LongSlot* memo, unsigned bits, std::string_view text,
+                                     bool& found) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * kMix;
+  }
+  uint64_t last = 0;
+  for (; i < text.size(); ++i) last = last << 8 | static_cast<unsigned char>(text[i]);
+  hash = (hash ^ last) * kMix;
+  LongSlot* const pair = &memo[hash >> (64 - bits + 1) << 1];
+  // Texts of a few words: a plain loop over 8-byte words beats a call.
+  const auto holds = [&](const LongSlot& slot) {
+    if (slot.hash != hash || slot.size != text.size()) return false;
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, slot.bytes + k, 8);
+      std::memcpy(&b, text.data() + k, 8);
+      if (a != b) return false;
+    }
+    for (; k < text.size(); ++k)
+      if (slot.bytes[k] != text[k]) return false;
+    return true;
+  };
+  found = true;
+  if (holds(pair[0])) return pair[0];
+  if (holds(pair[1])) {
+    std::swap(pair[0], pair[1]);
+    return pair[0];
+  }
+  found = false;
+  LongSlot& slot = pair[1];
+  slot.hash = hash;
+  slot.size = static_cast<uint32_t>(text.size());
+  std::memcpy(slot.bytes, text.data(), text.size());
+  return slot;
+}
+
+int32_t TLangs::PhraseCompany(std::string_view phrase) {
+  if (phrase.size() > kLongBytes) return CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  bool found = false;
+  LongSlot& slot = LongLookup(phrases_.get(), kPhraseBits, phrase, found);
+  if (!found) slot.facts.company = CompanyOf(d_->matcher.Scan(phrase)[kCompanySet]);
+  return slot.facts.company;
 }
 
 // AppendUnique(list, name, ", ") for the name with this id in `set`. A
@@ -521,71 +612,110 @@ void TLangs::Analyse(std::string_view description) {
   // of the description the loop below can read: a description of megabytes
   // costs a few kilobytes of room, not a second copy of itself.
   description = description.substr(0, ReadableLength(description));
-  if (const size_t room = ShorthandRoom(description.size()); prepared_room_ < room) {
+  // Room for 16 bytes from any token's start (TailFacts).
+  if (const size_t room = ShorthandRoom(description.size()) + 16; prepared_room_ < room) {
     prepared_.reset();  // the old room goes before the new is taken
     prepared_room_ = std::max(room, 2 * prepared_room_);
-    prepared_.reset(new char[prepared_room_]);
+    prepared_.reset(new char[prepared_room_]());
   }
   const size_t size = NormaliseShorthand(prepared_.get(), description);
+  if (!memo_) {
+    memo_.reset(new MemoSlot[size_t{1} << kMemoBits]);
+    for (size_t i = 0; i < size_t{1} << kMemoBits; ++i) memo_[i].lo = memo_[i].hi = kEmptySlot;
+    for (auto [memo, bits] : {std::pair{&phrases_, kPhraseBits}, {&long_tokens_, kLongTokenBits}}) {
+      memo->reset(new LongSlot[size_t{1} << bits]);
+      for (size_t i = 0; i < size_t{1} << bits; ++i) (*memo)[i].size = kLongBytes + 1;
+    }
+  }
 
   rest_.Start(std::string_view(prepared_.get(), size));
   close_from_ = close_ = nullptr;
   bracket_text_ = {};
   for (int taken = 1; !rest_.Empty() && taken <= kMaxTokens; ++taken) {
-    if (!rest_.HasPending()) {
-      size_t plain = 0;
-      const size_t bytes = PlainTokens(rest_.Tail(), stream_count_ != 0, plain);
-      if (plain != 0) {
-        // Those tokens count as taken; the loop goes on with the next one.
-        rest_.SkipTail(bytes);
-        if (plain > static_cast<size_t>(kMaxTokens)) break;
-        taken += static_cast<int>(plain);
-        if (rest_.Empty() || taken > kMaxTokens) break;
+    std::string_view token;
+    const TokenFacts* found;
+    if (rest_.HasPending()) {
+      token = rest_.Take();
+      found = &Facts(token);
+    } else {
+      // Tokens that do nothing (no name, no bracket, and no codec or layout
+      // once there are tracks) are passed over here, each counted as taken.
+      const uint8_t acting = stream_count_ != 0 ? kFactActs | kFactTrack : kFactActs;
+      const std::string_view tail = rest_.Tail();
+      // The prepared text ends with spaces: every token of the tail has one
+      // after it.
+      assert(tail.back() == ' ');
+      const char* p = tail.data();
+      const char* const end = p + tail.size();
+      size_t bytes = 0;
+      if (tail.size() <= static_cast<size_t>(kMaxTokens - taken)) {
+        // Each token takes a byte at least: the limit is beyond this tail.
+        for (;;) {
+          found = &TailFacts(p, end, bytes);
+          if ((found->flags & acting) != 0) break;
+          p += bytes + 1;
+          ++taken;
+          if (p == end) break;
+        }
+      } else {
+        for (;;) {
+          found = &TailFacts(p, end, bytes);
+          if ((found->flags & acting) != 0) break;
+          p += bytes + 1;
+          if (p == end || ++taken > kMaxTokens) break;
+        }
       }
+      if ((found->flags & acting) == 0) break;  // the tail or the steps ran out
+      token = std::string_view(p, bytes);
+      rest_.SkipTail(static_cast<size_t>(p - tail.data()) + bytes + (p + bytes != end));
     }
-    std::string_view token = rest_.Take();
+    // A copy: the memo may change below.
+    const TokenFacts facts = *found;
+
+    if (facts.translator >= 0)
+      AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet,
+                  facts.translator, d_->translator_list[facts.translator]);
 
     // A bracket opened in this token may hold a company name of several
     // words: look at the text up to the closing bracket, without taking it.
-    // Otherwise the company is looked up in the token without a trailing
-    // mark, in the same scan as the translator and the language.
-    bool opens = false, closes = false;
-    for (const char c : token) {
-      opens |= c == '(';
-      closes |= c == ')';
-    }
-    const bool bracket = opens && !closes;
-    const bool trimmed = !bracket && TrimTrailingMark(token).size() != token.size();
-    const NameMatcher::Matches found = d_->matcher.Scan(token, trimmed ? 1u << kCompanySet : 0u);
-
-    if (const int32_t id = found[kTranslatorSet].contained; id >= 0)
-      AppendFound(translators_found_, translators_text_, translators_read_, kTranslatorSet, id,
-                  d_->translator_list[id]);
-
-    if (const int32_t id = bracket ? BracketCompany(token) : CompanyOf(found[kCompanySet]); id >= 0)
+    if (const int32_t id = (facts.flags & kFactBracket) ? BracketCompany(token) : facts.company;
+        id >= 0)
       AppendFound(manufacturers_found_, manufacturers_text_, manufacturers_read_,
                   kCompanySet, id, d_->manufacturer_list[id]);
 
     // A codec or layout after a finished track starts another track in the
     // newest track's language: replay it behind that language's key.
     std::string_view name;
-    if (stream_count_ != 0 && !token.empty() &&
-        (d_->byte_kinds[static_cast<unsigned char>(token[0])] & kByteTrack) != 0 &&
-        (!ChannelsOf(token).empty() || !CodecOf(token).empty())) {
+    if (stream_count_ != 0 && (facts.flags & kFactTrack) != 0) {
       rest_.PutBack(token);
       token = KeyByName(Track().Language);
-      name = LanguageByKey(token);
-    } else {
-      name = LanguageOf(found[kLanguageSet]);
+      if (const int32_t id = Facts(token).language; id >= 0) name = d_->lang_list[id].Name;
+    } else if (facts.language >= 0) {
+      name = d_->lang_list[facts.language].Name;
     }
     if (name.empty()) continue;
     // "Рус.DD" or "Рус:DD": what is glued to the key is read next.
     if (const std::string_view after = AfterByte('.', token); !after.empty()) rest_.PutBack(after);
     if (const std::string_view after = AfterByte(':', token); !after.empty()) rest_.PutBack(after);
     AddStream(name);
-    std::string_view candidate = rest_.Take();
-    if (TakeCodec(candidate)) candidate = rest_.Take();
-    if (!TakeChannels(candidate)) TakeNote(candidate);
+    TokenFacts next;
+    std::string_view candidate = NextToken(next, true);
+    if (next.codec >= 0) {
+      Track().Codec.assign(kCodecs[static_cast<size_t>(next.codec)]);
+      candidate = NextToken(next, true);
+    }
+    if (next.layout >= 0) {
+      Track().Channels.assign(kLayouts[static_cast<size_t>(next.layout)]);
+      if (next.flags & kFactOpen) {
+        // "5.1(оригинал)" carries its own note; the next token is left alone.
+        if (next.flags & kFactNote) Track().Note.assign(NoteOf(candidate));
+      } else if (const std::string_view after = NextToken(next, false); next.flags & kFactNote) {
+        Track().Note.assign(NoteOf(after));
+        NextToken(next, true);
+      }
+    } else if (next.flags & kFactNote) {
+      Track().Note.assign(NoteOf(candidate));
+    }
   }
 }
 

@@ -176,16 +176,59 @@ class TLangs {
     std::string_view tail_;
   };
 
-  size_t PlainTokens(std::string_view tail, bool tracks, size_t& tokens) const;
+  // What the main loop of Analyse makes of one token by itself. It depends
+  // on the token's bytes alone: the one scan reads the token, and whether
+  // the company is looked up without a trailing mark is decided by the
+  // token's own last byte and brackets.
+  struct TokenFacts {
+    int32_t translator = -1;  // first contained translator, or -1
+    int32_t company = -1;     // company of the token less a trailing mark; -1 for a bracket
+    int32_t language = -1;    // entry whose key the token gives, when its name is not empty
+    uint8_t flags = 0;        // kFact... bits (langs.cpp)
+    int8_t codec = -1;        // CodecOf the token, as an index into kCodecs (langs.cpp)
+    int8_t layout = -1;       // ChannelsOf the token, as an index into kLayouts
+  };
+  // One slot of the memo: a token of up to kMemoBytes (langs.cpp) bytes,
+  // zero after its end, its size in the top byte of `hi`.
+  struct MemoSlot {
+    uint64_t lo;
+    uint64_t hi;
+    TokenFacts facts;
+  };
+  // A slot of the memos of longer texts (bracket phrases, tokens past
+  // kMemoBytes): the text, up to kLongBytes bytes, and what it gives.
+  static constexpr size_t kLongBytes = 36;
+  struct LongSlot {
+    uint64_t hash;
+    uint32_t size;  // of the text; more than kLongBytes: an empty slot
+    TokenFacts facts;
+    char bytes[kLongBytes];
+  };
+  // The slot of such a memo (2^bits slots) that holds `text`, brought to
+  // the front of its pair; else the one to fill, and `found` false.
+  static LongSlot& LongLookup(LongSlot* memo, unsigned bits, std::string_view text, bool& found);
+  // CompanyOf the company set's answer for `phrase`, through their memo.
+  int32_t PhraseCompany(std::string_view phrase);
+
+  TokenFacts FactsOf(std::string_view token) const;
+  // FactsOf through the memo, for a token anywhere.
+  const TokenFacts& Facts(std::string_view token);
+  const TokenFacts& Remembered(uint64_t lo, uint64_t hi, std::string_view token);
+  const TokenFacts& Missed(MemoSlot* pair, uint64_t lo, uint64_t hi, std::string_view token);
+  // The facts of the token at `p` in the prepared text (which ends at
+  // `end`), and its size.
+  const TokenFacts& TailFacts(const char* p, const char* end, size_t& size);
+
+  int32_t LanguageIdOf(const SubstringIndex::Match& m) const;
   std::string_view LanguageOf(const SubstringIndex::Match& m) const;
   static int32_t CompanyOf(const SubstringIndex::Match& m);
   void AppendFound(std::string& list, NameMatcher::Text& text, size_t& read, int set,
                    int32_t id, std::string_view name);
   TVTStream& Track() { return streams_[stream_count_ - 1]; }
   int32_t BracketCompany(std::string_view token);
-  bool TakeCodec(std::string_view token);
-  bool TakeChannels(std::string_view token);
-  bool TakeNote(std::string_view token);
+  // The next token of the rest and its facts; `take`: taken, else only
+  // looked at.
+  std::string_view NextToken(TokenFacts& facts, bool take);
   void AppendJoined(std::string& out, std::string TVTStream::*field, std::string_view sep) const;
 
   // The dictionaries and the indexes over them, built once (at load, or
@@ -209,10 +252,8 @@ class TLangs {
     // most descriptions never hold, and with large dictionaries it is a
     // third of the loading.
     const SubstringIndex& CompaniesBackwards();
-    // Per byte value, what it may mean to the token that holds it (kByte...
-    // bits in langs.cpp): a separator, a "(", the first byte of a name, the
-    // first byte of a codec or layout.
-    std::array<uint8_t, 256> byte_kinds{};
+    // Per byte value, whether a codec or layout may begin with it.
+    std::array<bool, 256> track_first{};
     // Whether some language key holds a "(" (see ReadableLength).
     bool key_opens_bracket = false;
 
@@ -236,9 +277,21 @@ class TLangs {
   size_t translators_read_ = 0;
   size_t manufacturers_read_ = 0;
 
+  // The facts of recent tokens, by their bytes: a description's vocabulary
+  // is small and repeats from one description to the next, so most tokens
+  // are looked up here rather than scanned. Fixed size, made on the first
+  // Analyse; each analyser has its own, so threads share nothing mutable.
+  std::unique_ptr<MemoSlot[]> memo_;
+  // The same for the phrases of brackets (a "(" and the text up to its
+  // ")"), which are mostly company names and repeat as much.
+  std::unique_ptr<LongSlot[]> phrases_;
+  std::unique_ptr<LongSlot[]> long_tokens_;
+  TokenFacts unremembered_;  // those of the last token too long for the memo
+
   // Working buffers of Analyse, kept to reuse their memory.
   // The readable part of the description prepared for reading
-  // (NormaliseShorthand), in room that is not cleared first.
+  // (NormaliseShorthand), in room that is zeroed only when it is made, with
+  // 16 bytes to spare at its end for reading a token's first 16 bytes.
   std::unique_ptr<char[]> prepared_;
   size_t prepared_room_ = 0;
   std::string phrase_;

@@ -3,6 +3,7 @@
 // dictionaries and descriptions (fixed seeds).
 #include <gtest/gtest.h>
 
+#include <thread>
 
 #include "analysis/langs.h"
 #include "analysis/text_utils.h"
@@ -449,6 +450,93 @@ TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
     descriptions.push_back(synthetic::Description(source, languages, translators, companies));
   Gen g(19);
   ExpectSameAnalysis(*d, descriptions, g);
+}
+
+// Review-length descriptions (prose naming actors, languages and companies,
+// a translator and a company in every record) against dictionaries of 10
+// and of 2,000 names, one analyser for all of them as in a run, so that its
+// memo of tokens fills, and is read and replaced, over many descriptions.
+TEST(LookupIndex, AnalyserAgreesOnReviewDescriptions) {
+  for (const int names : {10, 2000}) {
+    synthetic::Gen source(43);
+    const auto translators = synthetic::Surnames(source, names);
+    const auto companies = synthetic::Companies(source, names);
+    const auto languages = synthetic::Languages();
+    const auto d = TLangs::FromTexts(synthetic::LanguageFile(languages),
+                                     synthetic::NameFile(translators),
+                                     synthetic::NameFile(companies));
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 1500; ++i)
+      descriptions.push_back(synthetic::ReviewDescription(source, languages, translators, companies));
+    Gen g(47);
+    ExpectSameAnalysis(*d, descriptions, g);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The analyser remembers what each token does by the token's bytes. Tokens
+// that differ only past the bytes it keeps or in bytes that are zero, tokens
+// around the longest it keeps, far more different tokens than it has room
+// for, coming back after they were pushed out; two analysers of the same
+// dictionaries doing this on two threads at once.
+TEST(LookupIndex, AnalyserRemembersTokensByAllTheirBytes) {
+  const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
+  // Names that only a token's last bytes complete, at the edge of what is
+  // kept (15 bytes) and past it, and a language key that ends in a zero
+  // byte, which only the size of a token tells from the zeros after its end.
+  using namespace std::string_literals;
+  const std::string x14(14, 'x');
+  const std::string translators = small.translators + x14 + "Q;" + x14 + "xQ;a\0b;Tr"s +
+                                  std::string(20, 'y') + ";";
+  const std::string companies = small.manufacturers + x14 + "W;";
+  const std::string languages = small.languages + x14 + Text(" Иксовый;") + "q\0"s + Text(" Кью;");
+  const auto d = TLangs::FromTexts(languages, translators, companies);
+  ASSERT_EQ(d->LangList().back().Key, "q\0"s);
+
+  Gen g(53);
+  std::vector<std::string> edge;
+  for (const size_t size : {13, 14, 15, 16, 17, 30})
+    for (const char* end : {"", "Q", "W", "W.", ".", ":", "xQ", "Q)", "(W"})
+      edge.push_back(std::string(size, 'x') + end);
+  for (const std::string& t :
+       {"q"s, "q\0"s, "q\0\0"s, "q\0."s, "q\0\0."s, "\0"s, "a\0b"s, "a\0b\0"s, "Try"s,
+        "Tr"s + std::string(13, 'y'), "Tr"s + std::string(19, 'y'), "Tr"s + std::string(20, 'y'),
+        "Tr"s + std::string(20, 'y') + "."})
+    edge.push_back(t);
+  // Far more than the memo holds (4,096), each known to the dictionaries or not.
+  std::vector<std::string> many;
+  for (int i = 0; i < 12000; ++i) {
+    std::string t = g.Word(3, false) + std::to_string(i);
+    if (g.Chance(10)) t = x14.substr(0, static_cast<size_t>(g.Int(0, 14))) + t;
+    if (g.Chance(5)) t += Text(g.Chance(50) ? "Сверчков" : "Alfa.");
+    many.push_back(t);
+  }
+  const auto descriptions = [&](Gen& gen) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 400; ++i) {
+      std::string description;
+      for (int w = gen.Int(0, 80); w > 0; --w) {
+        description += gen.Chance(30) ? gen.Pick(edge) : gen.Pick(many);
+        description += gen.Chance(90) ? " " : "  ";
+      }
+      out.push_back(description);
+    }
+    return out;
+  };
+  // The same descriptions twice: the second time most tokens are remembered.
+  Gen first_gen(59);
+  const std::vector<std::string> first = descriptions(first_gen);
+  ExpectSameAnalysis(*d, first, g);
+  ExpectSameAnalysis(*d, first, g);
+  if (HasFatalFailure()) return;
+
+  const auto other = d->Another();
+  Gen second_gen(61);
+  const std::vector<std::string> second = descriptions(second_gen);
+  Gen g1(67), g2(71);
+  std::thread beside([&] { ExpectSameAnalysis(*other, second, g2); });
+  ExpectSameAnalysis(*d, second, g1);
+  beside.join();
 }
 
 // Descriptions far longer than the analysis reads, of which it prepares only

@@ -41,8 +41,6 @@ class NameMatcher {
 
   size_t StateCount() const { return nodes_.size() - 1; }
 
-  // Whether some pattern begins with byte `a`.
-  bool MayBegin(unsigned char a) const { return root_next_[a] != 0; }
   // False when a scan that reads `a` at the root, followed by `b` (or by
   // nothing, for any `b`), cannot report anything there: neither does "ab"
   // begin a pattern nor does `a` alone report. A text in which this is false

@@ -1,6 +1,7 @@
 #include "analysis/text_utils.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -90,18 +91,41 @@ inline bool ShorthandCandidate(char prev, char c) {
 // The first i >= from (from >= 1) that is a candidate; n when none is.
 size_t NextShorthandCandidate(const char* p, size_t from, size_t n) {
 #ifdef __SSE2__
-  // Sixteen bytes at a time: descriptions are mostly plain text.
-  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (; from + 16 <= n; from += 16) {
-    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from - 1));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(eq(cur, ' '), eq(prev, ' ')),
-                     _mm_and_si128(eq(cur, ':'), eq(prev, '.'))),
-        _mm_or_si128(_mm_and_si128(eq(cur, '5'), _mm_or_si128(eq(prev, 'd'), eq(prev, 'D'))),
-                     _mm_and_si128(eq(cur, '2'), eq(prev, '-'))));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0)
-      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  // Sixteen bytes at a time: descriptions are mostly plain text. The byte
+  // before "5" is folded by setting bit 0x20, which only "D" and "d" turn
+  // into "d".
+  const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), dot = _mm_set1_epi8('.');
+  const __m128i five = _mm_set1_epi8('5'), d = _mm_set1_epi8('d'), fold = _mm_set1_epi8(0x20);
+  const __m128i two = _mm_set1_epi8('2'), dash = _mm_set1_epi8('-');
+  const auto hits = [&](size_t at) __attribute__((always_inline)) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space)),
+                     _mm_and_si128(_mm_cmpeq_epi8(cur, colon), _mm_cmpeq_epi8(prev, dot))),
+        _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(cur, five), _mm_cmpeq_epi8(_mm_or_si128(prev, fold), d)),
+            _mm_and_si128(_mm_cmpeq_epi8(cur, two), _mm_cmpeq_epi8(prev, dash))));
+  };
+  const auto first = [](__m128i found) {
+    return static_cast<size_t>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(found))));
+  };
+  for (; from + 32 <= n; from += 32) {
+    const __m128i low = hits(from), high = hits(from + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
+    return _mm_movemask_epi8(low) != 0 ? from + first(low) : from + 16 + first(high);
+  }
+  if (from + 16 <= n) {
+    if (const __m128i found = hits(from); _mm_movemask_epi8(found) != 0) return from + first(found);
+    from += 16;
+  }
+  // The last bytes, in a block that ends with the text: the bytes before
+  // `from` in it were looked at already.
+  if (from < n && n >= 17) {
+    const size_t at = n - 16;
+    const auto seen = static_cast<unsigned>((1u << (from - at)) - 1);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits(at))) & ~seen;
+    return mask != 0 ? at + static_cast<size_t>(std::countr_zero(mask)) : n;
   }
 #endif
   for (; from < n; ++from)

@@ -127,7 +127,8 @@ TEST(NormaliseShorthand, Cases) {
 }
 
 TEST(NormaliseShorthand, AgreesWithTheFourPasses) {
-  // Up to 80 bytes: several blocks of the sixteen-byte search. The bytes of
+  // Up to 80 bytes: the 32-byte steps of the search, a 16-byte one and the
+  // last block, which overlaps what was searched before it. The bytes of
   // the patterns in both cases, their neighbours, Cyrillic
   // letters whose case folds, and now and then any byte at all.
   const std::string alphabet = " .:-25dDmMpPeEgGx" + Text("дДЁёЯя");

@@ -2,7 +2,7 @@
 // and whole-process measurements:
 //
 //   gen_catalogue --records N [--translators N] [--companies N] [--seed S] [--discs N]
-//                 [--description-bytes N] --out DIR
+//                 [--description-bytes N] [--shape short|review] --out DIR
 //
 // DIR (made when missing) receives list-all.xml (CP1251, CR LF), langs.txt, Transl.txt,
 // manuf.txt and options.ini, i.e. everything the converter reads from its
@@ -10,7 +10,10 @@
 // default 4; 1 for none), some records are music, and descriptions of
 // realistic length name audio tracks, translators and companies drawn from
 // the dictionaries; --description-bytes lengthens every description to that
-// many bytes with plot text.
+// many bytes with plot text. --shape review gives review-length descriptions
+// (about 435 bytes of prose naming actors, languages and companies, a
+// translator and a company in every record); the default, short, is the
+// shape the benchmark has always measured.
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -33,13 +36,14 @@ struct Options {
   unsigned seed = 1;
   int max_discs = 4;
   long description_bytes = 0;
+  synthetic::Shape shape = synthetic::Shape::kShort;
   std::string out;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: gen_catalogue --records N [--translators N] [--companies N] "
-               "[--seed S] [--discs N] [--description-bytes N] --out DIR\n");
+               "[--seed S] [--discs N] [--description-bytes N] [--shape short|review] --out DIR\n");
   std::exit(2);
 }
 
@@ -55,6 +59,8 @@ Options Parse(int argc, char** argv) {
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(v));
     else if (a == "--discs") o.max_discs = std::atoi(v);
     else if (a == "--description-bytes") o.description_bytes = std::atol(v);
+    else if (a == "--shape" && std::strcmp(v, "short") == 0) o.shape = synthetic::Shape::kShort;
+    else if (a == "--shape" && std::strcmp(v, "review") == 0) o.shape = synthetic::Shape::kReview;
     else if (a == "--out") o.out = v;
     else Usage();
   }
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
   std::ofstream out(o.out + "/list-all.xml", std::ios::binary | std::ios::trunc);
   Catalogue(g, o.records, o.max_discs, langs, translators, companies, [&](std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }, static_cast<size_t>(o.description_bytes));
+  }, static_cast<size_t>(o.description_bytes), o.shape);
   if (!out) {
     std::fprintf(stderr, "gen_catalogue: cannot write %s/list-all.xml: %s\n", o.out.c_str(),
                  std::strerror(errno));

@@ -102,15 +102,76 @@ inline std::string Description(Gen& g, const std::vector<Language>& langs,
   return d;
 }
 
+// A review-length description (about 435 bytes, 57 tokens): prose that
+// names actors, languages and companies around the same audio, translation
+// and publisher parts as Description. Every record names a translator and a
+// company: a second translator in half of them and a second company in
+// three in five, both in the prose, so 1.5 and 1.6 on average. Companies
+// stand in brackets, where their names of several words are found.
+inline std::string ReviewDescription(Gen& g, const std::vector<Language>& langs,
+                                     const std::vector<std::string>& translators,
+                                     const std::vector<std::string>& companies) {
+  static const auto kCodecs = Texts({"DD", "DTS", "AC3", "LPCM", "MPEG-2", "DD"});
+  static const auto kChannels = Texts({"5.1", "2.0", "6.1", "5.0", "5.1EX", "5.1,", "2.0,"});
+  static const auto kNotes = Texts({"(оригинал)", "(дубляж)", "(закадровый)", "(многоголосый)"});
+  static const auto kActors = Texts({"Иван Морозов", "Анна Светлова", "Джон Картер",
+                                     "Мария Лебедева", "Пол Уокер", "Ольга Зорина",
+                                     "Сергей Громов", "Кейт Миллер", "Борис Ветров",
+                                     "Элен Браун"});
+  static const auto kLanguageWords = Texts({"английском", "французском", "итальянском",
+                                            "немецком", "испанском", "японском"});
+  static const auto kOpenings = Texts({
+      "Неторопливая драма о людях, которые теряют и снова находят друг друга.",
+      "Остроумная комедия о путешествии, в котором всё идёт не по плану.",
+      "Напряжённый детектив с неожиданной развязкой и отличным актёрским составом.",
+      "Красивая история любви, снятая с большим вкусом и вниманием к деталям.",
+  });
+  static const auto kVerdicts = Texts({
+      "Отдельно стоит отметить музыку и работу оператора.",
+      "Картина получила несколько наград на фестивалях.",
+      "Фильм понравится всем, кто любит хорошее кино.",
+  });
+  static const auto kVideo = Texts({"[16:9, PAL]", "[4:3, PAL]", "[2.35:1, анаморф]", "[1.85:1]"});
+  static const auto kDiscs = Texts({"DVD-5", "DVD-9", "DVD9", "DVD-10"});
+  std::string d = "<obz>" + g.Pick(kOpenings) + " ";
+  d += cp::Text("Главные роли исполнили ") + g.Pick(kActors) + cp::Text(" и ") + g.Pick(kActors) +
+       cp::Text(", фильм снят на ") + g.Pick(kLanguageWords) + cp::Text(" языке. ");
+  if (g.Chance(60))
+    d += cp::Text("Реставрацию изображения провела студия (") + g.Pick(companies) + "). ";
+  else
+    d += cp::Text("Изображение заметно лучше прежних изданий. ");
+  if (g.Chance(50))
+    d += cp::Text("Закадровый текст читает ") + g.Pick(translators) + ". ";
+  d += g.Pick(kVerdicts) + " ";
+  if (g.Chance(80)) d += g.Pick(kVideo) + " ";
+  d += cp::Text("Звук: ");
+  const int tracks = g.Int(1, 3);
+  for (int t = 0; t < tracks; ++t) {
+    const Language& l = t == 0 || g.Chance(50) ? langs[0] : g.Pick(langs);
+    d += l.key + (g.Chance(70) ? ". " : ".: ");
+    d += g.Pick(kCodecs) + (g.Chance(20) ? "" : " ") + g.Pick(kChannels) + " ";  // "DD5.1" too
+    if (g.Chance(40)) d += g.Pick(kNotes) + " ";
+  }
+  d += cp::Text("Перевод: ") + g.Pick(translators) + ". ";
+  d += cp::Text("Издатель: (") + g.Pick(companies) + "). ";
+  d += cp::Text("Субтитры: русские, английские. ") + g.Pick(kDiscs) + "</obz>";
+  return d;
+}
+
+// The shapes of generated descriptions: kShort (Description, today's
+// benchmark) and kReview (ReviewDescription).
+enum class Shape { kShort, kReview };
+
 // The input list of `records` records, handed to `out` in pieces of about
 // a megabyte: titles come in runs of 2 to `max_discs` records (multi-disc
-// releases; 1: none), some records are music. A description shorter than
-// `description_bytes` is lengthened with plot text to that length.
+// releases; 1: none), some records are music, descriptions are of `shape`.
+// A description shorter than `description_bytes` is lengthened with plot
+// text to that length.
 template <typename Out>
 void Catalogue(Gen& g, long records, int max_discs, const std::vector<Language>& langs,
                const std::vector<std::string>& translators,
                const std::vector<std::string>& companies, Out&& out,
-               size_t description_bytes = 0) {
+               size_t description_bytes = 0, Shape shape = Shape::kShort) {
   const std::string filler =
       cp::Text(" Герои фильма отправляются в долгое путешествие через горы и степи.");
   const auto words = Texts({"Северный", "Ветер", "Тихая", "Гавань", "Последний", "Рубеж", "Город",
@@ -129,7 +190,9 @@ void Catalogue(Gen& g, long records, int max_discs, const std::vector<Language>&
       text += "<VeskList>\r\n<nameR>" + (music ? std::string("[music]") : title) + "</nameR>\r\n";
       text += "<nameO>" + original + "</nameO>\r\n";
       text += "<sign>VD-" + std::to_string(100000 + written) + "</sign>\r\n";
-      std::string description = Description(g, langs, translators, companies);
+      std::string description = shape == Shape::kReview
+                                    ? ReviewDescription(g, langs, translators, companies)
+                                    : Description(g, langs, translators, companies);
       if (description.size() < description_bytes) {
         std::string more;
         while (description.size() + more.size() < description_bytes) more += filler;
