@@ -302,5 +302,48 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
   }
 }
 
+// Memory follows the bytes and rows of a film list, not its number of
+// lists: each list once took a 2 MB chunk of its own for its cells (a huge
+// page where the system gives them), and 20,000 one-row lists (a file of
+// 9 MB) needed 40 GB. Every command that loads the list whole is measured,
+// from every format it reads, by the peak memory of its process.
+TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+#endif
+  constexpr int kLists = 20000;
+  constexpr long kMostKib = 64 << 10;
+  testutil::VlfBuilder f;
+  f.Header("A", kLists);
+  for (int l = 0; l < kLists; ++l) {
+    f.Str("L" + std::to_string(l)).Int(1);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+    f.Row(1, -1, {{1, "film " + std::to_string(l)}}, 0);
+  }
+  ScratchDir dir;
+  WriteFile(dir / "ml.vlf", f.bytes);
+  const std::vector<std::vector<std::string>> commands = {
+      {"convert", "ml.vlf", "ml.json"},  // streamed, makes the JSON input
+      {"convert", "ml.vlf", "ml.xvlf"},  // streamed, makes the XML input
+      {"convert", "ml.json", "json.vlf"},
+      {"convert", "ml.xvlf", "xml.vlf"},
+      {"convert", "ml.vlf", "ml.csv"},
+      {"convert", "ml.vlf", "ml.html"},
+      {"find", "ml.vlf", "film 19999"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    const RunResult run = RunTool(dir, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LT(run.peak_kib, kMostKib);
+  }
+  EXPECT_TRUE(ReadFile(dir / "json.vlf") == f.bytes);
+  EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
+}
+
 }  // namespace
 }  // namespace tools_robustness_e2e
