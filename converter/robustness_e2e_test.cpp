@@ -126,5 +126,24 @@ TEST(ConverterRobustnessE2E, DictionaryOrInputListThatCannotBeReadIsReportedByNa
   }
 }
 
+// The second thread only adds speed: where none can be started (a limit on
+// processes, as containers and batch systems set), the records are made on
+// the reading thread to the same bytes, and standard output carries only the
+// film list. Run as the test user, since the limit does not bind root.
+TEST(ConverterRobustnessE2E, OneThreadIsEnough) {
+  ConverterSandbox box;
+  box.PutSmallDictionaries();
+  box.PutAppFile("cat.xml", Catalogue(400));  // batches enough for a second lane
+  box.UseTestUser();
+  const auto two_threads = box.RunConverter({"-q", "-o", "-", "../app/cat.xml"});
+  ASSERT_EQ(two_threads.exit_code, 0) << two_threads.err;
+  const auto one_thread = testutil::Run(
+      "/bin/bash", {"-c", "ulimit -u 1 && exec \"$0\" \"$@\"", box.Exe(), "-o", "-", "../app/cat.xml"},
+      box.WorkDir(), testutil::Utf8Env(), 60, "/dev/null", true);
+  EXPECT_EQ(one_thread.exit_code, 0) << one_thread.err;
+  EXPECT_TRUE(one_thread.out == two_threads.out);
+  EXPECT_EQ(one_thread.err.find("Exception"), std::string::npos) << one_thread.err;
+}
+
 }  // namespace
 }  // namespace converter_robustness_e2e

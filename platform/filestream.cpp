@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -547,10 +548,18 @@ void AtomicFileWriter::Send(const char* data, size_t n) {
   }
   flushed_ += n;
   if (mode_ == Mode::kReplace && flushed_ - sync_asked_ >= kSyncWindow) {
-    if (!sync_behind_) sync_behind_ = std::make_unique<SyncBehind>(fd_);
+    sync_asked_ = flushed_;
+    if (!sync_behind_ && !no_sync_thread_) {
+      try {
+        sync_behind_ = std::make_unique<SyncBehind>(fd_);
+      } catch (const std::system_error&) {
+        // No thread to be had: the sync at Commit() takes the whole file.
+        no_sync_thread_ = true;
+      }
+    }
+    if (!sync_behind_) return;
     if (const int err = sync_behind_->Error()) throw CannotWriteFile(path_, err);
     sync_behind_->Ask(flushed_);
-    sync_asked_ = flushed_;
   }
 }
 

@@ -175,10 +175,12 @@ class AtomicFileWriter {
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
   // kReplace: syncs the bytes written so far on a thread of its own while
-  // more are written; made once the file is large enough to need it.
+  // more are written; made once the file is large enough to need it (where
+  // no thread can be started, Commit() syncs all).
   class SyncBehind;
   std::unique_ptr<SyncBehind> sync_behind_;
   uint64_t sync_asked_ = 0;  // bytes it was last asked to sync
+  bool no_sync_thread_ = false;  // none could be started
 };
 
 // Opens a file for reading only when it is a regular file: it is opened

@@ -345,5 +345,37 @@ TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
   EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
 }
 
+// Loading and saving a big list use a second thread each (chunks of memory
+// made ahead, the output synced while it grows); where none can be started,
+// the calling thread does that work, to the same bytes. Run as the test
+// user, since the limit on processes does not bind root.
+TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
+  testutil::VlfBuilder f;  // 30,000 rows of 400 bytes: several chunks, an output of 12 MB
+  f.Header("A", 1).Str("L").Int(30000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 30000; ++r)
+    f.Row(r, -1, {{1, "film " + std::to_string(r)}, {14, std::string(400, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  testutil::GiveToTestUser(dir.Path());
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf"}) {
+    SCOPED_TRACE(out);
+    const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
+    const auto run = [&](const std::string& to, bool one_thread) {
+      return testutil::Run("/bin/bash",
+                           {"-c", std::string(one_thread ? "ulimit -u 1 && " : "") +
+                                      "exec \"$0\" \"$@\"",
+                            testutil::BinDir() + "/vlftool", "convert", in, to},
+                           dir.Path(), testutil::Utf8Env(), 60, "/dev/null", true);
+    };
+    const RunResult two = run("two" + out.substr(3), false);
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    const RunResult one = run("one" + out.substr(3), true);
+    EXPECT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_TRUE(ReadFile(dir / ("one" + out.substr(3))) == ReadFile(dir / ("two" + out.substr(3))));
+  }
+}
+
 }  // namespace
 }  // namespace tools_robustness_e2e
