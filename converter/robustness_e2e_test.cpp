@@ -145,5 +145,21 @@ TEST(ConverterRobustnessE2E, OneThreadIsEnough) {
   EXPECT_EQ(one_thread.err.find("Exception"), std::string::npos) << one_thread.err;
 }
 
+// Standard input is copied to a temporary file; where none can be made, the
+// report names TMPDIR and the reason, not the input.
+TEST(ConverterRobustnessE2E, TemporaryFolderThatFailsIsNamed) {
+  ConverterSandbox box;
+  box.PutEmptyDictionaries();
+  box.PutAppFile("cat.xml", Catalogue(3));
+  auto env = testutil::Utf8Env();
+  env["TMPDIR"] = box.WorkDir() + "/missing";
+  const auto run = testutil::Run(box.Exe(), {"-q", "-o", "-", "-"}, box.WorkDir(), env, 60,
+                                 box.AppDir() + "/cat.xml");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veskxml2vlf: TMPDIR=" + box.WorkDir() +
+                         "/missing: cannot create a temporary file: No such file or directory\r\n");
+}
+
 }  // namespace
 }  // namespace converter_robustness_e2e

@@ -240,14 +240,19 @@ bool IsUtf8File(int fd, const std::string& name) {
 
 namespace {
 
+std::string TemporaryFolder() {
+  const char* env = std::getenv("TMPDIR");
+  return env != nullptr && *env != '\0' ? env : "/tmp";
+}
+
 // A read-write file without a name in TMPDIR (else /tmp); -1 with errno set
 // when none can be made.
-int UnnamedTemporaryFile() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+int OpenUnnamedTemporaryFile() {
+  const std::string folder = TemporaryFolder();
   int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string templ = folder + "/.veskxml2vlf-XXXXXX";
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // The filesystem has no unnamed files: the name goes at once.
+    std::string templ = folder + "/.vesk-XXXXXX";
     fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd >= 0) unlink(templ.c_str());
   }
@@ -256,9 +261,21 @@ int UnnamedTemporaryFile() {
 
 }  // namespace
 
+int UnnamedTemporaryFile() {
+  const int fd = OpenUnnamedTemporaryFile();
+  if (fd >= 0) return fd;
+  const int err = errno;
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder =
+      env != nullptr && *env != '\0' ? "TMPDIR=" + std::string(env) : TemporaryFolder();
+  VeskError e(ErrorKind::kFileCreate, "Cannot create a temporary file in " + folder + ": " +
+                                          std::strerror(err));
+  e.About(folder, "cannot create a temporary file: " + std::string(std::strerror(err)));
+  throw e;
+}
+
 int SpoolToTemporaryFile(int in_fd, const std::string& name) {
   const int fd = UnnamedTemporaryFile();
-  if (fd < 0) throw CannotReadFile(name, errno);
   std::vector<char> buf(1 << 16);
   for (;;) {
     const ssize_t n = ReadSome(in_fd, buf.data(), buf.size());
@@ -518,7 +535,7 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
 void AtomicFileWriter::HoldDirect(bool hold) {
   hold_ = hold;
-  if (hold_) spool_fd_ = UnnamedTemporaryFile();  // -1: held in memory
+  if (hold_) spool_fd_ = OpenUnnamedTemporaryFile();  // -1: held in memory
 }
 
 void AtomicFileWriter::Discard() {

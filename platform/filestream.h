@@ -189,9 +189,17 @@ class AtomicFileWriter {
 // system's, or kNotRegularFile). Returns a descriptor in blocking mode.
 int OpenRegularFile(const std::string& path);
 
+// A read-write file without a name in TMPDIR (else /tmp), for bytes held
+// for a while: nothing of it is left behind, whatever ends the process
+// (O_TMPFILE; where the filesystem has no such files, one whose name is
+// removed as soon as it is made). Throws "Cannot create a temporary file in
+// TMPDIR=<folder>: <reason>" (VeskError::File() names TMPDIR and its value).
+int UnnamedTemporaryFile();
+
 // Copies standard input (or any descriptor) into a temporary file that has
 // no name and returns it positioned at its start, so that input from a pipe
-// can be read twice. Throws a read error naming `name`.
+// can be read twice. Throws as UnnamedTemporaryFile does, and a read error
+// naming `name`.
 int SpoolToTemporaryFile(int in_fd, const std::string& name);
 
 // Reads a text file line by line, as the input list is read: a line ends at

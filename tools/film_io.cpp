@@ -1,7 +1,5 @@
 #include "tools/film_io.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,11 +32,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
   return true;
-}
-
-std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 // A file descriptor closed on destruction.
@@ -77,10 +70,8 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
 // standard input, not the temporary file.
 std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
                                                    const std::string& head) {
-  std::string temp = TempFolder() + "/vlftool-stdin-XXXXXX";
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw CannotCreateFile(temp);
-  unlink(temp.c_str());
+  const std::string temp(kStdinName);
+  Fd fd(UnnamedTemporaryFile());
   WriteAll(fd.get(), head.data(), head.size(), temp);
   std::vector<char> buf(1 << 16);
   std::streambuf* in = std::cin.rdbuf();
@@ -146,36 +137,6 @@ class AtomicWriterBuf : public std::streambuf {
  private:
   AtomicFileWriter& out_;
   std::exception_ptr error_;
-};
-
-// Copies a finished file to standard output.
-void CopyToStdout(const std::string& path) {
-  FileReader in(path);
-  std::vector<char> buf(1 << 16);
-  for (uint64_t left = in.Size(); left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    in.Read(buf.data(), n);
-    std::cout.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
-// A private temporary folder, removed with its one file on destruction.
-class TempDir {
- public:
-  TempDir() : path_(TempFolder() + "/vlftool-XXXXXX") {
-    if (mkdtemp(path_.data()) == nullptr) throw CannotCreateFile(path_);
-  }
-  ~TempDir() {
-    unlink(File().c_str());
-    rmdir(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File() const { return path_ + "/out"; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace
@@ -304,10 +265,10 @@ bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOpti
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
-  const auto serializer = filmfiles::MakeSerializer(
-      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary);
+  const filmfiles::FileFormat file_format =
+      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary;
   if (path != kStdStream) {
-    if (serialized) return serializer->Save(path, lists);
+    if (serialized) return filmfiles::MakeSerializer(file_format)->Save(path, lists);
     AtomicFileWriter file(path);
     AtomicWriterBuf buf(file);
     std::ostream out(&buf);
@@ -319,13 +280,17 @@ void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOption
     WriteTextFormat(lists, format, options, std::cout);
     return;
   }
-  const TempDir temp;
+  // Held until complete in a file without a name (AtomicFileWriter's
+  // hold_direct), so that nothing is left behind whatever ends the run.
   try {
-    serializer->Save(temp.File(), lists);
+    filmfiles::WriteFilmList(
+        *filmfiles::OpenFilmListWriter(file_format, path, lists.Autor, lists.ListCount(), true),
+        lists);
   } catch (const VeskError& e) {
-    throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
+    // The writers name their target as given: "-" is standard output.
+    throw VeskError(e.Kind(), Replaced(Replaced(e.what(), " -:", " standard output:"), " - ",
+                                       " standard output "));
   }
-  CopyToStdout(temp.File());
 }
 
 }  // namespace vlftool

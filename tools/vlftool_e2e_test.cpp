@@ -613,6 +613,9 @@ TEST(VlftoolStreams, ErrorsNameTheStreams) {
       {"echo '<FilmList' | $V show -", "vlftool: standard input: "},
       {"echo '{\"Autor\":1}' | $V show -", "vlftool: standard input: $.Autor: expected a text"},
       {"$V convert control.vlf - -t xvlf", "vlftool: standard output: "},
+      {"TMPDIR=/nonexistent $V dump - < control.vlf",
+       "vlftool: standard input: Cannot create a temporary file in TMPDIR=/nonexistent: No such "
+       "file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -625,6 +628,42 @@ TEST(VlftoolStreams, ErrorsNameTheStreams) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
   EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"control.vlf", "cut.vlf"}));
+}
+
+// No run leaves a temporary file behind, however it ends: standard input
+// and the binary and XML outputs to standard output are held in files
+// without a name. The reader of the output stops early, or the run is ended
+// by a signal while standard output is blocked.
+TEST(VlftoolStreams, NoTemporaryFileIsLeftWhateverEndsTheRun) {
+  ScratchDir dir;
+  VlfBuilder f;  // 2 MB: far more than a pipe holds
+  f.Header("A", 1).Str("L").Int(5000).EmptyColumns(21);
+  for (int r = 0; r < 5000; ++r) f.Row(r, -1, {{1, std::string(400, 'a' + r % 26)}}, 0);
+  WriteFile(dir / "big.vlf", f.bytes);
+  testutil::MakeDir(dir / "tmp");
+  const std::string blocked =  // standard output a FIFO that no one reads
+      "mkfifo fifo && exec 3<>fifo && $V convert %s > fifo & sleep 1; kill -%s $!; wait $!; ";
+  const auto with = [](std::string text, const std::string& a, const std::string& b) {
+    text.replace(text.find("%s"), 2, a);
+    return text.replace(text.find("%s"), 2, b);
+  };
+  const std::string scripts[] = {
+      "$V convert big.vlf - -t xvlf | head -c 100",
+      "$V convert big.vlf - -t vlf | head -c 100",
+      "$V convert - - -t xvlf < big.vlf | head -c 100",
+      with(blocked, "big.vlf - -t xvlf", "TERM"),
+      with(blocked, "- - -t vlf < big.vlf", "TERM"),
+      with(blocked, "big.vlf - -t xvlf", "KILL"),
+  };
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    auto env = testutil::Utf8Env();
+    env["V"] = Tool();
+    env["TMPDIR"] = dir / "tmp";
+    const RunResult run = testutil::Run("/bin/bash", {"-c", script + "; rm -f fifo"}, dir.Path(), env);
+    EXPECT_EQ(ListDir(dir / "tmp"), std::vector<std::string>{}) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", "tmp"}));
+  }
 }
 
 // A bad JSON document names its fault by JSON path and writes nothing; an
