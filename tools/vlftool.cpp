@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
                                        "csv, tsv: start with a UTF-8 byte-order mark");
   CLI::Option* all_columns = convert->add_flag(
       "--all-columns", table.all_columns, "csv, tsv: the unnamed columns too, as \"Column N\"");
+  CLI::Option* formula_safe = convert->add_flag(
+      "--formula-safe", table.formula_safe,
+      "csv, tsv: a text that starts with =, +, -, @, tab or CR gets a ' in front, so that a "
+      "spreadsheet shows it instead of running it as a formula");
 
   vlftool::FindOptions find_options;
   CLI::App* find = app.add_subcommand(
@@ -236,8 +240,8 @@ int main(int argc, char** argv) {
                         " from its name; name it with -t (" + FormatNames() + ")");
   }
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
-  if (!table_format && (bom->count() > 0 || all_columns->count() > 0))
-    return UsageError("--bom and --all-columns apply to csv and tsv only");
+  if (!table_format && (bom->count() > 0 || all_columns->count() > 0 || formula_safe->count() > 0))
+    return UsageError("--bom, --all-columns and --formula-safe apply to csv and tsv only");
 
   // A failed read writes nothing; the file being written is named once
   // reading is done.
