@@ -133,6 +133,24 @@ void UnregisterCleanup(int& slot) {
   slot = -1;
 }
 
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread while it lives;
+// one that came meanwhile is delivered when it ends.
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~DeferredSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // --- Names --------------------------------------------------------------------
 
 std::string FolderOf(const std::string& path) {
@@ -692,6 +710,10 @@ void AtomicFileWriter::Commit() {
     return CannotWriteFile(path_, err);
   };
   if (mode_ == Mode::kInPlace) {
+    // The file is neither the old one nor the new one while it is rewritten:
+    // SIGINT, SIGTERM and SIGHUP wait until it is whole (and end the run
+    // then). Only SIGKILL or a power loss can still leave it damaged.
+    const DeferredSignals deferred;
     // Space first: a full disk then fails before a byte of the earlier file
     // changes (filesystems without fallocate go on and check every write).
     if (!held_.empty()) {

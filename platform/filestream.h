@@ -73,7 +73,10 @@ class FileReader {
 //   standard output.
 // - an existing writable file in a folder where no temporary file can be
 //   made (read-only folder) is written in place: the bytes are held until
-//   Commit(), which writes and truncates the file.
+//   Commit(), which writes, truncates and syncs the file with SIGINT, SIGTERM
+//   and SIGHUP blocked on its thread (delivered once the file is whole).
+//   SIGKILL or a power loss during that rewrite can leave a damaged file,
+//   the one case that can.
 // Destroying the writer without Commit() leaves an earlier file of the
 // target's name untouched and no temporary file behind.
 //

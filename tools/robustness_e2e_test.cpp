@@ -5,6 +5,12 @@
 // one run of the program per kind of damage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -375,6 +381,62 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
     EXPECT_EQ(one.err, "");
     EXPECT_TRUE(ReadFile(dir / ("one" + out.substr(3))) == ReadFile(dir / ("two" + out.substr(3))));
   }
+}
+
+// In a read-only folder a writable file is rewritten in place. SIGTERM sent
+// once its first bytes have changed waits until it is whole: the file is
+// the new film list (or, had the signal come before, the old one), never a
+// part. Run as the test user, since folder permissions do not bind root.
+TEST(VlftoolRobustnessE2E, SigtermDuringAnInPlaceRewriteLeavesAWholeFile) {
+  testutil::VlfBuilder f;  // an XML file of some 40 MB: the rewrite takes a while
+  f.Header("new", 1).Str("L").Int(60000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 60000; ++r) f.Row(r, -1, {{14, std::string(500, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  testutil::MakeDir(dir / "ro");
+  WriteFile(dir / "src.vlf", f.bytes);
+  WriteFile(dir / "ro/out.xvlf", SmallXml());
+  const std::string old_file = SmallXml();
+  ASSERT_EQ(RunTool(dir, {"convert", "src.vlf", "new.xvlf"}).exit_code, 0);
+  const std::string new_file = ReadFile(dir / "new.xvlf");
+  testutil::GiveToTestUser(dir.Path());
+  chmod((dir / "ro/out.xvlf").c_str(), 0666);
+  chmod((dir / "ro").c_str(), 0555);
+  const std::string tool = testutil::BinDir() + "/vlftool";
+  const std::string out = dir / "ro/out.xvlf";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string seen = testutil::AsTestUser([&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tool.c_str(), tool.c_str(), "convert", (dir / "src.vlf").c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // The first bytes change as the rewrite starts.
+      std::string head(512, '\0');
+      bool sent = false;
+      int status = 0;
+      while (!sent && waitpid(pid, &status, WNOHANG) == 0) {
+        const int fd = open(out.c_str(), O_RDONLY);
+        const ssize_t n = pread(fd, head.data(), head.size(), 0);
+        close(fd);
+        if (n > 0 && head.compare(0, static_cast<size_t>(n), old_file, 0, static_cast<size_t>(n)) != 0)
+          sent = kill(pid, SIGTERM) == 0;
+      }
+      if (sent) waitpid(pid, &status, 0);
+      const std::string file = ReadFile(out);
+      return std::string(sent ? "signalled, " : "not signalled, ") +
+             (file == old_file ? "old" : file == new_file ? "new" : "damaged");
+    });
+    EXPECT_TRUE(seen == "signalled, new" || seen == "signalled, old") << seen;
+    WriteFile(out, old_file);
+  }
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_EQ(ListDir(dir / "ro"), std::vector<std::string>{"out.xvlf"});
 }
 
 }  // namespace
