@@ -65,13 +65,25 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-// The readers know files by path: standard input goes to an unlinked
-// temporary file first, `head` (already taken from it) in front. Errors name
-// standard input, not the temporary file.
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// JSON is told by '{' as the first byte that is not a blank; a document that
+// starts with a blank (after an optional byte-order mark) is JSON too unless
+// '<' follows the blanks: a binary film list starts with its header text,
+// never with a blank, so its reader could only call such a document damaged,
+// where the JSON reader says what is wrong with it.
+bool IsJsonStart(bool blank_first, int first_significant) {
+  return first_significant == '{' || (blank_first && first_significant != '<');
+}
+
+// The readers know files by path: standard input goes to a temporary file
+// without a name first (`spill` when the blanks before the first
+// significant byte already went there), `head` (already taken from the
+// stream) in front of the rest. Errors name standard input, not the file.
 std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
-                                                   const std::string& head) {
+                                                   const std::string& head, int spill) {
   const std::string temp(kStdinName);
-  Fd fd(UnnamedTemporaryFile());
+  Fd fd(spill >= 0 ? spill : UnnamedTemporaryFile());
   WriteAll(fd.get(), head.data(), head.size(), temp);
   std::vector<char> buf(1 << 16);
   std::streambuf* in = std::cin.rdbuf();
@@ -87,21 +99,33 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(filmfiles::FileFormat format,
 
 std::unique_ptr<TVTLists> LoadFromStdin() {
   // The format shows at the first byte that is not a blank after an
-  // optional byte-order mark; those bytes are taken from the stream and
-  // kept, and the first significant byte is only peeked at.
+  // optional byte-order mark; those bytes are taken from the stream, and
+  // the first significant byte is only peeked at. The blanks are kept for
+  // an XML reader, past a few kilobytes in a temporary file: memory does
+  // not grow with them.
+  constexpr size_t kHeldBlanks = 1 << 16;
   std::streambuf* in = std::cin.rdbuf();
   std::string head;
   while (head.size() < kBom.size() && in->sgetc() == static_cast<unsigned char>(kBom[head.size()]))
     head.push_back(static_cast<char>(in->sbumpc()));
+  std::string probe = head;  // the first bytes, for DetectFormat
+  bool blank_first = false;
+  int spill = -1;
   if (head.empty() || head == kBom) {
-    for (int c; (c = in->sgetc()) == ' ' || c == '\t' || c == '\r' || c == '\n';)
+    for (; IsBlank(in->sgetc()); blank_first = true) {
       head.push_back(static_cast<char>(in->sbumpc()));
+      if (probe.size() < 4) probe.push_back(head.back());
+      if (head.size() < kHeldBlanks) continue;
+      if (spill < 0) spill = UnnamedTemporaryFile();
+      WriteAll(spill, head.data(), head.size(), kStdinName);
+      head.clear();
+    }
   }
-  std::string probe = head;
-  if (const int c = in->sgetc(); c != std::char_traits<char>::eof())
-    probe.push_back(static_cast<char>(c));
-  if (filmfiles::FirstSignificantByte(probe) != '{')
-    return LoadBinaryOrXmlFromStdin(filmfiles::DetectFormat(probe), head);
+  const int first = in->sgetc();
+  if (first != std::char_traits<char>::eof()) probe.push_back(static_cast<char>(first));
+  if (!IsJsonStart(blank_first, filmfiles::FirstSignificantByte(probe)))
+    return LoadBinaryOrXmlFromStdin(filmfiles::DetectFormat(probe), head, spill);
+  if (spill >= 0) close(spill);
   // A JSON document may start with a byte-order mark and blanks: dropping
   // them changes nothing.
   return ReadJsonFilmList(std::cin);
@@ -141,6 +165,23 @@ class AtomicWriterBuf : public std::streambuf {
 
 }  // namespace
 
+namespace {
+
+// IsJsonStart for a file.
+bool IsJsonFile(const std::string& path) {
+  std::string start(kBom.size() + 1, '\0');
+  {
+    FileReader in(path);
+    start.resize(std::min<uint64_t>(start.size(), in.Size()));
+    if (!in.Read(start.data(), start.size())) start.clear();
+  }
+  const size_t at = start.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  const bool blank_first = at < start.size() && IsBlank(static_cast<unsigned char>(start[at]));
+  return IsJsonStart(blank_first, filmfiles::FirstSignificantFileByte(path));
+}
+
+}  // namespace
+
 std::optional<OutputFormat> OutputFormatByName(std::string_view name) {
   for (const auto& f : kOutputFormats)
     if (EqualIgnoringCase(name, f.name)) return f.format;
@@ -157,7 +198,7 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
 
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (path == kStdStream) return LoadFromStdin();
-  if (filmfiles::FirstSignificantFileByte(path) != '{') return filmfiles::LoadFilmList(path);
+  if (!IsJsonFile(path)) return filmfiles::LoadFilmList(path);
   std::ifstream in;
   std::vector<char> buf(1 << 16);
   in.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -171,7 +212,7 @@ namespace {
 // A binary film list named by its path: it can be read twice, so the
 // writers that need no whole list are handed its rows as they are read.
 bool StreamsFromFile(const std::string& path) {
-  return path != kStdStream && filmfiles::FirstSignificantFileByte(path) != '{' &&
+  return path != kStdStream && !IsJsonFile(path) &&
          filmfiles::DetectFileFormat(path) == filmfiles::FileFormat::kBinary;
 }
 

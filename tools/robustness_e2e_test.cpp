@@ -439,5 +439,41 @@ TEST(VlftoolRobustnessE2E, SigtermDuringAnInPlaceRewriteLeavesAWholeFile) {
   EXPECT_EQ(ListDir(dir / "ro"), std::vector<std::string>{"out.xvlf"});
 }
 
+// Blanks before the first significant byte cost no memory (held by the
+// hundred megabytes, then copied, they took three times their size), and a
+// document that starts with blanks is read as JSON unless '<' follows them:
+// its error is the JSON reader's, not that of a damaged binary file.
+TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+#endif
+  ScratchDir dir;
+  auto env = testutil::Utf8Env();
+  env["V"] = testutil::BinDir() + "/vlftool";
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"{ head -c 128M /dev/zero | tr '\\0' ' '; printf x; } | $V convert - out.vlf",
+       "vlftool: standard input: $: parse error"},
+      {"{ head -c 128M /dev/zero | tr '\\0' '\\n'; } | $V convert - out.vlf",
+       "vlftool: standard input: $: parse error"},
+      {"{ head -c 128M /dev/zero | tr '\\0' ' '; printf x; } > blanks && $V convert blanks out.vlf",
+       "vlftool: blanks: $: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult run = testutil::Run("/bin/bash", {"-c", c.script}, dir.Path(), env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_LT(run.peak_kib, 64 << 10);
+  }
+  EXPECT_FALSE(testutil::FileExists(dir / "out.vlf"));
+}
+
 }  // namespace
 }  // namespace tools_robustness_e2e
