@@ -226,9 +226,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
   int status = 0;
-  rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  result.peak_kib = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   if (killed) throw std::runtime_error(program + " did not finish within the time limit");
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

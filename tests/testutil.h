@@ -43,7 +43,6 @@ struct RunResult {
   int exit_code = -1;  // 128 + signal number when killed by a signal
   std::string out;
   std::string err;
-  long peak_kib = 0;  // the program's peak resident memory (ru_maxrss)
 };
 
 // Runs `program` with `args` (argv[0] is the program path) in folder `cwd`,

@@ -31,6 +31,18 @@ using testutil::WriteFile;
 namespace tools_robustness_e2e {
 namespace {
 
+// Runs a program and writes its peak resident memory in KiB (%M) to a file.
+// A program's own peak, that is: one started by this test process directly
+// would count the pages it shares with it after fork.
+constexpr const char* kTime = "/usr/bin/time";
+
+// The figure it wrote (after a line about a failed exit code, if any).
+long PeakKib(const std::string& file) {
+  std::string text = ReadFile(file);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::stol(text.substr(text.rfind('\n') + 1));
+}
+
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
   // A file that makes the reader expand or loop shows up as a run that is
   // killed at the time limit.
@@ -343,9 +355,11 @@ TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
-    const RunResult run = RunTool(dir, args);
+    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 60);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_LT(run.peak_kib, kMostKib);
+    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
   }
   EXPECT_TRUE(ReadFile(dir / "json.vlf") == f.bytes);
   EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
@@ -453,7 +467,7 @@ TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
 #endif
   ScratchDir dir;
   auto env = testutil::Utf8Env();
-  env["V"] = testutil::BinDir() + "/vlftool";
+  env["V"] = std::string(kTime) + " -f %M -o peak " + testutil::BinDir() + "/vlftool";
   const struct {
     std::string script;
     std::string error;
@@ -470,7 +484,7 @@ TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
     const RunResult run = testutil::Run("/bin/bash", {"-c", c.script}, dir.Path(), env);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
-    EXPECT_LT(run.peak_kib, 64 << 10);
+    EXPECT_LT(PeakKib(dir / "peak"), 64 << 10);
   }
   EXPECT_FALSE(testutil::FileExists(dir / "out.vlf"));
 }
