@@ -697,6 +697,50 @@ TEST(VlftoolJson, BadDocumentsWriteNothing) {
   }
 }
 
+// JSON and binary files keep the tree by nesting, the XML file rebuilds it
+// from GroupID (the first earlier row of that ID is the parent). A row
+// whose GroupID would move it is written with its parent's ID, so the tree
+// comes back the same; a parent that no ID can name (an earlier row has
+// its ID) makes the convert fail, naming the row, and writes nothing.
+TEST(VlftoolConvert, XmlFileKeepsTheTreeWhateverTheGroupIds) {
+  std::string columns = "[";
+  for (int c = 0; c < kColumnCount; ++c)
+    columns += std::string(c > 0 ? "," : "") + R"({"Name":")" + (c == 1 ? "Title" : "") +
+               R"(","Width":0,"Type":0,"Pattern":"","ExtraText":"","NamesWithDot":false,"SecondNames":false})";
+  columns += "]";
+  const auto row = [](int id, int group, const std::string& children) {
+    std::string cells = R"(["","r)" + std::to_string(id) + "\"";
+    for (int c = 2; c < kColumnCount; ++c) cells += R"(,"")";
+    return R"({"ID":)" + std::to_string(id) + R"(,"GroupID":)" + std::to_string(group) +
+           R"(,"Cells":)" + cells + R"(],"Children":[)" + children + "]}";
+  };
+  const auto doc = [&](const std::string& rows, int top) {
+    return R"({"Autor":"","Lists":[{"Name":"L","RowCount":)" + std::to_string(top) +
+           R"(,"MaxID":9,"Columns":)" + columns + R"(,"Rows":[)" + rows + "]}]}";
+  };
+  ScratchDir dir;
+  // 4 under 3 says 1; 6 under 1 says -1; 8 at the top says 3; 9 under 8 says 77.
+  WriteFile(dir / "tree.json",
+            doc(row(1, -1, row(3, 1, row(4, 1, "")) + "," + row(6, -1, "")) + "," +
+                    row(8, 3, row(9, 77, "")),
+                2));
+  auto run = Shell(dir, "$V convert tree.json tree.xvlf && $V diff tree.json tree.xvlf --key ID");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // Binary keeps the GroupIDs as given.
+  run = Shell(dir, "$V convert tree.json tree.vlf && $V convert tree.vlf back.json && "
+                   "$V dump tree.json | cmp - back.json");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  // Two rows of ID 1: the second cannot be named as a parent.
+  WriteFile(dir / "twice.json", doc(row(1, -1, "") + "," + row(1, -1, row(2, 1, "")), 2));
+  run = Shell(dir, "$V convert twice.json twice.xvlf");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "vlftool: twice.xvlf: Cannot save twice.xvlf: the row with ID 2 in list 0 "
+                     "\"L\" lies under a row with ID 1, which an earlier row has too: an XML "
+                     "file cannot carry that tree\n");
+  EXPECT_FALSE(testutil::FileExists(dir / "twice.xvlf"));
+}
+
 TEST(VlftoolConvert, FormatFromTheOptionOrTheExtension) {
   const struct {
     std::vector<std::string> args;
