@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -566,16 +567,21 @@ void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
 
 bool StreamWriter::IdSet::Contains(int32_t id) const {
   if (hashed_) return any_.count(id) > 0;
-  return std::binary_search(rising_.begin(), rising_.end(), id);
+  // The last run that starts at or before `id`.
+  auto after = std::upper_bound(rising_.begin(), rising_.end(), id,
+                                [](int32_t v, const Run& r) { return v < r.first; });
+  return after != rising_.begin() && id <= std::prev(after)->last;
 }
 
 void StreamWriter::IdSet::Insert(int32_t id) {
-  if (!hashed_ && (rising_.empty() || rising_.back() < id)) {
-    rising_.push_back(id);
+  if (!hashed_ && (rising_.empty() || rising_.back().last < id)) {
+    if (!rising_.empty() && rising_.back().last + 1 == id) ++rising_.back().last;
+    else rising_.push_back({id, id});
     return;
   }
   if (!hashed_) {
-    any_.insert(rising_.begin(), rising_.end());
+    for (const Run& r : rising_)
+      for (int64_t v = r.first; v <= r.last; ++v) any_.insert(static_cast<int32_t>(v));
     rising_ = {};
     hashed_ = true;
   }

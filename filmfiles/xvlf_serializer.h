@@ -92,9 +92,10 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   // (-1 at the top level). Throws XmlSaveError naming the row when no ID
   // can: its parent's ID is -1 or belongs to an earlier row too.
   int32_t GroupIdToWrite(const filmfiles::RowRecord& row, int32_t depth);
-  // The IDs of the current list's rows written so far: a sorted vector while
-  // they come in rising order (as the converter numbers them: 4 bytes a
-  // row), a hash set once they do not.
+  // The IDs of the current list's rows written so far: runs of consecutive
+  // IDs while they come in rising order (the converter numbers its rows one
+  // after another: one run, whatever the size of the list), a hash set once
+  // they do not.
   class IdSet {
    public:
     bool Contains(int32_t id) const;
@@ -102,7 +103,10 @@ class StreamWriter final : public filmfiles::FilmListWriter {
     void Clear();
 
    private:
-    std::vector<int32_t> rising_;
+    struct Run {
+      int32_t first, last;
+    };
+    std::vector<Run> rising_;
     std::unordered_set<int32_t> any_;
     bool hashed_ = false;
   };
