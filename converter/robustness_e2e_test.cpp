@@ -137,9 +137,11 @@ TEST(ConverterRobustnessE2E, OneThreadIsEnough) {
   box.UseTestUser();
   const auto two_threads = box.RunConverter({"-q", "-o", "-", "../app/cat.xml"});
   ASSERT_EQ(two_threads.exit_code, 0) << two_threads.err;
+  auto env = testutil::Utf8Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check at exit needs a thread of its own
   const auto one_thread = testutil::Run(
       "/bin/bash", {"-c", "ulimit -u 1 && exec \"$0\" \"$@\"", box.Exe(), "-o", "-", "../app/cat.xml"},
-      box.WorkDir(), testutil::Utf8Env(), 60, "/dev/null", true);
+      box.WorkDir(), env, 60, "/dev/null", true);
   EXPECT_EQ(one_thread.exit_code, 0) << one_thread.err;
   EXPECT_TRUE(one_thread.out == two_threads.out);
   EXPECT_EQ(one_thread.err.find("Exception"), std::string::npos) << one_thread.err;

@@ -382,11 +382,13 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
     SCOPED_TRACE(out);
     const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
     const auto run = [&](const std::string& to, bool one_thread) {
+      auto env = testutil::Utf8Env();
+      env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check at exit needs a thread of its own
       return testutil::Run("/bin/bash",
                            {"-c", std::string(one_thread ? "ulimit -u 1 && " : "") +
                                       "exec \"$0\" \"$@\"",
                             testutil::BinDir() + "/vlftool", "convert", in, to},
-                           dir.Path(), testutil::Utf8Env(), 60, "/dev/null", true);
+                           dir.Path(), env, 60, "/dev/null", true);
     };
     const RunResult two = run("two" + out.substr(3), false);
     ASSERT_EQ(two.exit_code, 0) << two.err;
