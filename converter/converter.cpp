@@ -425,6 +425,11 @@ int Run(const std::vector<std::string>& args, Console& out, Console& err) {
   } catch (const std::bad_alloc&) {
     err.WriteLineUtf8(std::string("veskxml2vlf: ") + Tr("out of memory"));
     return 1;
+  } catch (const std::exception& e) {
+    // Anything else of the new command line goes to standard error too:
+    // standard output may be the film list.
+    err.WriteLineUtf8("veskxml2vlf: " + std::string(e.what()));
+    return 1;
   }
 }
 

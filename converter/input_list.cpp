@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -271,8 +272,14 @@ class RecordRing {
   // filled: making its analyser takes a while and memory, not worth it for
   // a batch alone.
   void StartSecondLane() {
-    if (more_langs_ != nullptr && filled_ > 1 && !lane_.joinable())
+    if (more_langs_ == nullptr || filled_ <= 1 || lane_.joinable()) return;
+    try {
       lane_ = std::thread([this] { Work(*more_langs_); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on processes): the reading thread
+      // makes every batch's cells, to the same result.
+      more_langs_ = nullptr;
+    }
   }
   bool Room() const { return filled_ - handed_ < kBatches; }
   Batch& ToFill() { return batches_[filled_ % kBatches]; }

@@ -126,5 +126,42 @@ TEST(ConverterRobustnessE2E, DictionaryOrInputListThatCannotBeReadIsReportedByNa
   }
 }
 
+// The second thread only adds speed: where none can be started (a limit on
+// processes, as containers and batch systems set), the records are made on
+// the reading thread to the same bytes, and standard output carries only the
+// film list. Run as the test user, since the limit does not bind root.
+TEST(ConverterRobustnessE2E, OneThreadIsEnough) {
+  ConverterSandbox box;
+  box.PutSmallDictionaries();
+  box.PutAppFile("cat.xml", Catalogue(400));  // batches enough for a second lane
+  box.UseTestUser();
+  const auto two_threads = box.RunConverter({"-q", "-o", "-", "../app/cat.xml"});
+  ASSERT_EQ(two_threads.exit_code, 0) << two_threads.err;
+  auto env = testutil::Utf8Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check at exit needs a thread of its own
+  const auto one_thread = testutil::Run(
+      "/bin/bash", {"-c", "ulimit -u 1 && exec \"$0\" \"$@\"", box.Exe(), "-o", "-", "../app/cat.xml"},
+      box.WorkDir(), env, 60, "/dev/null", true);
+  EXPECT_EQ(one_thread.exit_code, 0) << one_thread.err;
+  EXPECT_TRUE(one_thread.out == two_threads.out);
+  EXPECT_EQ(one_thread.err.find("Exception"), std::string::npos) << one_thread.err;
+}
+
+// Standard input is copied to a temporary file; where none can be made, the
+// report names TMPDIR and the reason, not the input.
+TEST(ConverterRobustnessE2E, TemporaryFolderThatFailsIsNamed) {
+  ConverterSandbox box;
+  box.PutEmptyDictionaries();
+  box.PutAppFile("cat.xml", Catalogue(3));
+  auto env = testutil::Utf8Env();
+  env["TMPDIR"] = box.WorkDir() + "/missing";
+  const auto run = testutil::Run(box.Exe(), {"-q", "-o", "-", "-"}, box.WorkDir(), env, 60,
+                                 box.AppDir() + "/cat.xml");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veskxml2vlf: TMPDIR=" + box.WorkDir() +
+                         "/missing: cannot create a temporary file: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace converter_robustness_e2e

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -547,6 +548,8 @@ void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
   if (lists_left_-- <= 0) throw std::logic_error("xvlf::StreamWriter: more lists than announced");
   ++list_;
   list_name_ = head.Name;
+  ids_.Clear();
+  ancestors_.clear();
   rows_ = 0;
   Indent(out_, 1);
   StartTag(out_, xml::kList);
@@ -587,7 +590,71 @@ void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
   out_.Markup(kEol);
 }
 
-void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
+bool StreamWriter::IdSet::Contains(int32_t id) const {
+  if (hashed_) return any_.count(id) > 0;
+  // The last run that starts at or before `id`.
+  auto after = std::upper_bound(rising_.begin(), rising_.end(), id,
+                                [](int32_t v, const Run& r) { return v < r.first; });
+  return after != rising_.begin() && id <= std::prev(after)->last;
+}
+
+void StreamWriter::IdSet::Insert(int32_t id) {
+  if (!hashed_ && (rising_.empty() || rising_.back().last < id)) {
+    if (!rising_.empty() && rising_.back().last + 1 == id) ++rising_.back().last;
+    else rising_.push_back({id, id});
+    return;
+  }
+  if (!hashed_) {
+    for (const Run& r : rising_)
+      for (int64_t v = r.first; v <= r.last; ++v) any_.insert(static_cast<int32_t>(v));
+    rising_ = {};
+    hashed_ = true;
+  }
+  any_.insert(id);
+}
+
+void StreamWriter::IdSet::Clear() {
+  rising_.clear();
+  any_.clear();
+  hashed_ = false;
+}
+
+int32_t StreamWriter::GroupIdToWrite(const filmfiles::RowRecord& row, int32_t depth) {
+  ancestors_.resize(static_cast<size_t>(depth));
+  int32_t group = row.group_id;
+  if (depth == 0) {
+    // At the top level when no earlier row has the ID.
+    if (group != -1 && ids_.Contains(group)) group = -1;
+  } else {
+    const Ancestor& parent = ancestors_.back();
+    if (!parent.first)
+    {
+      VeskError e(ErrorKind::kXmlSave,
+                  "Cannot save " + path_ + ": the row with ID " + std::to_string(row.id) + " in " +
+                      ListLabel(list_, list_name_) + " lies under a row with ID " +
+                      std::to_string(parent.id) + ", which " +
+                      (parent.id == -1 ? "names no row" : "an earlier row has too") +
+                      ": an XML file cannot carry that tree");
+      throw e.About(
+          path_, i18n::Fill(parent.id == -1
+                                ? Tr("cannot save: the row with ID %s in %s lies under a row with "
+                                     "ID %s, which names no row: an XML file cannot carry that tree")
+                                : Tr("cannot save: the row with ID %s in %s lies under a row with "
+                                     "ID %s, which an earlier row has too: an XML file cannot "
+                                     "carry that tree"),
+                            {std::to_string(row.id), ListLabel(list_, list_name_, true),
+                             std::to_string(parent.id)}));
+    }
+    group = parent.id;
+  }
+  const bool first = row.id != -1 && !ids_.Contains(row.id);
+  if (first) ids_.Insert(row.id);
+  ancestors_.push_back({row.id, first});
+  return group;
+}
+
+void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  const int32_t group_id = GroupIdToWrite(row, depth);
   if (rows_++ == 0) {
     Indent(out_, 2);
     StartTag(out_, xml::kItems);
@@ -627,7 +694,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t /*depth*/) {
   };
   item += kMarkup.item_open;
   number(xml::kID, row.id);
-  number(xml::kGroupID, row.group_id);
+  number(xml::kGroupID, group_id);
   bool any = false;
   for (int32_t n = 0; n < kStoredColumns; ++n) {
     const std::string_view cell = row.cells[static_cast<size_t>(n)];

@@ -31,6 +31,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
@@ -84,9 +86,40 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   // no text (`item` as it was then), or -1.
   static int AppendCellText(ItemText& item, std::string_view cp1251);
 
+  // The GroupID to write for a row at `depth`, so that the reader, which
+  // places a row under the first earlier row with that ID, puts it back
+  // under the same parent: the given one when it does, else the parent's ID
+  // (-1 at the top level). Throws XmlSaveError naming the row when no ID
+  // can: its parent's ID is -1 or belongs to an earlier row too.
+  int32_t GroupIdToWrite(const filmfiles::RowRecord& row, int32_t depth);
+  // The IDs of the current list's rows written so far: runs of consecutive
+  // IDs while they come in rising order (the converter numbers its rows one
+  // after another: one run, whatever the size of the list), a hash set once
+  // they do not.
+  class IdSet {
+   public:
+    bool Contains(int32_t id) const;
+    void Insert(int32_t id);
+    void Clear();
+
+   private:
+    struct Run {
+      int32_t first, last;
+    };
+    std::vector<Run> rising_;
+    std::unordered_set<int32_t> any_;
+    bool hashed_ = false;
+  };
+  struct Ancestor {
+    int32_t id;
+    bool first;  // no earlier row has its ID: a GroupID of that ID finds it
+  };
+
   std::string path_;
   AtomicFileWriter file_;
   xmlio::Writer out_;
+  IdSet ids_;
+  std::vector<Ancestor> ancestors_;  // of the last row, by depth, and the row
   int32_t lists_left_;
   int32_t list_ = -1;       // index of the current list
   std::string list_name_;   // for messages

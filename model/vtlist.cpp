@@ -44,13 +44,14 @@ int32_t NextId(int32_t max_id) {
 
 namespace {
 
-// A chunk of the arena: aligned to its size, so that the system can back it
-// with one huge page where it offers them on request.
-char* AllocateChunk(size_t size) {
-  void* chunk = std::aligned_alloc(size, size);
+// A chunk of the arena. One of the largest size is aligned to it, so that
+// the system can back it with one huge page where it offers them on
+// request; a smaller one is plain memory, its untouched pages never taken.
+char* AllocateChunk(size_t size, bool huge) {
+  void* chunk = huge ? std::aligned_alloc(size, size) : std::malloc(size);
   if (chunk == nullptr) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-  madvise(chunk, size, MADV_HUGEPAGE);  // only advice: failure changes nothing
+  if (huge) madvise(chunk, size, MADV_HUGEPAGE);  // only advice: failure changes nothing
 #endif
   return static_cast<char*>(chunk);
 }
@@ -94,7 +95,7 @@ struct CellArena::Maker {
       }
       char* chunk = nullptr;
       try {
-        chunk = AllocateChunk(kChunk);
+        chunk = AllocateChunk(kChunk, true);
       } catch (const std::bad_alloc&) {
         return;  // the reader makes its chunks itself, and fails there if it must
       }
@@ -120,29 +121,39 @@ CellArena::~CellArena() {
   for (char* chunk : chunks_) std::free(chunk);
 }
 
-char* CellArena::NewChunk() {
-  // Lists of a few chunks do not start the thread.
-  constexpr size_t kChunksBeforeAhead = 4;
-  if (ahead_ && maker_ == nullptr && chunks_.size() >= kChunksBeforeAhead) {
-    try {
-      maker_ = std::make_unique<Maker>();
-    } catch (const std::system_error&) {  // no thread to be had: the reader makes its chunks
-      ahead_ = false;
+char* CellArena::NewChunk(size_t bytes) {
+  size_t size = last_size_ == 0 ? kFirstChunk : std::min(kChunk, 2 * last_size_);
+  while (size < bytes) size *= 2;
+  char* chunk = nullptr;
+  if (size == kChunk) {
+    // Lists of a few chunks do not start the thread.
+    constexpr size_t kChunksBeforeAhead = 4;
+    if (ahead_ && maker_ == nullptr && big_chunks_ >= kChunksBeforeAhead) {
+      try {
+        maker_ = std::make_unique<Maker>();
+      } catch (const std::system_error&) {  // no thread to be had: the reader makes its chunks
+        ahead_ = false;
+      }
     }
+    if (maker_ != nullptr) chunk = maker_->Take();
+    if (chunk == nullptr) chunk = AllocateChunk(kChunk, true);
+    ++big_chunks_;
+  } else {
+    chunk = AllocateChunk(size, false);
   }
-  if (maker_ != nullptr)
-    if (char* chunk = maker_->Take()) return chunk;
-  return AllocateChunk(kChunk);
+  last_size_ = size;
+  chunk_bytes_ += size;
+  return chunk;
 }
 
 char* CellArena::Allocate(size_t bytes) {
   bytes = (bytes + 3) & ~size_t{3};
   if (bytes > kChunk / 8) return nullptr;
-  if (kChunk - used_ < bytes) {
+  if (last_size_ - used_ < bytes) {
     // Room first, so that the push cannot fail and lose the chunk.
     if (chunks_.size() == chunks_.capacity())
-      chunks_.reserve(std::max<size_t>(16, 2 * chunks_.size()));
-    chunks_.push_back(NewChunk());
+      chunks_.reserve(std::max<size_t>(4, 2 * chunks_.size()));
+    chunks_.push_back(NewChunk(bytes));
     used_ = 0;
   }
   char* room = chunks_.back() + used_;
@@ -256,7 +267,7 @@ TvtRow* TvtRow::FindChild(int32_t id) const {
 // ------------------------------------------------------------------- TVTList
 
 TVTList::TVTList(int32_t column_count, int32_t capacity)
-    : columns_(static_cast<size_t>(column_count)),
+    : columns_(std::make_shared<std::vector<TvtColumn>>(static_cast<size_t>(column_count))),
       rows_(static_cast<size_t>(capacity < 0 ? 0 : capacity)),
       capacity_(capacity < 0 ? 0 : capacity) {}
 
@@ -302,6 +313,12 @@ TVTLists::~TVTLists() {
 }
 
 TVTList* TVTLists::AddList(int32_t capacity, const std::string& name) {
+  if (lists_.size() >= 2) {
+    TVTList& last = *lists_.back();
+    const TVTList& before = *lists_[lists_.size() - 2];
+    if (last.columns_ != before.columns_ && *last.columns_ == *before.columns_)
+      last.columns_ = before.columns_;
+  }
   auto list = std::make_unique<TVTList>(kColumnCount, capacity);
   list->Name = name;
   lists_.push_back(std::move(list));

@@ -35,6 +35,8 @@ struct TvtColumn {
   std::string ExtraText;  // stored by the binary file only
   std::string Pattern;
   int32_t Width = 0;      // stored by the XML file only
+
+  bool operator==(const TvtColumn&) const = default;
 };
 
 // Image store of a list. Nothing fills or stores it; kept so that a list has
@@ -44,9 +46,12 @@ struct TImagePack {
   std::vector<std::vector<uint8_t>> Images;
 };
 
-// Memory for the cell blocks of the rows of one list, taken in large chunks
-// and given back only with the list: a list read from a file costs no
-// allocation per row for its cells, and its pages are few and large. A block
+// Memory for the cell blocks of the rows of one list, taken in chunks and
+// given back only with the list: a list read from a file costs no allocation
+// per row for its cells. Chunks grow geometrically from 256 bytes to 2 MB, so that
+// memory follows the bytes a list holds, not the number of lists (a film list
+// of 20,000 one-row lists takes a small chunk for each); only the 2 MB chunks
+// of a big list are aligned for huge pages and asked to get them. A block
 // replaced later (a cell assigned anew) leaves its room unused until then.
 class CellArena {
  public:
@@ -59,12 +64,17 @@ class CellArena {
   // should rather have its own allocation.
   char* Allocate(size_t bytes);
 
+  // Bytes of the chunks taken so far.
+  size_t ChunkBytes() const { return chunk_bytes_; }
+
   // While one lives, the arena's next chunks are made ready on a second
   // thread, their pages touched: the system clears a page when it is first
   // touched, and a reader filling a big list would otherwise wait for that
   // (a fifth of the time of loading one). The thread starts only once the
-  // list has taken a few chunks, so small lists start none; it ends with
-  // the object, and chunks made ready and not taken are given back then.
+  // list has taken a few chunks of the largest size, so small lists start
+  // none; it ends with the object, and chunks made ready and not taken are
+  // given back then. Where no thread can be started, the reader makes its
+  // chunks itself, to the same result.
   class Ahead {
    public:
     explicit Ahead(CellArena& arena);
@@ -77,14 +87,18 @@ class CellArena {
   };
 
  private:
-  static constexpr size_t kChunk = size_t{2} << 20;  // a huge page of x86-64
+  static constexpr size_t kFirstChunk = 256;
+  static constexpr size_t kChunk = size_t{2} << 20;  // the largest: a huge page of x86-64
   struct Maker;
-  // A new chunk: one made ready, else made here.
-  char* NewChunk();
+  // A new chunk of at least `bytes`; sets last_size_.
+  char* NewChunk(size_t bytes);
 
   std::vector<char*> chunks_;
-  size_t used_ = kChunk;  // in the last chunk
-  bool ahead_ = false;    // an Ahead lives
+  size_t last_size_ = 0;    // of the last chunk
+  size_t used_ = 0;         // in the last chunk
+  size_t chunk_bytes_ = 0;  // of all chunks
+  size_t big_chunks_ = 0;   // of size kChunk
+  bool ahead_ = false;      // an Ahead lives
   std::unique_ptr<Maker> maker_;
 };
 
@@ -230,9 +244,16 @@ class TVTList {
   // enough.
   CellArena& Arena() { return arena_; }
 
-  int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
-  TvtColumn& Columns(int32_t index) { return columns_[static_cast<size_t>(index)]; }
-  const TvtColumn& Columns(int32_t index) const { return columns_[static_cast<size_t>(index)]; }
+  // The columns may be shared with other lists of the same film list (see
+  // TVTLists::AddList): a column reached through a list that is not const is
+  // the list's own, copied first where shared, so a change reaches no other
+  // list. A reference stays valid until the next such call on the list.
+  int32_t ColumnCount() const { return static_cast<int32_t>(columns_->size()); }
+  TvtColumn& Columns(int32_t index) {
+    if (columns_.use_count() > 1) columns_ = std::make_shared<std::vector<TvtColumn>>(*columns_);
+    return (*columns_)[static_cast<size_t>(index)];
+  }
+  const TvtColumn& Columns(int32_t index) const { return (*columns_)[static_cast<size_t>(index)]; }
 
   // Number of slots of the top-level row array; doubles when full (0 -> 2).
   int32_t Capacity() const { return capacity_; }
@@ -252,7 +273,8 @@ class TVTList {
   TvtRow* FindRow(int32_t id) const;
 
  private:
-  std::vector<TvtColumn> columns_;
+  friend class TVTLists;
+  std::shared_ptr<std::vector<TvtColumn>> columns_;  // never null
   CellArena arena_;  // before the rows: their blocks are freed first
   std::vector<std::unique_ptr<TvtRow>> rows_;  // Capacity() slots
   int32_t capacity_ = 0;
@@ -271,6 +293,10 @@ class TVTLists {
   int32_t ListCount() const { return static_cast<int32_t>(lists_.size()); }
   // Appends a list with 22 fresh columns, `capacity` top-level slots, no
   // rows, MaxID 0 and the given name. Returns it (also GetList(ListCount()-1)).
+  // The list before it, which a reader has filled by then, shares its columns
+  // with the one before that when the two have the same: 22 column
+  // descriptions cost some 2.5 KB, and a film list of thousands of small
+  // lists would otherwise hold mostly copies of them.
   TVTList* AddList(int32_t capacity, const std::string& name);
   TVTList* GetList(int32_t index) const { return lists_[static_cast<size_t>(index)].get(); }
   // Destroys the list at 0-based `position`; later lists move up one place.

@@ -464,3 +464,34 @@ TEST(TvtCells, RowsKeepTheirCellsWhenPlacedOrMoved) {
 }
 
 }  // namespace vtlist_cells_test
+
+namespace vtlist_columns_test {
+
+// Lists of one film list may share their column descriptions; a change
+// made through one list reaches no other, whichever list it is made in.
+TEST(TVTLists, ColumnsSharedBetweenListsChangeInOneListOnly) {
+  TVTLists lists;
+  for (int l = 0; l < 4; ++l) {
+    TVTList& list = *lists.AddList(0, "L" + std::to_string(l));
+    list.Columns(1).Name = l == 2 ? "other" : "Title";
+    list.Columns(5).Pattern = "p";
+  }
+  lists.AddList(0, "last");
+  const auto& c = [&](int l) -> const TVTList& { return *lists.GetList(l); };
+  EXPECT_EQ(&c(0).Columns(1), &c(1).Columns(1));  // the same columns, shared
+  EXPECT_NE(&c(1).Columns(1), &c(2).Columns(1));
+  EXPECT_EQ(c(3).Columns(1).Name, "Title");
+  lists.GetList(1)->Columns(5).Pattern = "changed";
+  lists.GetList(0)->Columns(7).Width = 9;
+  EXPECT_EQ(c(0).Columns(5).Pattern, "p");
+  EXPECT_EQ(c(1).Columns(5).Pattern, "changed");
+  EXPECT_EQ(c(1).Columns(7).Width, 0);
+  EXPECT_EQ(c(0).Columns(7).Width, 9);
+  EXPECT_EQ(c(2).Columns(1).Name, "other");
+  EXPECT_EQ(c(3).Columns(5).Pattern, "p");
+  lists.DeleteList(0);
+  EXPECT_EQ(c(0).Columns(5).Pattern, "changed");
+  EXPECT_EQ(c(2).Columns(1).Name, "Title");
+}
+
+}  // namespace vtlist_columns_test

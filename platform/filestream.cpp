@@ -16,11 +16,13 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/i18n.h"
 
 namespace {
 
@@ -132,6 +134,24 @@ void UnregisterCleanup(int& slot) {
   slot = -1;
 }
 
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread while it lives;
+// one that came meanwhile is delivered when it ends.
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~DeferredSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // --- Names --------------------------------------------------------------------
 
 std::string FolderOf(const std::string& path) {
@@ -239,14 +259,19 @@ bool IsUtf8File(int fd, const std::string& name) {
 
 namespace {
 
+std::string TemporaryFolder() {
+  const char* env = std::getenv("TMPDIR");
+  return env != nullptr && *env != '\0' ? env : "/tmp";
+}
+
 // A read-write file without a name in TMPDIR (else /tmp); -1 with errno set
 // when none can be made.
-int UnnamedTemporaryFile() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+int OpenUnnamedTemporaryFile() {
+  const std::string folder = TemporaryFolder();
   int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string templ = folder + "/.veskxml2vlf-XXXXXX";
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // The filesystem has no unnamed files: the name goes at once.
+    std::string templ = folder + "/.vesk-XXXXXX";
     fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd >= 0) unlink(templ.c_str());
   }
@@ -255,9 +280,21 @@ int UnnamedTemporaryFile() {
 
 }  // namespace
 
+int UnnamedTemporaryFile() {
+  const int fd = OpenUnnamedTemporaryFile();
+  if (fd >= 0) return fd;
+  const int err = errno;
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder =
+      env != nullptr && *env != '\0' ? "TMPDIR=" + std::string(env) : TemporaryFolder();
+  VeskError e(ErrorKind::kFileCreate, "Cannot create a temporary file in " + folder + ": " +
+                                          std::strerror(err));
+  e.About(folder, i18n::Fill(Tr("cannot create a temporary file: %s"), {i18n::SystemReason(err)}));
+  throw e;
+}
+
 int SpoolToTemporaryFile(int in_fd, const std::string& name) {
   const int fd = UnnamedTemporaryFile();
-  if (fd < 0) throw CannotReadFile(name, errno);
   std::vector<char> buf(1 << 16);
   for (;;) {
     const ssize_t n = ReadSome(in_fd, buf.data(), buf.size());
@@ -517,7 +554,7 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
 void AtomicFileWriter::HoldDirect(bool hold) {
   hold_ = hold;
-  if (hold_) spool_fd_ = UnnamedTemporaryFile();  // -1: held in memory
+  if (hold_) spool_fd_ = OpenUnnamedTemporaryFile();  // -1: held in memory
 }
 
 void AtomicFileWriter::Discard() {
@@ -547,10 +584,18 @@ void AtomicFileWriter::Send(const char* data, size_t n) {
   }
   flushed_ += n;
   if (mode_ == Mode::kReplace && flushed_ - sync_asked_ >= kSyncWindow) {
-    if (!sync_behind_) sync_behind_ = std::make_unique<SyncBehind>(fd_);
+    sync_asked_ = flushed_;
+    if (!sync_behind_ && !no_sync_thread_) {
+      try {
+        sync_behind_ = std::make_unique<SyncBehind>(fd_);
+      } catch (const std::system_error&) {
+        // No thread to be had: the sync at Commit() takes the whole file.
+        no_sync_thread_ = true;
+      }
+    }
+    if (!sync_behind_) return;
     if (const int err = sync_behind_->Error()) throw CannotWriteFile(path_, err);
     sync_behind_->Ask(flushed_);
-    sync_asked_ = flushed_;
   }
 }
 
@@ -666,6 +711,10 @@ void AtomicFileWriter::Commit() {
     return CannotWriteFile(path_, err);
   };
   if (mode_ == Mode::kInPlace) {
+    // The file is neither the old one nor the new one while it is rewritten:
+    // SIGINT, SIGTERM and SIGHUP wait until it is whole (and end the run
+    // then). Only SIGKILL or a power loss can still leave it damaged.
+    const DeferredSignals deferred;
     // Space first: a full disk then fails before a byte of the earlier file
     // changes (filesystems without fallocate go on and check every write).
     if (!held_.empty()) {

@@ -73,7 +73,10 @@ class FileReader {
 //   standard output.
 // - an existing writable file in a folder where no temporary file can be
 //   made (read-only folder) is written in place: the bytes are held until
-//   Commit(), which writes and truncates the file.
+//   Commit(), which writes, truncates and syncs the file with SIGINT, SIGTERM
+//   and SIGHUP blocked on its thread (delivered once the file is whole).
+//   SIGKILL or a power loss during that rewrite can leave a damaged file,
+//   the one case that can.
 // Destroying the writer without Commit() leaves an earlier file of the
 // target's name untouched and no temporary file behind.
 //
@@ -175,10 +178,12 @@ class AtomicFileWriter {
   size_t buf_len_ = 0;
   uint64_t flushed_ = 0;   // bytes that left buf_
   // kReplace: syncs the bytes written so far on a thread of its own while
-  // more are written; made once the file is large enough to need it.
+  // more are written; made once the file is large enough to need it (where
+  // no thread can be started, Commit() syncs all).
   class SyncBehind;
   std::unique_ptr<SyncBehind> sync_behind_;
   uint64_t sync_asked_ = 0;  // bytes it was last asked to sync
+  bool no_sync_thread_ = false;  // none could be started
 };
 
 // Opens a file for reading only when it is a regular file: it is opened
@@ -187,9 +192,17 @@ class AtomicFileWriter {
 // system's, or kNotRegularFile). Returns a descriptor in blocking mode.
 int OpenRegularFile(const std::string& path);
 
+// A read-write file without a name in TMPDIR (else /tmp), for bytes held
+// for a while: nothing of it is left behind, whatever ends the process
+// (O_TMPFILE; where the filesystem has no such files, one whose name is
+// removed as soon as it is made). Throws "Cannot create a temporary file in
+// TMPDIR=<folder>: <reason>" (VeskError::File() names TMPDIR and its value).
+int UnnamedTemporaryFile();
+
 // Copies standard input (or any descriptor) into a temporary file that has
 // no name and returns it positioned at its start, so that input from a pipe
-// can be read twice. Throws a read error naming `name`.
+// can be read twice. Throws as UnnamedTemporaryFile does, and a read error
+// naming `name`.
 int SpoolToTemporaryFile(int in_fd, const std::string& name);
 
 // Reads a text file line by line, as the input list is read: a line ends at

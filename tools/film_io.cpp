@@ -1,7 +1,5 @@
 #include "tools/film_io.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,11 +36,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
   return true;
-}
-
-std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 // A file descriptor closed on destruction.
@@ -84,15 +77,24 @@ VeskError Renamed(const VeskError& e, std::string_view from, std::string_view to
   return renamed;
 }
 
-// The readers know files by path: standard input goes to an unlinked
-// temporary file first, `head` (already taken from it) in front, and is read
-// as a file named by its path is. Errors name standard input, not the
-// temporary file.
-std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head) {
-  std::string temp = TempFolder() + "/vlftool-stdin-XXXXXX";
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw CannotCreateFile(temp, errno);
-  unlink(temp.c_str());
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// JSON is told by '{' as the first byte that is not a blank; a document that
+// starts with a blank (after an optional byte-order mark) is JSON too unless
+// '<' follows the blanks: a binary film list starts with its header text,
+// never with a blank, so its reader could only call such a document damaged,
+// where the JSON reader says what is wrong with it.
+bool IsJsonStart(bool blank_first, int first_significant) {
+  return first_significant == '{' || (blank_first && first_significant != '<');
+}
+
+// The readers know files by path: standard input goes to a temporary file
+// without a name first (`spill` when the blanks before the first
+// significant byte already went there), `head` (already taken from the
+// stream) in front of the rest. Errors name standard input, not the file.
+std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head, int spill) {
+  const std::string temp(kStdinName);
+  Fd fd(spill >= 0 ? spill : UnnamedTemporaryFile());
   WriteAll(fd.get(), head.data(), head.size(), temp);
   std::vector<char> buf(1 << 16);
   std::streambuf* in = std::cin.rdbuf();
@@ -100,12 +102,12 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head) {
     WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   try {
-    // SQLite opens a file by its real name, which an unlinked one has no
-    // longer: a database is read from memory.
+    // SQLite opens a file by its real name, which a file without a name
+    // has not: a database is read from memory.
     if (IsSqliteFile(path)) {
       std::ifstream db(path, std::ios::binary);
       const std::string image((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
-      return ReadSqliteImage(image, std::string(kStdinName));
+      return ReadSqliteImage(image, Tr(kStdinName.data()));
     }
     return filmfiles::LoadFilmList(path);
   } catch (const VeskError& e) {
@@ -115,21 +117,33 @@ std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head) {
 
 std::unique_ptr<TVTLists> LoadFromStdin() {
   // The format shows at the first byte that is not a blank after an
-  // optional byte-order mark; those bytes are taken from the stream and
-  // kept, and the first significant byte is only peeked at.
+  // optional byte-order mark; those bytes are taken from the stream, and
+  // the first significant byte is only peeked at. The blanks are kept for
+  // an XML reader, past a few kilobytes in a temporary file: memory does
+  // not grow with them.
+  constexpr size_t kHeldBlanks = 1 << 16;
   std::streambuf* in = std::cin.rdbuf();
   std::string head;
   while (head.size() < kBom.size() && in->sgetc() == static_cast<unsigned char>(kBom[head.size()]))
     head.push_back(static_cast<char>(in->sbumpc()));
+  std::string probe = head;  // the first bytes, for DetectFormat
+  bool blank_first = false;
+  int spill = -1;
   if (head.empty() || head == kBom) {
-    for (int c; (c = in->sgetc()) == ' ' || c == '\t' || c == '\r' || c == '\n';)
+    for (; IsBlank(in->sgetc()); blank_first = true) {
       head.push_back(static_cast<char>(in->sbumpc()));
+      if (probe.size() < 4) probe.push_back(head.back());
+      if (head.size() < kHeldBlanks) continue;
+      if (spill < 0) spill = UnnamedTemporaryFile();
+      WriteAll(spill, head.data(), head.size(), kStdinName);
+      head.clear();
+    }
   }
-  std::string probe = head;
-  if (const int c = in->sgetc(); c != std::char_traits<char>::eof())
-    probe.push_back(static_cast<char>(c));
-  if (filmfiles::FirstSignificantByte(probe) != '{')
-    return LoadBinaryOrXmlFromStdin(head);
+  const int first = in->sgetc();
+  if (first != std::char_traits<char>::eof()) probe.push_back(static_cast<char>(first));
+  if (!IsJsonStart(blank_first, filmfiles::FirstSignificantByte(probe)))
+    return LoadBinaryOrXmlFromStdin(head, spill);
+  if (spill >= 0) close(spill);
   // A JSON document may start with a byte-order mark and blanks: dropping
   // them changes nothing.
   return ReadJsonFilmList(std::cin);
@@ -167,35 +181,22 @@ class AtomicWriterBuf : public std::streambuf {
   std::exception_ptr error_;
 };
 
-// Copies a finished file to standard output.
-void CopyToStdout(const std::string& path) {
-  FileReader in(path);
-  std::vector<char> buf(1 << 16);
-  for (uint64_t left = in.Size(); left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    in.Read(buf.data(), n);
-    std::cout.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= n;
+}  // namespace
+
+namespace {
+
+// IsJsonStart for a file.
+bool IsJsonFile(const std::string& path) {
+  std::string start(kBom.size() + 1, '\0');
+  {
+    FileReader in(path);
+    start.resize(std::min<uint64_t>(start.size(), in.Size()));
+    if (!in.Read(start.data(), start.size())) start.clear();
   }
+  const size_t at = start.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  const bool blank_first = at < start.size() && IsBlank(static_cast<unsigned char>(start[at]));
+  return IsJsonStart(blank_first, filmfiles::FirstSignificantFileByte(path));
 }
-
-// A private temporary folder, removed with its one file on destruction.
-class TempDir {
- public:
-  TempDir() : path_(TempFolder() + "/vlftool-XXXXXX") {
-    if (mkdtemp(path_.data()) == nullptr) throw CannotCreateFile(path_, errno);
-  }
-  ~TempDir() {
-    unlink(File().c_str());
-    rmdir(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File() const { return path_ + "/out"; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -216,7 +217,7 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
   if (path == kStdStream) return LoadFromStdin();
   if (IsSqliteFile(path)) return ReadSqliteFilmList(path);
-  if (filmfiles::FirstSignificantFileByte(path) != '{') return filmfiles::LoadFilmList(path);
+  if (!IsJsonFile(path)) return filmfiles::LoadFilmList(path);
   std::ifstream in;
   std::vector<char> buf(1 << 16);
   in.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -231,8 +232,8 @@ namespace {
 // writers that need no whole list are handed its rows as they are read.
 // Throws for a file that does not start as a binary film list does.
 bool StreamsFromFile(const std::string& path) {
-  if (path == kStdStream || filmfiles::FirstSignificantFileByte(path) == '{' ||
-      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary || IsSqliteFile(path))
+  if (path == kStdStream || IsSqliteFile(path) || IsJsonFile(path) ||
+      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary)
     return false;
   filmfiles::CheckBinarySignature(path);
   return true;
@@ -337,7 +338,9 @@ bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOpti
   return false;
 }
 
-// Formats written only to a file by a function of their own.
+// Formats written only to a file by a function of their own: a database
+// and a zip are made in place of a name (vlftool's command line refuses
+// standard output for them).
 static void (*FileWriterOf(OutputFormat format))(const TVTLists&, const std::string&) {
   switch (format) {
     case OutputFormat::kSqlite: return WriteSqliteFilmList;
@@ -349,20 +352,14 @@ static void (*FileWriterOf(OutputFormat format))(const TVTLists&, const std::str
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
   if (const auto write_file = FileWriterOf(format)) {
-    if (path != kStdStream) return write_file(lists, path);
-    const TempDir temp;
-    try {
-      write_file(lists, temp.File());
-    } catch (const VeskError& e) {
-      throw VeskError(e.Kind(), Replaced(e.what(), temp.File(), "standard output"));
-    }
-    return CopyToStdout(temp.File());
+    if (path == kStdStream) throw std::logic_error("a database or zip to standard output");
+    return write_file(lists, path);
   }
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
-  const auto serializer = filmfiles::MakeSerializer(
-      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary);
+  const filmfiles::FileFormat file_format =
+      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary;
   if (path != kStdStream) {
-    if (serialized) return serializer->Save(path, lists);
+    if (serialized) return filmfiles::MakeSerializer(file_format)->Save(path, lists);
     AtomicFileWriter file(path);
     AtomicWriterBuf buf(file);
     std::ostream out(&buf);
@@ -374,13 +371,21 @@ void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOption
     WriteTextFormat(lists, format, options, std::cout);
     return;
   }
-  const TempDir temp;
+  // Held until complete in a file without a name (AtomicFileWriter's
+  // hold_direct), so that nothing is left behind whatever ends the run.
   try {
-    serializer->Save(temp.File(), lists);
+    filmfiles::WriteFilmList(
+        *filmfiles::OpenFilmListWriter(file_format, path, lists.Autor, lists.ListCount(), true),
+        lists);
   } catch (const VeskError& e) {
-    throw Renamed(e, temp.File(), Tr("standard output"));
+    // The writers name their target as given: "-" is standard output.
+    const std::string shown = Tr("standard output");
+    VeskError renamed(e.Kind(), Replaced(Replaced(e.what(), " -:", " " + shown + ":"), " - ",
+                                         " " + shown + " "));
+    renamed.About(e.File() == kStdStream ? std::string_view(shown) : std::string_view(e.File()),
+                  e.Reason());
+    throw renamed;
   }
-  CopyToStdout(temp.File());
 }
 
 }  // namespace vlftool

@@ -43,11 +43,12 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
 
 // Reads a film list of any format vlftool reads (binary, XML, the JSON of
 // `dump`, an SQLite database), recognised from its content (JSON starts with
-// '{', see filmfiles::FirstSignificantByte; a database with SQLite's header);
-// "-" reads standard input. Binary and
-// XML on standard input are first copied to an unlinked temporary file (in
-// TMPDIR or /tmp), so memory holds only the film list. Throws VeskError as
-// the readers do, naming standard input as "standard input".
+// '{', see filmfiles::FirstSignificantByte; a document that starts with a
+// blank is JSON too unless '<' follows the blanks; a database with SQLite's
+// header); "-" reads standard input. Binary and XML on standard input are
+// first copied to a temporary file without a name (in TMPDIR or /tmp), so
+// memory holds only the film list. Throws VeskError as the readers do,
+// naming standard input as "standard input".
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
 // Writes the JSON of `dump` (WriteDump) for the film list at `path`. A
@@ -69,8 +70,8 @@ bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std:
 
 // Writes the film list in `format` to `path`, or to standard output for "-".
 // A file is replaced only when complete; standard output gets nothing from
-// a film list that cannot be written (binary and XML are written to a
-// temporary file first). Throws VeskError.
+// a film list that cannot be written (binary and XML wait in a temporary
+// file without a name until complete). Throws VeskError.
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path);
 

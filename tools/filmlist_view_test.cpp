@@ -190,7 +190,11 @@ TVTLists& RichLists(TVTLists& lists, bool xml = false) {
     if (l == 1) continue;  // a list without rows
     for (int top = 0; top < 100; ++top) {
       TvtRow* row = list.NewRow();
-      row->ID = top * 7 - 50;
+      // Negative IDs, -1 among them, and IDs that rows numbered by NewRow
+      // take again; for XML rising and unique ones, since a row under a
+      // parent of ID -1 or of an ID that an earlier row has cannot be written
+      // to an XML file (the parent could not be found again).
+      row->ID = xml ? 1000000 + top * 7 : top * 7 - 50;
       row->Cells[1] = W("Фильм ") + std::to_string(top) + (top % 5 == 0 ? "\r\n<br>" : "");
       row->Cells[top % 21] += every_byte.substr(static_cast<size_t>(top * 2));
       TvtRow* parent = row;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <streambuf>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -364,11 +365,58 @@ class FilmListSax {
   std::array<std::string, kColumnCount> cells_;  // of the Cells array being read
 };
 
+// Passes a JSON text on with every run of blanks outside strings cut to its
+// first kMostBlanks bytes: the parser keeps what it reads before a token as
+// part of the token (for its messages), so a gigabyte of blanks would cost
+// a gigabyte of memory, twice. Texts, and every shorter run (so the line
+// numbers of errors), stay exact.
+class BlankRunLimit : public std::streambuf {
+ public:
+  explicit BlankRunLimit(std::streambuf* source) : source_(source), in_(1 << 16), out_(1 << 16) {}
+
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      const std::streamsize n = source_->sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
+      if (n <= 0) return traits_type::eof();
+      size_t kept = 0;
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        const char c = in_[i];
+        if (in_string_) {
+          if (escaped_) escaped_ = false;
+          else if (c == '\\') escaped_ = true;
+          else if (c == '"') in_string_ = false;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+          if (++blanks_ > kMostBlanks) continue;
+        } else {
+          blanks_ = 0;
+          in_string_ = c == '"';
+        }
+        out_[kept++] = c;
+      }
+      if (kept > 0) {
+        setg(out_.data(), out_.data(), out_.data() + kept);
+        return traits_type::to_int_type(out_[0]);
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kMostBlanks = 1024;
+  std::streambuf* source_;
+  std::vector<char> in_, out_;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  size_t blanks_ = 0;  // in the current run
+};
+
 }  // namespace
 
 std::unique_ptr<TVTLists> ReadJsonFilmList(std::istream& in) {
   FilmListSax sax;
-  nlohmann::json::sax_parse(in, &sax);
+  BlankRunLimit limited(in.rdbuf());
+  std::istream text(&limited);
+  nlohmann::json::sax_parse(text, &sax);
   return sax.Take();
 }
 

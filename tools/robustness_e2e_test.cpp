@@ -5,6 +5,12 @@
 // one run of the program per kind of damage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +30,18 @@ using testutil::WriteFile;
 
 namespace tools_robustness_e2e {
 namespace {
+
+// Runs a program and writes its peak resident memory in KiB (%M) to a file.
+// A program's own peak, that is: one started by this test process directly
+// would count the pages it shares with it after fork.
+constexpr const char* kTime = "/usr/bin/time";
+
+// The figure it wrote (after a line about a failed exit code, if any).
+long PeakKib(const std::string& file) {
+  std::string text = ReadFile(file);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::stol(text.substr(text.rfind('\n') + 1));
+}
 
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
   // A file that makes the reader expand or loop shows up as a run that is
@@ -302,6 +320,177 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.xvlf", out}));
     EXPECT_EQ(ReadFile(dir / out), "earlier");
   }
+}
+
+// Memory follows the bytes and rows of a film list, not its number of
+// lists: each list once took a 2 MB chunk of its own for its cells (a huge
+// page where the system gives them), and 20,000 one-row lists (a file of
+// 9 MB) needed 40 GB. Every command that loads the list whole is measured,
+// from every format it reads, by the peak memory of its process.
+TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+#endif
+  constexpr int kLists = 20000;
+  constexpr long kMostKib = 64 << 10;
+  testutil::VlfBuilder f;
+  f.Header("A", kLists);
+  for (int l = 0; l < kLists; ++l) {
+    f.Str("L" + std::to_string(l)).Int(1);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+    f.Row(1, -1, {{1, "film " + std::to_string(l)}}, 0);
+  }
+  ScratchDir dir;
+  WriteFile(dir / "ml.vlf", f.bytes);
+  const std::vector<std::vector<std::string>> commands = {
+      {"convert", "ml.vlf", "ml.json"},  // streamed, makes the JSON input
+      {"convert", "ml.vlf", "ml.xvlf"},  // streamed, makes the XML input
+      {"convert", "ml.json", "json.vlf"},
+      {"convert", "ml.xvlf", "xml.vlf"},
+      {"convert", "ml.vlf", "ml.csv"},
+      {"convert", "ml.vlf", "ml.html"},
+      {"find", "ml.vlf", "film 19999"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 60);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
+  }
+  EXPECT_TRUE(ReadFile(dir / "json.vlf") == f.bytes);
+  EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
+}
+
+// Loading and saving a big list use a second thread each (chunks of memory
+// made ahead, the output synced while it grows); where none can be started,
+// the calling thread does that work, to the same bytes. Run as the test
+// user, since the limit on processes does not bind root.
+TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
+  testutil::VlfBuilder f;  // 30,000 rows of 400 bytes: several chunks, an output of 12 MB
+  f.Header("A", 1).Str("L").Int(30000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 30000; ++r)
+    f.Row(r, -1, {{1, "film " + std::to_string(r)}, {14, std::string(400, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  testutil::GiveToTestUser(dir.Path());
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf"}) {
+    SCOPED_TRACE(out);
+    const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
+    const auto run = [&](const std::string& to, bool one_thread) {
+      auto env = testutil::Utf8Env();
+      env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check at exit needs a thread of its own
+      return testutil::Run("/bin/bash",
+                           {"-c", std::string(one_thread ? "ulimit -u 1 && " : "") +
+                                      "exec \"$0\" \"$@\"",
+                            testutil::BinDir() + "/vlftool", "convert", in, to},
+                           dir.Path(), env, 60, "/dev/null", true);
+    };
+    const RunResult two = run("two" + out.substr(3), false);
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    const RunResult one = run("one" + out.substr(3), true);
+    EXPECT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_TRUE(ReadFile(dir / ("one" + out.substr(3))) == ReadFile(dir / ("two" + out.substr(3))));
+  }
+}
+
+// In a read-only folder a writable file is rewritten in place. SIGTERM sent
+// once its first bytes have changed waits until it is whole: the file is
+// the new film list (or, had the signal come before, the old one), never a
+// part. Run as the test user, since folder permissions do not bind root.
+TEST(VlftoolRobustnessE2E, SigtermDuringAnInPlaceRewriteLeavesAWholeFile) {
+  testutil::VlfBuilder f;  // an XML file of some 40 MB: the rewrite takes a while
+  f.Header("new", 1).Str("L").Int(60000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 60000; ++r) f.Row(r, -1, {{14, std::string(500, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  testutil::MakeDir(dir / "ro");
+  WriteFile(dir / "src.vlf", f.bytes);
+  WriteFile(dir / "ro/out.xvlf", SmallXml());
+  const std::string old_file = SmallXml();
+  ASSERT_EQ(RunTool(dir, {"convert", "src.vlf", "new.xvlf"}).exit_code, 0);
+  const std::string new_file = ReadFile(dir / "new.xvlf");
+  testutil::GiveToTestUser(dir.Path());
+  chmod((dir / "ro/out.xvlf").c_str(), 0666);
+  chmod((dir / "ro").c_str(), 0555);
+  const std::string tool = testutil::BinDir() + "/vlftool";
+  const std::string out = dir / "ro/out.xvlf";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string seen = testutil::AsTestUser([&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tool.c_str(), tool.c_str(), "convert", (dir / "src.vlf").c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // The first bytes change as the rewrite starts.
+      std::string head(512, '\0');
+      bool sent = false;
+      int status = 0;
+      while (!sent && waitpid(pid, &status, WNOHANG) == 0) {
+        const int fd = open(out.c_str(), O_RDONLY);
+        const ssize_t n = pread(fd, head.data(), head.size(), 0);
+        close(fd);
+        if (n > 0 && head.compare(0, static_cast<size_t>(n), old_file, 0, static_cast<size_t>(n)) != 0)
+          sent = kill(pid, SIGTERM) == 0;
+      }
+      if (sent) waitpid(pid, &status, 0);
+      const std::string file = ReadFile(out);
+      return std::string(sent ? "signalled, " : "not signalled, ") +
+             (file == old_file ? "old" : file == new_file ? "new" : "damaged");
+    });
+    EXPECT_TRUE(seen == "signalled, new" || seen == "signalled, old") << seen;
+    WriteFile(out, old_file);
+  }
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_EQ(ListDir(dir / "ro"), std::vector<std::string>{"out.xvlf"});
+}
+
+// Blanks before the first significant byte cost no memory (held by the
+// hundred megabytes, then copied, they took three times their size), and a
+// document that starts with blanks is read as JSON unless '<' follows them:
+// its error is the JSON reader's, not that of a damaged binary file.
+TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+#endif
+  ScratchDir dir;
+  auto env = testutil::Utf8Env();
+  env["V"] = std::string(kTime) + " -f %M -o peak " + testutil::BinDir() + "/vlftool";
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"{ head -c 128M /dev/zero | tr '\\0' ' '; printf x; } | $V convert - out.vlf",
+       "vlftool: standard input: $: parse error"},
+      {"{ head -c 128M /dev/zero | tr '\\0' '\\n'; } | $V convert - out.vlf",
+       "vlftool: standard input: $: parse error"},
+      {"{ head -c 128M /dev/zero | tr '\\0' ' '; printf x; } > blanks && $V convert blanks out.vlf",
+       "vlftool: blanks: $: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult run = testutil::Run("/bin/bash", {"-c", c.script}, dir.Path(), env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_LT(PeakKib(dir / "peak"), 64 << 10);
+  }
+  EXPECT_FALSE(testutil::FileExists(dir / "out.vlf"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/table_export.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +90,26 @@ Layout MakeLayout(const TVTLists& lists, const TableOptions& options) {
       slot[static_cast<size_t>(c)] = places[occurrence];
     }
   }
+  // Every name once: a taken name gets the first free suffix.
+  std::set<std::string> taken;
+  for (std::string& name : layout.header) {
+    if (taken.insert(name).second) continue;
+    for (int n = 2;; ++n) {
+      std::string numbered = name + " (" + std::to_string(n) + ")";
+      if (taken.insert(numbered).second) {
+        name = std::move(numbered);
+        break;
+      }
+    }
+  }
   return layout;
+}
+
+// A text a spreadsheet would take for a formula, made plain text.
+std::string FormulaSafe(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    text.insert(text.begin(), '\'');
+  return text;
 }
 
 }  // namespace
@@ -97,14 +117,20 @@ Layout MakeLayout(const TVTLists& lists, const TableOptions& options) {
 void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,
                 std::ostream& out) {
   if (options.bom) out << "\xEF\xBB\xBF";
-  const Layout layout = MakeLayout(lists, options);
+  Layout layout = MakeLayout(lists, options);
+  // The IDs are this program's numbers; everything else comes from the file.
+  const auto text = [&](std::string utf8) {
+    return options.formula_safe ? FormulaSafe(std::move(utf8)) : utf8;
+  };
+  for (size_t i = lists.ListCount() > 1 ? 3 : 2; i < layout.header.size(); ++i)
+    layout.header[i] = text(std::move(layout.header[i]));
   TableWriter writer(format, out);
   writer.Line(layout.header);
   std::vector<std::string> fields(layout.header.size());
   std::vector<int32_t> ancestors;  // IDs of the rows above the current one
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
-    const std::string list_name = cp::Cp1251ToUtf8(list.Name);
+    const std::string list_name = text(cp::Cp1251ToUtf8(list.Name));
     const std::vector<int>& slot = layout.slot[static_cast<size_t>(l)];
     ancestors.clear();
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
@@ -117,7 +143,7 @@ void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& o
       fields[i++] = depth > 0 ? std::to_string(ancestors.back()) : "";
       for (int32_t c = 0; c < list.ColumnCount(); ++c)
         if (const int s = slot[static_cast<size_t>(c)]; s >= 0)
-          fields[static_cast<size_t>(s)] = cp::Cp1251ToUtf8(row.Cells[static_cast<size_t>(c)]);
+          fields[static_cast<size_t>(s)] = text(cp::Cp1251ToUtf8(row.Cells[static_cast<size_t>(c)]));
       writer.Line(fields);
       ancestors.push_back(row.ID);
     });

@@ -7,7 +7,15 @@
 // (with all_columns, the unnamed ones too, as "Column N", N from 0). With
 // several lists the header holds each column name once, in the order of
 // first appearance, and a list's cells go under their column's name; a name
-// a list uses twice takes two header columns.
+// a list uses twice takes two header columns. Header names are unique: one
+// that is already taken (by "List", "ID", "ParentID" or an earlier column)
+// gets the first free suffix " (2)", " (3)", ..., so that a reader that keys
+// the fields by name (Python's csv.DictReader) gets every column.
+//
+// With formula_safe, a text of the film list (a cell, a column or list name)
+// that starts with '=', '+', '-', '@', tab or CR gets a "'" in front, as
+// OWASP advises against formula injection: spreadsheets then show it as
+// text. The IDs are the program's own numbers and stay as they are.
 //
 // CSV follows RFC 4180: fields are separated by commas, lines end in CR LF,
 // and a field holding a comma, a double quote, CR or LF is enclosed in
@@ -30,6 +38,7 @@ enum class TableFormat { kCsv, kTsv };
 struct TableOptions {
   bool bom = false;          // a UTF-8 byte-order mark first, for spreadsheets that want it
   bool all_columns = false;  // the unnamed columns too, as "Column N"
+  bool formula_safe = false;  // texts that a spreadsheet would run get a ' in front
 };
 
 void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,

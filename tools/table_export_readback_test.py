@@ -8,7 +8,9 @@ cells holding every character CP1251 has, commas, quotes, CR LF, lone CR and
 LF, tabs and backslashes), converts it with vlftool to csv and tsv (with and
 without --bom and --all-columns) and reads the tables back: CSV with Python's
 csv module, TSV by splitting lines at tabs and undoing the documented escapes.
-Every header name and every cell must come back exactly.
+Every header name and every cell must come back exactly, and csv.DictReader
+must find every column under a name of its own (columns named "ID",
+"ParentID" or twice take the documented suffixes).
 """
 import csv
 import io
@@ -64,10 +66,13 @@ def film_list():
         kids = [row(1000 + i, next_id, {1: "диск 2 " + text, 7: "S%d-2" % i})]
         rows1.append(row(next_id, -1, cells, kids))
         next_id += 1
-    # List 2 shares "Название", adds "Носитель" and names "Фирма" twice.
-    names2 = {0: "Носитель", 1: "Название", 5: "Фирма", 6: "Фирма"}
+    # List 2 shares "Название", adds "Носитель", names "Фирма" twice and
+    # has columns named as the table's own "ID" and "ParentID".
+    names2 = {0: "Носитель", 1: "Название", 5: "Фирма", 6: "Фирма", 8: "ID", 9: "ParentID",
+              10: "ID (2)"}
     cols2 = [column(names2.get(i, "")) for i in range(COLUMNS)]
-    rows2 = [row(5, -1, {0: "DVD-9", 1: "Второй список", 5: "first", 6: "second"},
+    rows2 = [row(5, -1, {0: "DVD-9", 1: "Второй список", 5: "first", 6: "second", 8: "not 5",
+                         9: "not -1", 10: "id 2"},
                  [row(6, 5, {1: "child"}, [row(7, 6, {1: "grandchild, \"deep\""})])])]
     return {"Autor": "Автор", "Lists": [
         {"Name": "Сигнатуры", "RowCount": len(rows1), "MaxID": 2000, "Columns": cols1,
@@ -101,6 +106,14 @@ def expected_table(doc, all_columns):
                 header.append(title)
             slot[c] = where[k]
         slots.append(slot)
+    taken = set()
+    for i, name in enumerate(header):
+        n = 2
+        while name in taken:
+            name = "%s (%d)" % (header[i], n)
+            n += 1
+        taken.add(name)
+        header[i] = name
     rows = []
     for lst, slot in zip(doc["Lists"], slots):
         stack = [(r, None) for r in reversed(lst["Rows"])]
@@ -181,6 +194,12 @@ def main():
                     for n, (g, w) in enumerate(zip(got, want)):
                         if g != w:
                             print("%s: line %d differs:\n  got  %r\n  want %r" % (label, n, g, w))
+                            failures += 1
+                    if fmt == "csv":
+                        with open(out, encoding="utf-8-sig", newline="") as f:
+                            by_name = list(csv.DictReader(f))
+                        if any(list(r.values()) != w for r, w in zip(by_name, want[1:])):
+                            print("%s: csv.DictReader does not give every column" % label)
                             failures += 1
     if failures:
         sys.exit(1)

@@ -71,7 +71,7 @@ TEST(TableExport, AllColumnsAndByteOrderMark) {
 }
 
 // Several lists: a List column, each name once, a name used twice by one
-// list taking two columns.
+// list taking two columns, the second numbered.
 TEST(TableExport, SeveralListsShareColumnsByName) {
   TVTLists lists;
   TVTList& a = *lists.AddList(0, "A");
@@ -88,9 +88,68 @@ TEST(TableExport, SeveralListsShareColumnsByName) {
   r->Cells[2] = "x";
   r->Cells[4] = "bd2";
   EXPECT_EQ(Table(lists, TableFormat::kCsv),
-            "List,ID,ParentID,Title,Disc,Extra,Disc\r\n"
+            "List,ID,ParentID,Title,Disc,Extra,Disc (2)\r\n"
             "A,1,,,dvd,,\r\n"  // NewRow numbers from MaxID + 1
             "\"B, 2\",8,,,bd,x,bd2\r\n");
+}
+
+// Header names are unique whatever the columns are called: a name already
+// taken gets the first free suffix, the table's own names keep theirs.
+TEST(TableExport, HeaderNamesAreUnique) {
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.Columns(1).Name = "ID";
+  list.Columns(2).Name = "ParentID";
+  list.Columns(3).Name = "ID (2)";
+  list.Columns(4).Name = "ID";
+  list.Columns(6).Name = "Column 5";
+  list.NewRow()->Cells[1] = "one";
+  EXPECT_EQ(Table(lists, TableFormat::kTsv),
+            "ID\tParentID\tID (2)\tParentID (2)\tID (2) (2)\tID (3)\tColumn 5\n"
+            "1\t\tone\t\t\t\t\n");
+  const std::string all = Table(lists, TableFormat::kTsv, {false, true});
+  EXPECT_EQ(all.substr(0, all.find('\n')),
+            "ID\tParentID\tColumn 0\tID (2)\tParentID (2)\tID (2) (2)\tID (3)\tColumn 5\t"
+            "Column 5 (2)\tColumn 7\tColumn 8\tColumn 9\tColumn 10\tColumn 11\tColumn 12\t"
+            "Column 13\tColumn 14\tColumn 15\tColumn 16\tColumn 17\tColumn 18\tColumn 19\t"
+            "Column 20\tColumn 21");
+}
+
+// --formula-safe: a text a spreadsheet would run as a formula starts with
+// "'"; other texts, and the IDs (negative ones too), stay as they are.
+TEST(TableExport, FormulaSafeTextsStartWithAQuote) {
+  const struct {
+    std::string cell, plain, safe;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"=HYPERLINK(\"\"http://x\"\")\"", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+cmd|' /C calc'!A0", "+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "-2+3", "'-2+3"},
+      {"@SUM(A1)", "@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "\tx", "'\tx"},
+      {"\rx", "\"\rx\"", "\"'\rx\""},
+      {"a=b", "a=b", "a=b"},
+      {" =x", " =x", " =x"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    TVTLists lists;
+    TVTList& list = *lists.AddList(0, "L");
+    list.Columns(1).Name = "=Name";
+    TvtRow* row = list.NewRow();
+    row->ID = -7;
+    row->Cells[1] = c.cell;
+    EXPECT_EQ(Table(lists, TableFormat::kCsv), "ID,ParentID,=Name\r\n-7,," + c.plain + "\r\n");
+    EXPECT_EQ(Table(lists, TableFormat::kCsv, {false, false, true}),
+              "ID,ParentID,'=Name\r\n-7,," + c.safe + "\r\n");
+  }
+  {  // a list name
+    TVTLists lists;
+    lists.AddList(0, "=A")->NewRow();
+    lists.AddList(0, "B")->NewRow();
+    EXPECT_EQ(Table(lists, TableFormat::kTsv, {false, false, true}),
+              "List\tID\tParentID\n'=A\t1\t\nB\t1\t\n");
+  }
 }
 
 }  // namespace

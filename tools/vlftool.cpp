@@ -167,6 +167,8 @@ std::string CommandHelp(const std::string& command) {
               "                         extension of OUT (any case)\n"
               "      --bom            csv, tsv: start with a UTF-8 byte-order mark\n"
               "      --all-columns    csv, tsv: the unnamed columns too, as \"Column N\"\n"
+              "      --formula-safe   csv, tsv: a ' before a text that starts with =, +,\n"
+              "                         -, @, tab or CR, so no spreadsheet runs it\n"
               "      --force          write a binary film list to standard output even\n"
               "                         when it is a terminal\n");
   if (command == "find")
@@ -287,6 +289,10 @@ int main(int argc, char** argv) {
                     "write a binary film list to standard output even when it is a terminal");
   CLI::Option* all_columns = convert->add_flag(
       "--all-columns", table.all_columns, "csv, tsv: the unnamed columns too, as \"Column N\"");
+  CLI::Option* formula_safe = convert->add_flag(
+      "--formula-safe", table.formula_safe,
+      "csv, tsv: a text that starts with =, +, -, @, tab or CR gets a ' in front, so that a "
+      "spreadsheet shows it instead of running it as a formula");
 
   vlftool::FindOptions find_options;
   CLI::App* find = app.add_subcommand(
@@ -451,8 +457,13 @@ int main(int argc, char** argv) {
     return UsageError(Tr("standard output is a terminal: redirect it to a file or a pipe "
                          "(or use --force to write the binary film list there)"));
   const bool table_format = *format == vlftool::OutputFormat::kCsv || *format == vlftool::OutputFormat::kTsv;
-  if (!table_format && (bom->count() > 0 || all_columns->count() > 0))
-    return UsageError(Tr("--bom and --all-columns apply to csv and tsv only"));
+  if (!table_format && (bom->count() > 0 || all_columns->count() > 0 || formula_safe->count() > 0))
+    return UsageError(Tr("--bom, --all-columns and --formula-safe apply to csv and tsv only"));
+  // A database and a zip are made in place of a file of their own.
+  if (out_path == vlftool::kStdStream &&
+      (*format == vlftool::OutputFormat::kSqlite || *format == vlftool::OutputFormat::kTellico))
+    return UsageError(Tr("an SQLite database or a Tellico file is written to a file, not to "
+                         "standard output"));
 
   // An output that is the input itself is refused, as cp refuses to copy a
   // file onto itself: a target rewritten in place (a read-only folder) or

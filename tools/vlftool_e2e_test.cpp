@@ -845,6 +845,9 @@ TEST(VlftoolStreams, ErrorsNameTheStreams) {
       {"echo '<FilmList' | $V show -", "vlftool: standard input: "},
       {"echo '{\"Autor\":1}' | $V show -", "vlftool: standard input: $.Autor: expected a text"},
       {"$V convert control.vlf - -t xvlf", "vlftool: standard output: "},
+      {"TMPDIR=/nonexistent $V dump - < control.vlf",
+       "vlftool: standard input: TMPDIR=/nonexistent: cannot create a temporary file: No such "
+       "file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -857,6 +860,42 @@ TEST(VlftoolStreams, ErrorsNameTheStreams) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
   EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"control.vlf", "cut.vlf"}));
+}
+
+// No run leaves a temporary file behind, however it ends: standard input
+// and the binary and XML outputs to standard output are held in files
+// without a name. The reader of the output stops early, or the run is ended
+// by a signal while standard output is blocked.
+TEST(VlftoolStreams, NoTemporaryFileIsLeftWhateverEndsTheRun) {
+  ScratchDir dir;
+  VlfBuilder f;  // 2 MB: far more than a pipe holds
+  f.Header("A", 1).Str("L").Int(5000).EmptyColumns(21);
+  for (int r = 0; r < 5000; ++r) f.Row(r, -1, {{1, std::string(400, 'a' + r % 26)}}, 0);
+  WriteFile(dir / "big.vlf", f.bytes);
+  testutil::MakeDir(dir / "tmp");
+  const std::string blocked =  // standard output a FIFO that no one reads
+      "mkfifo fifo && exec 3<>fifo && $V convert %s > fifo & sleep 1; kill -%s $!; wait $!; ";
+  const auto with = [](std::string text, const std::string& a, const std::string& b) {
+    text.replace(text.find("%s"), 2, a);
+    return text.replace(text.find("%s"), 2, b);
+  };
+  const std::string scripts[] = {
+      "$V convert big.vlf - -t xvlf | head -c 100",
+      "$V convert big.vlf - -t vlf | head -c 100",
+      "$V convert - - -t xvlf < big.vlf | head -c 100",
+      with(blocked, "big.vlf - -t xvlf", "TERM"),
+      with(blocked, "- - -t vlf < big.vlf", "TERM"),
+      with(blocked, "big.vlf - -t xvlf", "KILL"),
+  };
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    auto env = testutil::Utf8Env();
+    env["V"] = Tool();
+    env["TMPDIR"] = dir / "tmp";
+    const RunResult run = testutil::Run("/bin/bash", {"-c", script + "; rm -f fifo"}, dir.Path(), env);
+    EXPECT_EQ(ListDir(dir / "tmp"), std::vector<std::string>{}) << run.err;
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", "tmp"}));
+  }
 }
 
 // A bad JSON document names its fault by JSON path and writes nothing; an
@@ -888,6 +927,50 @@ TEST(VlftoolJson, BadDocumentsWriteNothing) {
       EXPECT_EQ(ReadFile(dir / "old.vlf"), "earlier");
     }
   }
+}
+
+// JSON and binary files keep the tree by nesting, the XML file rebuilds it
+// from GroupID (the first earlier row of that ID is the parent). A row
+// whose GroupID would move it is written with its parent's ID, so the tree
+// comes back the same; a parent that no ID can name (an earlier row has
+// its ID) makes the convert fail, naming the row, and writes nothing.
+TEST(VlftoolConvert, XmlFileKeepsTheTreeWhateverTheGroupIds) {
+  std::string columns = "[";
+  for (int c = 0; c < kColumnCount; ++c)
+    columns += std::string(c > 0 ? "," : "") + R"({"Name":")" + (c == 1 ? "Title" : "") +
+               R"(","Width":0,"Type":0,"Pattern":"","ExtraText":"","NamesWithDot":false,"SecondNames":false})";
+  columns += "]";
+  const auto row = [](int id, int group, const std::string& children) {
+    std::string cells = R"(["","r)" + std::to_string(id) + "\"";
+    for (int c = 2; c < kColumnCount; ++c) cells += R"(,"")";
+    return R"({"ID":)" + std::to_string(id) + R"(,"GroupID":)" + std::to_string(group) +
+           R"(,"Cells":)" + cells + R"(],"Children":[)" + children + "]}";
+  };
+  const auto doc = [&](const std::string& rows, int top) {
+    return R"({"Autor":"","Lists":[{"Name":"L","RowCount":)" + std::to_string(top) +
+           R"(,"MaxID":9,"Columns":)" + columns + R"(,"Rows":[)" + rows + "]}]}";
+  };
+  ScratchDir dir;
+  // 4 under 3 says 1; 6 under 1 says -1; 8 at the top says 3; 9 under 8 says 77.
+  WriteFile(dir / "tree.json",
+            doc(row(1, -1, row(3, 1, row(4, 1, "")) + "," + row(6, -1, "")) + "," +
+                    row(8, 3, row(9, 77, "")),
+                2));
+  auto run = Shell(dir, "$V convert tree.json tree.xvlf && $V diff tree.json tree.xvlf --key ID");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // Binary keeps the GroupIDs as given.
+  run = Shell(dir, "$V convert tree.json tree.vlf && $V convert tree.vlf back.json && "
+                   "$V dump tree.json | cmp - back.json");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  // Two rows of ID 1: the second cannot be named as a parent.
+  WriteFile(dir / "twice.json", doc(row(1, -1, "") + "," + row(1, -1, row(2, 1, "")), 2));
+  run = Shell(dir, "$V convert twice.json twice.xvlf");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "vlftool: twice.xvlf: cannot save: the row with ID 2 in list 0 "
+                     "\"L\" lies under a row with ID 1, which an earlier row has too: an XML "
+                     "file cannot carry that tree\n");
+  EXPECT_FALSE(testutil::FileExists(dir / "twice.xvlf"));
 }
 
 TEST(VlftoolConvert, FormatFromTheOptionOrTheExtension) {
