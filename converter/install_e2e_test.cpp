@@ -19,13 +19,18 @@ using testutil::ScratchDir;
 
 namespace {
 
-TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
-  ScratchDir dir;
-  const std::string prefix = dir / "prefix";
+// `cmake --install` of the build into `prefix`, as a user installs it.
+void Install(const ScratchDir& dir, const std::string& prefix) {
   const auto install = testutil::Run(testutil::CMakeCommand(),
                                      {"--install", testutil::BuildDir(), "--prefix", prefix},
                                      dir.Path(), testutil::Utf8Env(), 120);
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+}
+
+TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
+  ScratchDir dir;
+  const std::string prefix = dir / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(dir, prefix));
 
   EXPECT_EQ(ListDir(prefix + "/bin"), (std::vector<std::string>{"veskxml2vlf", "vlftool"}));
   EXPECT_EQ(ListDir(prefix + "/share/veskxml2vlf"),
@@ -62,10 +67,7 @@ TEST(InstallE2E, InstalledConverterFindsItsSettingsFromAnyFolder) {
 TEST(InstallE2E, InstalledProgramsSpeakTheUsersLanguage) {
   ScratchDir dir;
   const std::string prefix = dir / "prefix";
-  const auto install = testutil::Run(testutil::CMakeCommand(),
-                                     {"--install", testutil::BuildDir(), "--prefix", prefix},
-                                     dir.Path(), testutil::Utf8Env(), 120);
-  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  ASSERT_NO_FATAL_FAILURE(Install(dir, prefix));
   EXPECT_TRUE(testutil::FileExists(prefix + "/share/locale/ru/LC_MESSAGES/veskxml2vlf.mo"));
   const std::map<std::string, std::string> russian = {{"LANG", "ru_RU.UTF-8"}};
   const auto tool = testutil::Run(prefix + "/bin/vlftool", {"show", "nothere.vlf"}, dir.Path(),
@@ -123,10 +125,7 @@ void CheckRunsInUserFolder(const std::string& layout, ScratchDir& dir) {
 TEST(InstallE2E, InstalledConverterWorksInTheUsersFolder) {
   ScratchDir dir;
   const std::string prefix = dir / "prefix";
-  const auto install = testutil::Run(testutil::CMakeCommand(),
-                                     {"--install", testutil::BuildDir(), "--prefix", prefix},
-                                     dir.Path(), testutil::Utf8Env(), 120);
-  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  ASSERT_NO_FATAL_FAILURE(Install(dir, prefix));
   CheckRunsInUserFolder(prefix, dir);
 }
 

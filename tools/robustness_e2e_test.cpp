@@ -31,6 +31,20 @@ using testutil::WriteFile;
 namespace tools_robustness_e2e {
 namespace {
 
+// Peak memory says nothing under AddressSanitizer, whose own memory hides
+// the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Runs a program and writes its peak resident memory in KiB (%M) to a file.
 // A program's own peak, that is: one started by this test process directly
 // would count the pages it shares with it after fork.
@@ -328,13 +342,7 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
 // 9 MB) needed 40 GB. Every command that loads the list whole is measured,
 // from every format it reads, by the peak memory of its process.
 TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   constexpr int kLists = 20000;
   constexpr long kMostKib = 64 << 10;
   testutil::VlfBuilder f;
@@ -462,13 +470,7 @@ TEST(VlftoolRobustnessE2E, SigtermDuringAnInPlaceRewriteLeavesAWholeFile) {
 // document that starts with blanks is read as JSON unless '<' follows them:
 // its error is the JSON reader's, not that of a damaged binary file.
 TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   ScratchDir dir;
   auto env = testutil::Utf8Env();
   env["V"] = std::string(kTime) + " -f %M -o peak " + testutil::BinDir() + "/vlftool";
