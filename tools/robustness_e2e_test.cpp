@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/vlf_bytes.h"
 #include "filmfiles/film_format.h"
 #include "tools/filmlist_view.h"
+#include "tools/tellico_export.h"
 
 using testutil::ListDir;
 using testutil::ReadFile;
@@ -55,6 +57,22 @@ long PeakKib(const std::string& file) {
   std::string text = ReadFile(file);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return std::stol(text.substr(text.rfind('\n') + 1));
+}
+
+// The tellico.xml a Tellico file holds ("" when it cannot be read): what
+// two such files have to agree on, the archive's dates aside.
+std::string TellicoXml(const std::string& path) {
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (archive == nullptr) return "";
+  std::string xml;
+  if (zip_file_t* entry = zip_fopen(archive, "tellico.xml", 0)) {
+    char buffer[1 << 16];
+    for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;)
+      xml.append(buffer, static_cast<size_t>(n));
+    zip_fclose(entry);
+  }
+  zip_discard(archive);
+  return xml;
 }
 
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
@@ -319,7 +337,9 @@ TEST(VlftoolRobustnessE2E, TextOverTenMegabytesConvertsToXmlAndBack) {
 }
 
 TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
-  for (const std::string out : {"old.vlf", "old.xvlf"}) {
+  // A Tellico file: libzip's temporary file fails while the XML streams into
+  // it (libzip says which of its steps met the error first).
+  for (const std::string out : {"old.vlf", "old.xvlf", "old.tc"}) {
     SCOPED_TRACE(out);
     ScratchDir dir;
     WriteFile(dir / "in.xvlf", SmallXml());
@@ -330,7 +350,9 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
       run = RunTool(dir, {"convert", "in.xvlf", out});
     }
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "vlftool: " + out + ": File too large\n");
+    EXPECT_EQ(run.err.rfind("vlftool: " + out + ": ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.xvlf", out}));
     EXPECT_EQ(ReadFile(dir / out), "earlier");
   }
@@ -388,7 +410,7 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   testutil::GiveToTestUser(dir.Path());
-  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf"}) {
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc"}) {
     SCOPED_TRACE(out);
     const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
     const auto run = [&](const std::string& to, bool one_thread) {
@@ -405,8 +427,53 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
     const RunResult one = run("one" + out.substr(3), true);
     EXPECT_EQ(one.exit_code, 0) << one.err;
     EXPECT_EQ(one.err, "");
-    EXPECT_TRUE(ReadFile(dir / ("one" + out.substr(3))) == ReadFile(dir / ("two" + out.substr(3))));
+    const std::string one_file = dir / ("one" + out.substr(3));
+    const std::string two_file = dir / ("two" + out.substr(3));
+    if (out == "out.tc") {  // the XML goes into the zip through a temporary file instead
+      const std::string xml = TellicoXml(two_file);
+      EXPECT_GT(xml.size(), 12'000'000u);
+      EXPECT_TRUE(TellicoXml(one_file) == xml);
+    } else {
+      EXPECT_TRUE(ReadFile(one_file) == ReadFile(two_file));
+    }
   }
+}
+
+// The XML streams into the archive while the rows come. A writer dropped
+// after megabytes of it went into the zip (as when the input fails midway)
+// leaves an earlier file as it was, creates none, and leaves no temporary
+// file; the same rows committed give the whole document.
+TEST(TellicoWriter, DroppedMidwayLeavesTheEarlierFileAndNothingElse) {
+  constexpr int kRows = 20000;  // 400 bytes each: an XML of 9 MB, far past the pipe
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  TvtRow& row = *list.NewRow();
+  row.Cells[1] = "film";
+  row.Cells[14] = std::string(400, 'a');
+  filmfiles::CellViews cells;
+  const auto write = [&](const std::string& path, bool commit) {
+    const auto writer = vlftool::OpenTellicoWriter(path, "A", 1);
+    writer->BeginList(list, kRows);
+    for (int r = 0; r < kRows; ++r) writer->Row(filmfiles::RecordOf(row, cells), 0);
+    if (!commit) return;
+    writer->EndList();
+    writer->Commit();
+  };
+  ScratchDir dir;
+  WriteFile(dir / "old.tc", "earlier");
+  write(dir / "old.tc", false);
+  write(dir / "new.tc", false);
+  EXPECT_EQ(ReadFile(dir / "old.tc"), "earlier");
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.tc"});
+
+  write(dir / "old.tc", true);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.tc"});
+  const std::string xml = TellicoXml(dir / "old.tc");
+  size_t entries = 0;
+  for (size_t at = xml.find("<entry "); at != std::string::npos; at = xml.find("<entry ", at + 1))
+    ++entries;
+  EXPECT_EQ(entries, static_cast<size_t>(kRows));
+  EXPECT_TRUE(xml.ends_with("</collection>\n</tellico>\n"));
 }
 
 // In a read-only folder a writable file is rewritten in place. SIGTERM sent
