@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,8 +338,7 @@ TEST(VlftoolRobustnessE2E, TextOverTenMegabytesConvertsToXmlAndBack) {
 }
 
 TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
-  // A Tellico file: libzip's temporary file fails while the XML streams into
-  // it (libzip says which of its steps met the error first).
+  // A Tellico file: its archive's file fails while the XML streams into it.
   for (const std::string out : {"old.vlf", "old.xvlf", "old.tc"}) {
     SCOPED_TRACE(out);
     ScratchDir dir;
@@ -350,9 +350,7 @@ TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
       run = RunTool(dir, {"convert", "in.xvlf", out});
     }
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("vlftool: " + out + ": ", 0), 0u) << run.err;
-    EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err, "vlftool: " + out + ": File too large\n");
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.xvlf", out}));
     EXPECT_EQ(ReadFile(dir / out), "earlier");
   }
@@ -474,6 +472,53 @@ TEST(TellicoWriter, DroppedMidwayLeavesTheEarlierFileAndNothingElse) {
     ++entries;
   EXPECT_EQ(entries, static_cast<size_t>(kRows));
   EXPECT_TRUE(xml.ends_with("</collection>\n</tellico>\n"));
+}
+
+// SIGINT, SIGTERM or SIGKILL while a Tellico file is being written (once
+// megabytes of it have gone out): the run ends, the earlier file is
+// untouched and nothing else is left in the folder.
+TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
+  testutil::VlfBuilder f;  // 100,000 rows of 400 bytes: an XML of 45 MB
+  f.Header("A", 1).Str("L").Int(100000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 100000; ++r)
+    f.Row(r, -1, {{1, "film " + std::to_string(r)}, {14, std::string(400, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  WriteFile(dir / "old.tc", "earlier");
+  const std::string tool = testutil::BinDir() + "/vlftool";
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.Path().c_str()) != 0) _exit(126);
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      execl(tool.c_str(), tool.c_str(), "convert", "big.vlf", "old.tc", nullptr);
+      _exit(127);
+    }
+    // The bytes it has written so far (the XML into the pipe, the archive).
+    const auto written = [&] {
+      const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+      const size_t at = io.find("wchar: ");
+      return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+    };
+    while (written() < 8'000'000) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) != 0) FAIL() << "the run ended early: " << status;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(ReadFile(dir / "old.tc"), "earlier");
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", "old.tc"}));
+  }
 }
 
 // In a read-only folder a writable file is rewritten in place. SIGTERM sent

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -177,7 +178,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       stream_->Decide(written);
       const std::string why = stream_->Finish();
       stream_.reset();
-      if (!why.empty()) Fail(why);
+      if (!why.empty()) FailArchive(why);
       return;
     }
     file_->Commit();
@@ -338,18 +339,123 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     xml_->Markup("</entry>\n");
   }
 
+  // The archive's own file, which libzip writes through this source into an
+  // AtomicFileWriter: an unnamed temporary file beside the target (nothing
+  // left behind, whatever ends the process), synced and renamed over the
+  // target at commit, like every other output. libzip goes back to patch an
+  // entry's header once the entry is written.
+  class ArchiveFile {
+   public:
+    explicit ArchiveFile(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+    ~ArchiveFile() { zip_error_fini(&error_); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    zip_source_t* Source(zip_error_t* error) {
+      return zip_source_function_create(&ArchiveFile::Callback, this, error);
+    }
+    // What failed writing the file (our message naming it), if anything.
+    std::exception_ptr Failure() const { return failure_; }
+
+   private:
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+      auto& file = *static_cast<ArchiveFile*>(self);
+      try {
+        return file.On(data, length, command);
+      } catch (...) {  // never through libzip's C
+        file.failure_ = std::current_exception();
+        file.out_.reset();
+        zip_error_set(&file.error_, ZIP_ER_WRITE, 0);
+        return -1;
+      }
+    }
+    zip_int64_t On(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+      switch (command) {
+        case ZIP_SOURCE_STAT:  // no archive to read: libzip makes a new one
+          zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+          return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+          out_ = std::make_unique<AtomicFileWriter>(path_, true);
+          at_ = 0;
+          return 0;
+        case ZIP_SOURCE_WRITE: {
+          const auto* bytes = static_cast<const char*>(data);
+          const uint64_t end = out_->Position();
+          const uint64_t patched = std::min<uint64_t>(length, end - at_);
+          if (patched > 0) out_->Patch(at_, std::string_view(bytes, patched));
+          out_->Write(bytes + patched, length - patched);
+          at_ += length;
+          return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+          const auto* seek = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+          if (seek == nullptr) return -1;
+          const uint64_t end = out_->Position();
+          const int64_t base = seek->whence == SEEK_SET   ? 0
+                               : seek->whence == SEEK_CUR ? static_cast<int64_t>(at_)
+                                                          : static_cast<int64_t>(end);
+          const int64_t to = base + seek->offset;
+          if (seek->whence > SEEK_END || to < 0 || static_cast<uint64_t>(to) > end) {
+            zip_error_set(&error_, ZIP_ER_INVAL, 0);
+            return -1;
+          }
+          at_ = static_cast<uint64_t>(to);
+          return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+          return static_cast<zip_int64_t>(at_);
+        case ZIP_SOURCE_COMMIT_WRITE:
+          out_->Commit();
+          out_.reset();
+          return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+          out_.reset();  // the earlier file stays, the temporary one goes
+          return 0;
+        case ZIP_SOURCE_REMOVE:  // an archive without entries, which this never is
+        case ZIP_SOURCE_FREE:
+          return 0;
+        case ZIP_SOURCE_ERROR:
+          return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+          return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:  // the archive is only written, never read
+          zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+          return -1;
+      }
+    }
+
+    std::string path_;
+    zip_error_t error_;
+    std::unique_ptr<AtomicFileWriter> out_;
+    uint64_t at_ = 0;  // where the next write goes
+    std::exception_ptr failure_;
+  };
+
   // The archive at path_, empty; throws when it cannot be made.
-  zip_t* OpenArchive() const {
-    int error = 0;
-    zip_t* archive = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* OpenArchive() {
+    archive_file_ = std::make_unique<ArchiveFile>(path_);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = nullptr;
+    if (zip_source_t* source = archive_file_->Source(&error)) {
+      archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (archive == nullptr) zip_source_free(source);
+    }
     if (archive == nullptr) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, error);
-      const std::string why = zip_error_strerror(&e);
-      zip_error_fini(&e);
+      const std::string why = zip_error_strerror(&error);
+      zip_error_fini(&error);
       throw CannotCreateFile(path_).About(path_, why);
     }
+    zip_error_fini(&error);
     return archive;
+  }
+
+  // Throws what failed: the archive's own file (the message of its writer),
+  // else libzip's `why`.
+  [[noreturn]] void FailArchive(const std::string& why) const {
+    if (archive_file_ && archive_file_->Failure()) std::rethrow_exception(archive_file_->Failure());
+    Fail(why);
   }
 
   // tellico.xml, stored (Tellico reads both, and deflating, even at the
@@ -536,7 +642,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     const auto fail = [&] {
       const std::string why = zip_strerror(archive);
       zip_discard(archive);  // the earlier file, if any, stays as it was
-      Fail(why);
+      FailArchive(why);
     };
     zip_source_t* source = zip_source_file(archive, xml_path_.c_str(), 0, -1);
     if (source == nullptr || !AddEntry(archive, source)) fail();
@@ -545,6 +651,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
 
   std::string path_;
   std::string xml_path_;
+  std::unique_ptr<ArchiveFile> archive_file_;  // outlives the archive that writes it
   std::unique_ptr<Stream> stream_;  // before file_: the pipe's end comes first
   std::unique_ptr<AtomicFileWriter> file_;
   std::unique_ptr<xmlio::Writer> xml_;
