@@ -371,6 +371,12 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       }
     }
     zip_int64_t On(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+      const bool writing = command == ZIP_SOURCE_WRITE || command == ZIP_SOURCE_SEEK_WRITE ||
+                           command == ZIP_SOURCE_TELL_WRITE || command == ZIP_SOURCE_COMMIT_WRITE;
+      if (writing && !out_) {  // no file begun, or it failed already
+        zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+        return -1;
+      }
       switch (command) {
         case ZIP_SOURCE_STAT:  // no archive to read: libzip makes a new one
           zip_error_set(&error_, ZIP_ER_READ, ENOENT);
