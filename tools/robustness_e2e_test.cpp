@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "tests/vlf_bytes.h"
 #include "filmfiles/film_format.h"
 #include "tools/filmlist_view.h"
+#include "tools/tellico_export.h"
 
 using testutil::ListDir;
 using testutil::ReadFile;
@@ -55,6 +58,22 @@ long PeakKib(const std::string& file) {
   std::string text = ReadFile(file);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return std::stol(text.substr(text.rfind('\n') + 1));
+}
+
+// The tellico.xml a Tellico file holds ("" when it cannot be read): what
+// two such files have to agree on, the archive's dates aside.
+std::string TellicoXml(const std::string& path) {
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (archive == nullptr) return "";
+  std::string xml;
+  if (zip_file_t* entry = zip_fopen(archive, "tellico.xml", 0)) {
+    char buffer[1 << 16];
+    for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;)
+      xml.append(buffer, static_cast<size_t>(n));
+    zip_fclose(entry);
+  }
+  zip_discard(archive);
+  return xml;
 }
 
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
@@ -319,7 +338,8 @@ TEST(VlftoolRobustnessE2E, TextOverTenMegabytesConvertsToXmlAndBack) {
 }
 
 TEST(VlftoolRobustnessE2E, ConvertOntoAFullDiskKeepsTheEarlierFile) {
-  for (const std::string out : {"old.vlf", "old.xvlf"}) {
+  // A Tellico file: its archive's file fails while the XML streams into it.
+  for (const std::string out : {"old.vlf", "old.xvlf", "old.tc"}) {
     SCOPED_TRACE(out);
     ScratchDir dir;
     WriteFile(dir / "in.xvlf", SmallXml());
@@ -388,7 +408,7 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   testutil::GiveToTestUser(dir.Path());
-  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf"}) {
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc"}) {
     SCOPED_TRACE(out);
     const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
     const auto run = [&](const std::string& to, bool one_thread) {
@@ -405,7 +425,99 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
     const RunResult one = run("one" + out.substr(3), true);
     EXPECT_EQ(one.exit_code, 0) << one.err;
     EXPECT_EQ(one.err, "");
-    EXPECT_TRUE(ReadFile(dir / ("one" + out.substr(3))) == ReadFile(dir / ("two" + out.substr(3))));
+    const std::string one_file = dir / ("one" + out.substr(3));
+    const std::string two_file = dir / ("two" + out.substr(3));
+    if (out == "out.tc") {  // the XML goes into the zip through a temporary file instead
+      const std::string xml = TellicoXml(two_file);
+      EXPECT_GT(xml.size(), 12'000'000u);
+      EXPECT_TRUE(TellicoXml(one_file) == xml);
+    } else {
+      EXPECT_TRUE(ReadFile(one_file) == ReadFile(two_file));
+    }
+  }
+}
+
+// The XML streams into the archive while the rows come. A writer dropped
+// after megabytes of it went into the zip (as when the input fails midway)
+// leaves an earlier file as it was, creates none, and leaves no temporary
+// file; the same rows committed give the whole document.
+TEST(TellicoWriter, DroppedMidwayLeavesTheEarlierFileAndNothingElse) {
+  constexpr int kRows = 20000;  // 400 bytes each: an XML of 9 MB, far past the pipe
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  TvtRow& row = *list.NewRow();
+  row.Cells[1] = "film";
+  row.Cells[14] = std::string(400, 'a');
+  filmfiles::CellViews cells;
+  const auto write = [&](const std::string& path, bool commit) {
+    const auto writer = vlftool::OpenTellicoWriter(path, "A", 1);
+    writer->BeginList(list, kRows);
+    for (int r = 0; r < kRows; ++r) writer->Row(filmfiles::RecordOf(row, cells), 0);
+    if (!commit) return;
+    writer->EndList();
+    writer->Commit();
+  };
+  ScratchDir dir;
+  WriteFile(dir / "old.tc", "earlier");
+  write(dir / "old.tc", false);
+  write(dir / "new.tc", false);
+  EXPECT_EQ(ReadFile(dir / "old.tc"), "earlier");
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.tc"});
+
+  write(dir / "old.tc", true);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.tc"});
+  const std::string xml = TellicoXml(dir / "old.tc");
+  size_t entries = 0;
+  for (size_t at = xml.find("<entry "); at != std::string::npos; at = xml.find("<entry ", at + 1))
+    ++entries;
+  EXPECT_EQ(entries, static_cast<size_t>(kRows));
+  EXPECT_TRUE(xml.ends_with("</collection>\n</tellico>\n"));
+}
+
+// SIGINT, SIGTERM or SIGKILL while a Tellico file is being written (once
+// megabytes of it have gone out): the run ends, the earlier file is
+// untouched and nothing else is left in the folder.
+TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
+  testutil::VlfBuilder f;  // 100,000 rows of 400 bytes: an XML of 45 MB
+  f.Header("A", 1).Str("L").Int(100000);
+  for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
+  for (int r = 0; r < 100000; ++r)
+    f.Row(r, -1, {{1, "film " + std::to_string(r)}, {14, std::string(400, 'a' + r % 26)}}, 0);
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  WriteFile(dir / "old.tc", "earlier");
+  const std::string tool = testutil::BinDir() + "/vlftool";
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.Path().c_str()) != 0) _exit(126);
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      execl(tool.c_str(), tool.c_str(), "convert", "big.vlf", "old.tc", nullptr);
+      _exit(127);
+    }
+    // The bytes it has written so far (the XML into the pipe, the archive).
+    const auto written = [&] {
+      const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+      const size_t at = io.find("wchar: ");
+      return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+    };
+    while (written() < 8'000'000) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) != 0) FAIL() << "the run ended early: " << status;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(ReadFile(dir / "old.tc"), "earlier");
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", "old.tc"}));
   }
 }
 

@@ -8,8 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "filmfiles/xml_io.h"
@@ -97,18 +104,12 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
  public:
   TellicoWriter(const std::string& path, const std::string&, int32_t list_count)
       : path_(path), lists_left_(list_count) {
-    // The XML goes to a temporary file first, which the archive takes in at
-    // Commit(): memory holds one entry, not the document.
-    const char* dir = std::getenv("TMPDIR");
-    xml_path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vlftool-tc-XXXXXX";
-    const int fd = mkostemp(xml_path_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      xml_path_.clear();
-      throw CannotCreateFile(path, err);
-    }
-    close(fd);
-    file_ = std::make_unique<AtomicFileWriter>(xml_path_);
+    // The XML streams into the archive: libzip's zip_close() runs on a thread
+    // of its own and reads the entry from a pipe this one writes, so neither
+    // memory nor the disk holds the document twice. Where no pipe or thread
+    // can be had, the XML goes to a temporary file first, which the archive
+    // takes in at Commit().
+    if (!StartStream()) StartSpool();
     xml_ = std::make_unique<xmlio::Writer>(*file_);
     xml_->Markup(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -119,7 +120,9 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
 
   ~TellicoWriter() override {
     xml_.reset();
-    file_.reset();
+    file_.reset();  // the end of the pipe: the entry is refused, no file appears
+    if (stream_) stream_->Decide(false);
+    stream_.reset();
     if (!xml_path_.empty()) unlink(xml_path_.c_str());
   }
 
@@ -159,6 +162,25 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     FlushEntry();
     xml_->Markup(" </collection>\n</tellico>\n");
     xml_.reset();
+    if (stream_) {
+      // The archive is renamed over the target only once every byte has
+      // gone down the pipe.
+      bool written = false;
+      try {
+        file_->Commit();
+        written = true;
+      } catch (...) {
+        file_.reset();
+        stream_->Decide(false);
+        throw;
+      }
+      file_.reset();
+      stream_->Decide(written);
+      const std::string why = stream_->Finish();
+      stream_.reset();
+      if (!why.empty()) FailArchive(why);
+      return;
+    }
     file_->Commit();
     file_.reset();
     Zip();
@@ -317,37 +339,326 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     xml_->Markup("</entry>\n");
   }
 
-  void Zip() {
-    int error = 0;
-    zip_t* archive = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // The archive's own file, which libzip writes through this source into an
+  // AtomicFileWriter: an unnamed temporary file beside the target (nothing
+  // left behind, whatever ends the process), synced and renamed over the
+  // target at commit, like every other output. libzip goes back to patch an
+  // entry's header once the entry is written.
+  class ArchiveFile {
+   public:
+    explicit ArchiveFile(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+    ~ArchiveFile() { zip_error_fini(&error_); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    zip_source_t* Source(zip_error_t* error) {
+      return zip_source_function_create(&ArchiveFile::Callback, this, error);
+    }
+    // What failed writing the file (our message naming it), if anything.
+    std::exception_ptr Failure() const { return failure_; }
+
+   private:
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+      auto& file = *static_cast<ArchiveFile*>(self);
+      try {
+        return file.On(data, length, command);
+      } catch (...) {  // never through libzip's C
+        file.failure_ = std::current_exception();
+        file.out_.reset();
+        zip_error_set(&file.error_, ZIP_ER_WRITE, 0);
+        return -1;
+      }
+    }
+    zip_int64_t On(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+      const bool writing = command == ZIP_SOURCE_WRITE || command == ZIP_SOURCE_SEEK_WRITE ||
+                           command == ZIP_SOURCE_TELL_WRITE || command == ZIP_SOURCE_COMMIT_WRITE;
+      if (writing && !out_) {  // no file begun, or it failed already
+        zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+        return -1;
+      }
+      switch (command) {
+        case ZIP_SOURCE_STAT:  // no archive to read: libzip makes a new one
+          zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+          return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+          out_ = std::make_unique<AtomicFileWriter>(path_, true);
+          at_ = 0;
+          return 0;
+        case ZIP_SOURCE_WRITE: {
+          const auto* bytes = static_cast<const char*>(data);
+          const uint64_t end = out_->Position();
+          const uint64_t patched = std::min<uint64_t>(length, end - at_);
+          if (patched > 0) out_->Patch(at_, std::string_view(bytes, patched));
+          out_->Write(bytes + patched, length - patched);
+          at_ += length;
+          return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+          const auto* seek = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+          if (seek == nullptr) return -1;
+          const uint64_t end = out_->Position();
+          const int64_t base = seek->whence == SEEK_SET   ? 0
+                               : seek->whence == SEEK_CUR ? static_cast<int64_t>(at_)
+                                                          : static_cast<int64_t>(end);
+          const int64_t to = base + seek->offset;
+          if (seek->whence > SEEK_END || to < 0 || static_cast<uint64_t>(to) > end) {
+            zip_error_set(&error_, ZIP_ER_INVAL, 0);
+            return -1;
+          }
+          at_ = static_cast<uint64_t>(to);
+          return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+          return static_cast<zip_int64_t>(at_);
+        case ZIP_SOURCE_COMMIT_WRITE:
+          out_->Commit();
+          out_.reset();
+          return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+          out_.reset();  // the earlier file stays, the temporary one goes
+          return 0;
+        case ZIP_SOURCE_REMOVE:  // an archive without entries, which this never is
+        case ZIP_SOURCE_FREE:
+          return 0;
+        case ZIP_SOURCE_ERROR:
+          return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+          return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:  // the archive is only written, never read
+          zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+          return -1;
+      }
+    }
+
+    std::string path_;
+    zip_error_t error_;
+    std::unique_ptr<AtomicFileWriter> out_;
+    uint64_t at_ = 0;  // where the next write goes
+    std::exception_ptr failure_;
+  };
+
+  // The archive at path_, empty; throws when it cannot be made.
+  zip_t* OpenArchive() {
+    archive_file_ = std::make_unique<ArchiveFile>(path_);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = nullptr;
+    if (zip_source_t* source = archive_file_->Source(&error)) {
+      archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (archive == nullptr) zip_source_free(source);
+    }
     if (archive == nullptr) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, error);
-      const std::string why = zip_error_strerror(&e);
-      zip_error_fini(&e);
+      const std::string why = zip_error_strerror(&error);
+      zip_error_fini(&error);
       throw CannotCreateFile(path_).About(path_, why);
     }
-    const auto fail = [&] {
-      const std::string why = zip_strerror(archive);
-      zip_discard(archive);  // the earlier file, if any, stays as it was
-      Fail(why);
-    };
-    zip_source_t* source = zip_source_file(archive, xml_path_.c_str(), 0, -1);
-    if (source == nullptr) fail();
+    zip_error_fini(&error);
+    return archive;
+  }
+
+  // Throws what failed: the archive's own file (the message of its writer),
+  // else libzip's `why`.
+  [[noreturn]] void FailArchive(const std::string& why) const {
+    if (archive_file_ && archive_file_->Failure()) std::rethrow_exception(archive_file_->Failure());
+    Fail(why);
+  }
+
+  // tellico.xml, stored (Tellico reads both, and deflating, even at the
+  // fastest level, took four times as long as writing the XML). False with
+  // the archive's error when it cannot be added (`source` is freed).
+  static bool AddEntry(zip_t* archive, zip_source_t* source) {
     const zip_int64_t index = zip_file_add(archive, "tellico.xml", source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(source);
-      fail();
+      return false;
     }
-    // Stored, not deflated: Tellico reads both, and deflating, even at the
-    // fastest level, took four times as long as writing the XML.
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
-      fail();
+    const auto entry = static_cast<zip_uint64_t>(index);
+    // rw-r--r--, what an unzip of it should give (libzip's default is 0666).
+    return zip_set_file_compression(archive, entry, ZIP_CM_STORE, 0) == 0 &&
+           zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX,
+                                            zip_uint32_t{0100644} << 16) == 0;
+  }
+
+  // The archive being written from a pipe: zip_close() on a thread of its
+  // own, its entry read from `in_`. At the end of the pipe the entry waits
+  // for Decide(): a document cut short (an error on the writing side) fails
+  // the entry, and libzip then removes its temporary file and leaves the
+  // target as it was.
+  class Stream {
+   public:
+    Stream(zip_t* archive, int in) : archive_(archive), in_(in) { zip_error_init(&source_error_); }
+    ~Stream() {
+      Decide(false);
+      if (thread_.joinable()) thread_.join();
+      close(in_);
+      zip_error_fini(&source_error_);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // libzip's source of the entry.
+    zip_source_t* Source() { return zip_source_function(archive_, &Stream::Callback, this); }
+    // zip_close() on the thread; throws std::system_error when no thread can
+    // be started (the archive is then the caller's again).
+    void Start() {
+      thread_ = std::thread([this] {
+        if (zip_close(archive_) == 0) return;
+        error_ = zip_strerror(archive_);
+        zip_discard(archive_);
+        // The writer goes on to its end: it is never left blocked on a full
+        // pipe, and learns of the failure at Finish().
+        char sink[kChunk];
+        for (;;) {
+          const ssize_t n = read(in_, sink, sizeof sink);
+          if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+      });
+    }
+    void Decide(bool whole) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (decided_) return;
+      decided_ = true;
+      whole_ = whole;
+      decision_.notify_all();
+    }
+    // The archive's error, empty once it replaced the target.
+    std::string Finish() {
+      thread_.join();
+      return error_;
+    }
+
+   private:
+    static constexpr size_t kChunk = 1 << 16;
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+      return static_cast<Stream*>(self)->On(data, length, command);
+    }
+    zip_int64_t On(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+      switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+          return 0;
+        case ZIP_SOURCE_READ:
+          return Read(static_cast<char*>(data), length);
+        case ZIP_SOURCE_STAT: {
+          auto* st = static_cast<zip_stat_t*>(data);
+          zip_stat_init(st);
+          st->mtime = time(nullptr);
+          st->valid |= ZIP_STAT_MTIME;
+          return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+          return zip_error_to_data(&source_error_, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+          return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+          zip_error_set(&source_error_, ZIP_ER_OPNOTSUPP, 0);
+          return -1;
+      }
+    }
+    zip_int64_t Read(char* data, zip_uint64_t length) {
+      for (;;) {
+        const ssize_t n = read(in_, data, std::min<zip_uint64_t>(length, kChunk * 16));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          zip_error_set(&source_error_, ZIP_ER_READ, errno);
+          return -1;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        decision_.wait(lock, [this] { return decided_; });
+        if (whole_) return 0;
+        zip_error_set(&source_error_, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
+    }
+
+    zip_t* archive_;
+    int in_;
+    zip_error_t source_error_;
+    std::mutex mutex_;
+    std::condition_variable decision_;
+    bool decided_ = false;
+    bool whole_ = false;
+    std::string error_;
+    std::thread thread_;  // last: starts once the rest is made
+  };
+
+  bool StartStream() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // Fewer turns between the threads; the pipe's default where refused.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    std::unique_ptr<AtomicFileWriter> out;
+    try {
+      // The pipe is written as any FIFO is: directly, in order.
+      out = std::make_unique<AtomicFileWriter>("/dev/fd/" + std::to_string(fds[1]));
+    } catch (const VeskError&) {
+      out.reset();  // no /dev/fd (no /proc): the temporary file
+    }
+    close(fds[1]);
+    if (!out || out->GetMode() != AtomicFileWriter::Mode::kDirect) {
+      close(fds[0]);
+      return false;
+    }
+    zip_t* archive = nullptr;
+    try {
+      archive = OpenArchive();
+    } catch (...) {
+      close(fds[0]);
+      throw;
+    }
+    auto stream = std::make_unique<Stream>(archive, fds[0]);
+    zip_source_t* source = stream->Source();
+    if (source == nullptr || !AddEntry(archive, source)) {
+      const std::string why = zip_strerror(archive);
+      zip_discard(archive);
+      Fail(why);
+    }
+    try {
+      stream->Start();
+    } catch (const std::system_error&) {
+      zip_discard(archive);  // one thread is enough: the temporary file
+      return false;
+    }
+    file_ = std::move(out);
+    stream_ = std::move(stream);
+    return true;
+  }
+
+  void StartSpool() {
+    const char* dir = std::getenv("TMPDIR");
+    xml_path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vlftool-tc-XXXXXX";
+    const int fd = mkostemp(xml_path_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      xml_path_.clear();
+      throw CannotCreateFile(path_, err);
+    }
+    close(fd);
+    file_ = std::make_unique<AtomicFileWriter>(xml_path_);
+  }
+
+  void Zip() {
+    zip_t* archive = OpenArchive();
+    const auto fail = [&] {
+      const std::string why = zip_strerror(archive);
+      zip_discard(archive);  // the earlier file, if any, stays as it was
+      FailArchive(why);
+    };
+    zip_source_t* source = zip_source_file(archive, xml_path_.c_str(), 0, -1);
+    if (source == nullptr || !AddEntry(archive, source)) fail();
     if (zip_close(archive) != 0) fail();
   }
 
   std::string path_;
   std::string xml_path_;
+  std::unique_ptr<ArchiveFile> archive_file_;  // outlives the archive that writes it
+  std::unique_ptr<Stream> stream_;  // before file_: the pipe's end comes first
   std::unique_ptr<AtomicFileWriter> file_;
   std::unique_ptr<xmlio::Writer> xml_;
   int32_t lists_left_;

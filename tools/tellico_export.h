@@ -17,8 +17,8 @@
 // Columns are found by the names the converter gives them, or by the
 // converter's cells where those are unnamed (kind is cell 17). Texts are
 // UTF-8, escaped by libxml2 (xmlio::Writer); control characters XML cannot
-// carry become blanks. The XML is stored in the zip, not deflated. Rows
-// stream: memory holds one entry.
+// carry become blanks. The XML is stored in the zip, not deflated, and
+// streams into it as it is written. Rows stream: memory holds one entry.
 #pragma once
 
 #include <cstdint>
