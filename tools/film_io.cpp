@@ -279,6 +279,23 @@ class WriterSink final : public vlf::FilmListSink {
 
 }  // namespace
 
+namespace {
+
+// Each list's column names, as the sinks that need them before the first
+// row take them, and the rows of all lists at any depth.
+std::vector<std::vector<std::string>> ColumnNames(const vlf::FilmListStream& stream,
+                                                  int64_t& all_rows) {
+  std::vector<std::vector<std::string>> column_names;
+  all_rows = 0;
+  for (const vlf::ListSummary& list : stream.Lists()) {
+    column_names.push_back(list.column_names);
+    all_rows += list.all_rows;
+  }
+  return column_names;
+}
+
+}  // namespace
+
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
                      const std::function<void()>& input_checked, const TableOptions& options) {
   const bool json = format == OutputFormat::kJson;
@@ -291,12 +308,8 @@ bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std:
   input_checked();
   if (table) {
     // The header comes from every list's columns, which opening found.
-    std::vector<std::vector<std::string>> column_names;
     int64_t all_rows = 0;
-    for (const vlf::ListSummary& list : stream.Lists()) {
-      column_names.push_back(list.column_names);
-      all_rows += list.all_rows;
-    }
+    const auto column_names = ColumnNames(stream, all_rows);
     progress::SetTotal(all_rows);
     const TableFormat table_format =
         format == OutputFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv;
@@ -350,6 +363,21 @@ void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostr
   if (!StreamsFromFile(path)) return WriteShow(*LoadFilmList(path), options, out);
   ShowWriter show(options, out);
   vlf::StreamFilmList(path, show);
+}
+
+int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out) {
+  if (!StreamsFromFile(path)) {
+    const auto lists = LoadFilmList(path);
+    progress::SetTotal(progress::CountRows(*lists));
+    return WriteMatches(*lists, options, out);
+  }
+  vlf::FilmListStream stream(path);
+  int64_t all_rows = 0;
+  const auto column_names = ColumnNames(stream, all_rows);
+  MatchSink sink(column_names, options, out);
+  progress::SetTotal(all_rows);
+  stream.Play(sink);
+  return sink.Matches();
 }
 
 bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,

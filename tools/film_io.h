@@ -11,6 +11,7 @@
 
 #include "model/vtlist.h"
 #include "tools/filmlist_view.h"
+#include "tools/find.h"
 #include "tools/table_export.h"
 
 namespace vlftool {
@@ -58,6 +59,9 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 void DumpFilmList(const std::string& path, std::ostream& out);
 // The same for the view of `show` (WriteShow).
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out);
+// The same for the lines of `find` (WriteMatches); returns the number of
+// matching rows. A column no list has is refused before any line.
+int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out);
 
 // `convert` without building the film list where that is possible: a binary
 // file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as
