@@ -1,5 +1,6 @@
 #include "tools/table_export.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -14,28 +15,40 @@ namespace vlftool {
 
 namespace {
 
+// Whether a byte needs care in a CSV field (quoting) or a TSV one (an escape).
+constexpr bool IsCsvSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+constexpr bool IsTsvSpecial(char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
+
 void PutCsvField(std::string_view field, std::string& line) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One look at each byte: most fields need no quotes.
+  if (std::none_of(field.begin(), field.end(), IsCsvSpecial)) {
     line += field;
     return;
   }
   line += '"';
-  for (const char c : field) {
-    if (c == '"') line += '"';
-    line += c;
+  for (size_t start = 0;;) {
+    const size_t quote = field.find('"', start);
+    line.append(field.substr(start, quote == std::string_view::npos ? quote : quote + 1 - start));
+    if (quote == std::string_view::npos) break;
+    line += '"';
+    start = quote + 1;
   }
   line += '"';
 }
 
 void PutTsvField(std::string_view field, std::string& line) {
-  for (const char c : field) {
-    switch (c) {
+  // The runs between the bytes that take an escape go as they are.
+  for (auto run = field.begin();;) {
+    const auto special = std::find_if(run, field.end(), IsTsvSpecial);
+    line.append(run, special);
+    if (special == field.end()) return;
+    switch (*special) {
       case '\\': line += "\\\\"; break;
       case '\t': line += "\\t"; break;
       case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
+      default: line += "\\r"; break;
     }
+    run = special + 1;
   }
 }
 
