@@ -131,10 +131,14 @@ Layout MakeLayout(const std::vector<std::vector<std::string>>& column_names,
   return layout;
 }
 
-// A text a spreadsheet would take for a formula, made plain text.
+// Whether a spreadsheet would take the text for a formula.
+bool NeedsFormulaQuote(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// The text made plain text for a spreadsheet.
 std::string FormulaSafe(std::string text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    text.insert(text.begin(), '\'');
+  if (NeedsFormulaQuote(text)) text.insert(text.begin(), '\'');
   return text;
 }
 
@@ -195,8 +199,12 @@ void TableSink::Row(const TvtRow& row, int32_t depth) {
   s.fields[i++] = std::to_string(row.ID);
   s.fields[i++] = depth > 0 ? std::to_string(s.ancestors.back()) : "";
   for (size_t c = 0; c < s.slot->size(); ++c)
-    if (const int slot = (*s.slot)[c]; slot >= 0)
-      s.fields[static_cast<size_t>(slot)] = s.Text(cp::Cp1251ToUtf8(row.Cells[c]));
+    if (const int slot = (*s.slot)[c]; slot >= 0) {
+      // Into the field's own buffer, which the next row reuses.
+      std::string& field = s.fields[static_cast<size_t>(slot)];
+      cp::AppendCp1251AsUtf8(field, row.Cells[c]);
+      if (s.formula_safe && NeedsFormulaQuote(field)) field.insert(field.begin(), '\'');
+    }
   s.writer.Line(s.fields);
   s.ancestors.push_back(row.ID);
 }
