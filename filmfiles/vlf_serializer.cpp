@@ -464,18 +464,12 @@ class ModelTarget {
   std::optional<ModelRows> rows_;
 };
 
-// What the first pass learns of a list for the head the sink gets.
-struct ListTotals {
-  int32_t max_id;
-  int64_t all_rows;
-};
-
 // A reading that keeps one list head and one row. The first pass (no sink)
 // checks the file and notes each list's totals; the second hands everything
 // to the sink.
 class StreamTarget {
  public:
-  explicit StreamTarget(FilmListSink* sink, std::vector<ListTotals>& totals)
+  explicit StreamTarget(FilmListSink* sink, std::vector<ListSummary>& totals)
       : sink_(sink), totals_(totals), head_(kColumnCount, 0) {
     rows_.sink = sink;
     rows_.read_cells = sink != nullptr;
@@ -489,20 +483,30 @@ class StreamTarget {
   }
   void Columns(TVTList& list, int32_t row_count) {
     rows_.placed = 0;
-    if (sink_ == nullptr) return;
-    const ListTotals& totals = totals_[list_++];
+    if (sink_ == nullptr) {
+      ListSummary& summary = totals_.emplace_back();
+      summary.name = list.Name;
+      for (int32_t c = 0; c < list.ColumnCount(); ++c)
+        summary.column_names.push_back(list.Columns(c).Name);
+      return;
+    }
+    const ListSummary& totals = totals_[list_++];
     list.MaxID = totals.max_id;
     sink_->BeginList(list, row_count, totals.all_rows);
   }
   StreamedRows& Rows(TVTList&) { return rows_; }
   void End(TVTList&, int32_t greatest_id) {
-    if (sink_ == nullptr) totals_.push_back({greatest_id, rows_.placed});
-    else sink_->EndList();
+    if (sink_ == nullptr) {
+      totals_.back().max_id = greatest_id;
+      totals_.back().all_rows = rows_.placed;
+    } else {
+      sink_->EndList();
+    }
   }
 
  private:
   FilmListSink* sink_;
-  std::vector<ListTotals>& totals_;
+  std::vector<ListSummary>& totals_;
   TVTList head_;
   StreamedRows rows_;
   size_t list_ = 0;
@@ -669,10 +673,11 @@ class StreamState final : public FilmListStream::State {
     StreamTarget target(&sink, totals_);
     ReadFilmList(in_, target, nullptr);
   }
+  const std::vector<ListSummary>& Lists() const override { return totals_; }
 
  private:
   Reader in_;
-  std::vector<ListTotals> totals_;
+  std::vector<ListSummary> totals_;
 };
 
 }  // namespace
@@ -684,6 +689,10 @@ vlf::FilmListStream::FilmListStream(const std::string& path)
 vlf::FilmListStream::~FilmListStream() = default;
 
 void vlf::FilmListStream::Play(FilmListSink& sink) { state_->Play(sink); }
+
+const std::vector<vlf::ListSummary>& vlf::FilmListStream::Lists() const {
+  return state_->Lists();
+}
 
 void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
   FilmListStream(path).Play(sink);

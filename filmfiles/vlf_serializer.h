@@ -53,6 +53,14 @@ class FilmListSink {
   virtual void EndList() = 0;
 };
 
+// What the first reading of a FilmListStream found of a list.
+struct ListSummary {
+  std::string name;
+  std::vector<std::string> column_names;  // of every column, as Load gives them
+  int32_t max_id = 0;
+  int64_t all_rows = 0;  // at any depth
+};
+
 // A binary film list handed to sinks without building it: memory holds one
 // row and one list head, whatever the size of the file. Opening it reads the
 // file whole with every check of Load, so a damaged file throws (as Load
@@ -67,11 +75,15 @@ class FilmListStream {
   FilmListStream& operator=(const FilmListStream&) = delete;
 
   void Play(FilmListSink& sink);
+  // Every list as opening found it, in file order: known before Play, for
+  // a sink that needs all lists' columns before the first row.
+  const std::vector<ListSummary>& Lists() const;
 
   // The open file and what the first reading found.
   struct State {
     virtual ~State() = default;
     virtual void Play(FilmListSink& sink) = 0;
+    virtual const std::vector<ListSummary>& Lists() const = 0;
   };
 
  private:

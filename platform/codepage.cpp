@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace cp {
 namespace {
@@ -175,10 +176,33 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+void AppendCp1251AsUtf8(std::string& out, std::string_view in) {
+  // Each byte's UTF-8 (at most 3 bytes, its length last), made once: the
+  // table exports turn every cell of a list into UTF-8.
+  static const auto kUtf8 = [] {
+    std::array<std::array<char, 4>, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+      std::string utf8;
+      AppendUtf8(utf8, Cp1251Unicode(b));
+      std::copy(utf8.begin(), utf8.end(), table[b].begin());
+      table[b][3] = static_cast<char>(utf8.size());
+    }
+    return table;
+  }();
+  const size_t start = out.size();
+  out.resize(start + 3 * in.size());
+  char* p = out.data() + start;
+  for (const char c : in) {
+    const std::array<char, 4>& utf8 = kUtf8[static_cast<unsigned char>(c)];
+    std::memcpy(p, utf8.data(), 3);
+    p += utf8[3];
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
 std::string Cp1251ToUtf8(std::string_view in) {
   std::string out;
-  out.reserve(in.size() + in.size() / 2);
-  for (char c : in) AppendUtf8(out, Cp1251Unicode(static_cast<unsigned char>(c)));
+  AppendCp1251AsUtf8(out, in);
   return out;
 }
 

@@ -25,6 +25,8 @@ int Cp866FromUnicode(char32_t code_point);
 
 // CP1251 text -> UTF-8. Never fails.
 std::string Cp1251ToUtf8(std::string_view cp1251);
+// The same, appended to `out`.
+void AppendCp1251AsUtf8(std::string& out, std::string_view cp1251);
 
 // UTF-8 text -> CP1251. Characters that CP1251 cannot hold, and bytes that
 // are not valid UTF-8, become `replacement`.

@@ -61,6 +61,9 @@ TEST(Codepage, AllBytesRoundTripThroughUtf8) {
   const std::string utf8 = cp::Cp1251ToUtf8(all);
   EXPECT_TRUE(cp::IsValidUtf8(utf8));
   EXPECT_EQ(cp::Utf8ToCp1251(utf8), all);
+  std::string appended = "x";  // after what is there
+  cp::AppendCp1251AsUtf8(appended, all);
+  EXPECT_EQ(appended, "x" + utf8);
 }
 
 TEST(Codepage, UnmappableCharactersBecomeTheReplacement) {

@@ -279,14 +279,56 @@ class WriterSink final : public vlf::FilmListSink {
 
 }  // namespace
 
+namespace {
+
+// Each list's column names, as the sinks that need them before the first
+// row take them, and the rows of all lists at any depth.
+std::vector<std::vector<std::string>> ColumnNames(const vlf::FilmListStream& stream,
+                                                  int64_t& all_rows) {
+  std::vector<std::vector<std::string>> column_names;
+  all_rows = 0;
+  for (const vlf::ListSummary& list : stream.Lists()) {
+    column_names.push_back(list.column_names);
+    all_rows += list.all_rows;
+  }
+  return column_names;
+}
+
+}  // namespace
+
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
-                     const std::function<void()>& input_checked) {
+                     const std::function<void()>& input_checked, const TableOptions& options) {
   const bool json = format == OutputFormat::kJson;
+  const bool table = format == OutputFormat::kCsv || format == OutputFormat::kTsv;
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf ||
                           format == OutputFormat::kSqlite || format == OutputFormat::kTellico;
-  if (!(json || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path)) return false;
+  if (!(json || table || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path))
+    return false;
   vlf::FilmListStream stream(in_path);
   input_checked();
+  if (table) {
+    // The header comes from every list's columns, which opening found.
+    int64_t all_rows = 0;
+    const auto column_names = ColumnNames(stream, all_rows);
+    progress::SetTotal(all_rows);
+    const TableFormat table_format =
+        format == OutputFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv;
+    if (out_path == kStdStream) {
+      TableSink sink(column_names, table_format, options, std::cout);
+      stream.Play(sink);
+      return true;
+    }
+    AtomicFileWriter file(out_path);
+    AtomicWriterBuf buf(file);
+    std::ostream out(&buf);
+    {
+      TableSink sink(column_names, table_format, options, out);
+      stream.Play(sink);
+    }
+    buf.Finish();
+    file.Commit();
+    return true;
+  }
   if (serialized) {
     WriterSink sink([&](const std::string& author, int32_t list_count) {
       if (format == OutputFormat::kSqlite) return OpenSqliteWriter(out_path, author, list_count);
@@ -321,6 +363,21 @@ void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostr
   if (!StreamsFromFile(path)) return WriteShow(*LoadFilmList(path), options, out);
   ShowWriter show(options, out);
   vlf::StreamFilmList(path, show);
+}
+
+int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out) {
+  if (!StreamsFromFile(path)) {
+    const auto lists = LoadFilmList(path);
+    progress::SetTotal(progress::CountRows(*lists));
+    return WriteMatches(*lists, options, out);
+  }
+  vlf::FilmListStream stream(path);
+  int64_t all_rows = 0;
+  const auto column_names = ColumnNames(stream, all_rows);
+  MatchSink sink(column_names, options, out);
+  progress::SetTotal(all_rows);
+  stream.Play(sink);
+  return sink.Matches();
 }
 
 bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,

@@ -11,6 +11,7 @@
 
 #include "model/vtlist.h"
 #include "tools/filmlist_view.h"
+#include "tools/find.h"
 #include "tools/table_export.h"
 
 namespace vlftool {
@@ -58,15 +59,20 @@ std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 void DumpFilmList(const std::string& path, std::ostream& out);
 // The same for the view of `show` (WriteShow).
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out);
+// The same for the lines of `find` (WriteMatches); returns the number of
+// matching rows. A column no list has is refused before any line.
+int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out);
 
 // `convert` without building the film list where that is possible: a binary
-// file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as json. Then
-// the input is checked whole first (a damaged file writes nothing), after
-// which `input_checked` is called, and the rows go from one file to the
-// other; the result equals WriteFilmList of the loaded list. Returns false,
-// having read nothing, where it is not possible.
+// file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as
+// json, csv or tsv (with `options`). Then the input is checked whole first (a
+// damaged file writes nothing), after which `input_checked` is called, and
+// the rows go from one file to the other; the result equals WriteFilmList of
+// the loaded list. Returns false, having read nothing, where it is not
+// possible.
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
-                     const std::function<void()>& input_checked);
+                     const std::function<void()>& input_checked,
+                     const TableOptions& options = {});
 
 // Writes the film list in `format` to `path`, or to standard output for "-".
 // A file is replaced only when complete; standard output gets nothing from

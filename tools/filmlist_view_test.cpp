@@ -240,20 +240,31 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
   const std::string xml_safe = dir / "xml-safe.vlf";
   TVTLists xml_lists;
   serializer.Save(xml_safe, RichLists(xml_lists, true));
-  for (const auto& [format, name] : {std::pair{OutputFormat::kVlf, "a.vlf"},
-                                     std::pair{OutputFormat::kXvlf, "a.xvlf"},
-                                     std::pair{OutputFormat::kJson, "a.json"}}) {
+  // csv and tsv with every option: a header made from the columns of all
+  // three lists, which come before the first row.
+  const vlftool::TableOptions all_options{.bom = true, .all_columns = true, .formula_safe = true};
+  const struct {
+    OutputFormat format;
+    const char* name;
+    vlftool::TableOptions options;
+  } conversions[] = {
+      {OutputFormat::kVlf, "a.vlf", {}},           {OutputFormat::kXvlf, "a.xvlf", {}},
+      {OutputFormat::kJson, "a.json", {}},         {OutputFormat::kCsv, "a.csv", {}},
+      {OutputFormat::kTsv, "a.tsv", {}},           {OutputFormat::kCsv, "b.csv", all_options},
+      {OutputFormat::kTsv, "b.tsv", all_options},
+  };
+  for (const auto& [format, name, options] : conversions) {
     SCOPED_TRACE(name);
     const std::string& in = format == OutputFormat::kXvlf ? xml_safe : path;
-    vlftool::WriteFilmList(*serializer.Load(in), format, {}, dir / (std::string("loaded-") + name));
+    vlftool::WriteFilmList(*serializer.Load(in), format, options,
+                           dir / (std::string("loaded-") + name));
     bool checked = false;
-    ASSERT_TRUE(vlftool::ConvertStreamed(in, format, dir / name, [&] { checked = true; }));
+    ASSERT_TRUE(vlftool::ConvertStreamed(in, format, dir / name, [&] { checked = true; }, options));
     EXPECT_TRUE(checked);
     EXPECT_TRUE(testutil::ReadFile(dir / name) ==
                 testutil::ReadFile(dir / (std::string("loaded-") + name)));
   }
-  // What needs the whole list is left to the caller, which loads it.
-  EXPECT_FALSE(vlftool::ConvertStreamed(path, OutputFormat::kCsv, dir / "a.csv", [] {}));
+  // What is not a binary file is left to the caller, which loads it.
   EXPECT_FALSE(vlftool::ConvertStreamed(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {}));
 
   const std::string bytes = testutil::ReadFile(path);

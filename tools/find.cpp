@@ -48,79 +48,113 @@ std::vector<int32_t> ShownColumns(const TVTList& list) {
   return shown;
 }
 
-std::optional<int32_t> ColumnOf(const TVTList& list, const std::string& name_or_number) {
+namespace {
+
+// ColumnOf for a list of `count` columns named by `name_of`.
+template <typename NameOf>
+std::optional<int32_t> ColumnIn(int32_t count, const NameOf& name_of,
+                                const std::string& name_or_number) {
   if (!name_or_number.empty() && name_or_number.size() <= 2 &&
       std::all_of(name_or_number.begin(), name_or_number.end(),
                   [](char c) { return c >= '0' && c <= '9'; })) {
     const int32_t number = std::stoi(name_or_number);
-    if (number < list.ColumnCount()) return number;
+    if (number < count) return number;
     return std::nullopt;
   }
   const auto name = StrictCp1251(name_or_number);
   if (!name) return std::nullopt;
   const std::string wanted = cp::AnsiLowerCase(*name);
-  for (int32_t c = 0; c < list.ColumnCount(); ++c)
-    if (!list.Columns(c).Name.empty() && cp::AnsiLowerCase(list.Columns(c).Name) == wanted)
-      return c;
+  for (int32_t c = 0; c < count; ++c) {
+    const std::string& column = name_of(c);
+    if (!column.empty() && cp::AnsiLowerCase(column) == wanted) return c;
+  }
   return std::nullopt;
 }
 
-int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ostream& out) {
+}  // namespace
+
+std::optional<int32_t> ColumnOf(const TVTList& list, const std::string& name_or_number) {
+  return ColumnIn(
+      list.ColumnCount(), [&](int32_t c) -> const std::string& { return list.Columns(c).Name; },
+      name_or_number);
+}
+
+MatchSink::MatchSink(const std::vector<std::vector<std::string>>& column_names,
+                     const FindOptions& options, std::ostream& out)
+    : options_(options), out_(out), named_lists_(column_names.size() > 1) {
   // Every list must know every column asked for, or the search would
   // quietly look elsewhere.
   for (const std::string& column : options.columns) {
     bool known = false;
-    for (int32_t l = 0; l < lists.ListCount(); ++l)
-      known = known || ColumnOf(*lists.GetList(l), column).has_value();
+    for (const std::vector<std::string>& names : column_names)
+      known = known ||
+              ColumnIn(
+                  static_cast<int32_t>(names.size()),
+                  [&](int32_t c) -> const std::string& { return names[static_cast<size_t>(c)]; },
+                  column)
+                  .has_value();
     if (!known) throw VeskError(ErrorKind::kUsage,
                                 i18n::Fill(Tr("no column '%s' in the film list"), {column}));
   }
-  std::vector<std::string> texts;
   for (const std::string& text : options.texts) {
     const auto cp1251 = StrictCp1251(text);
-    if (!cp1251) return 0;  // no cell can hold it
-    texts.push_back(cp::AnsiLowerCase(*cp1251));
+    if (!cp1251) impossible_ = true;  // no cell can hold it
+    else texts_.push_back(cp::AnsiLowerCase(*cp1251));
   }
+}
 
-  int64_t matches = 0;
-  std::string lowered;
+void MatchSink::BeginList(const TVTList& list, int32_t, int64_t) {
+  searched_.clear();
+  for (const std::string& column : options_.columns)
+    if (const auto c = ColumnOf(list, column)) searched_.push_back(*c);
+  shown_ = ShownColumns(list);
+  // By default what a line shows is what is searched: a match in a hidden
+  // cell would leave the reader wondering why the row is there.
+  if (options_.columns.empty()) searched_ = shown_;
+  skipped_ = impossible_ || (searched_.empty() && !texts_.empty());
+  list_prefix_ = named_lists_ ? OneLine(list.Name) + " | " : "";
+}
+
+void MatchSink::Row(const TvtRow& row, int32_t) {
+  if (skipped_) return;
+  progress::Row();
+  // The searched cells as one text, separated by a byte no text of the
+  // command line holds, so that a match cannot span two cells.
+  lowered_.clear();
+  for (const int32_t c : searched_) {
+    lowered_ += cp::AnsiLowerCase(row.Cells[static_cast<size_t>(c)]);
+    lowered_ += '\0';
+  }
+  for (const std::string& text : texts_)
+    if (lowered_.find(text) == std::string::npos) return;
+  ++matches_;
+  std::string line = list_prefix_ + std::to_string(row.ID);
+  for (const int32_t c : shown_) line += " | " + OneLine(row.Cells[static_cast<size_t>(c)]);
+  if (options_.width > 0 && line.size() > options_.width) {
+    line.resize(options_.width > 3 ? options_.width - 3 : options_.width);
+    if (options_.width > 3) line += "...";
+  }
+  const std::string encoded = options_.encoding == Console::Encoding::kUtf8
+                                  ? cp::Cp1251ToUtf8(line)
+                                  : cp::Cp1251ToCp866(line);
+  out_ << encoded << '\n';
+}
+
+int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ostream& out) {
+  std::vector<std::vector<std::string>> column_names;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
-    std::vector<int32_t> searched;
-    for (const std::string& column : options.columns)
-      if (const auto c = ColumnOf(list, column)) searched.push_back(*c);
-    const std::vector<int32_t> shown = ShownColumns(list);
-    // By default what a line shows is what is searched: a match in a hidden
-    // cell would leave the reader wondering why the row is there.
-    if (options.columns.empty()) searched = shown;
-    if (searched.empty() && !texts.empty()) continue;
-    const std::string list_prefix = lists.ListCount() > 1 ? OneLine(list.Name) + " | " : "";
-
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) {
-      progress::Row();
-      // The searched cells as one text, separated by a byte no text of the
-      // command line holds, so that a match cannot span two cells.
-      lowered.clear();
-      for (const int32_t c : searched) {
-        lowered += cp::AnsiLowerCase(row.Cells[static_cast<size_t>(c)]);
-        lowered += '\0';
-      }
-      for (const std::string& text : texts)
-        if (lowered.find(text) == std::string::npos) return;
-      ++matches;
-      std::string line = list_prefix + std::to_string(row.ID);
-      for (const int32_t c : shown) line += " | " + OneLine(row.Cells[static_cast<size_t>(c)]);
-      if (options.width > 0 && line.size() > options.width) {
-        line.resize(options.width > 3 ? options.width - 3 : options.width);
-        if (options.width > 3) line += "...";
-      }
-      const std::string encoded = options.encoding == Console::Encoding::kUtf8
-                                      ? cp::Cp1251ToUtf8(line)
-                                      : cp::Cp1251ToCp866(line);
-      out << encoded << '\n';
-    });
+    std::vector<std::string>& names = column_names.emplace_back();
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) names.push_back(list.Columns(c).Name);
   }
-  return matches;
+  MatchSink sink(column_names, options, out);
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    sink.BeginList(list, list.RowCount(), 0);
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
+    sink.EndList();
+  }
+  return sink.Matches();
 }
 
 }  // namespace vlftool

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filmfiles/vlf_serializer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -36,6 +37,38 @@ struct FindOptions {
 // "UsageError" for a column that no list has; a text holding a character
 // CP1251 cannot hold matches nothing.
 int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ostream& out);
+
+// The same search as the rows come (a sink of vlf::FilmListStream): every
+// list's column names (CP1251, as vlf::ListSummary gives them) are needed
+// first, since a column no list has is refused before any line. The
+// constructor throws as WriteMatches does; the lists must then come in that
+// order.
+class MatchSink final : public vlf::FilmListSink {
+ public:
+  MatchSink(const std::vector<std::vector<std::string>>& column_names, const FindOptions& options,
+            std::ostream& out);
+
+  void Author(const std::string&, int32_t) override {}
+  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
+  void Row(const TvtRow& row, int32_t depth) override;
+  void EndList() override {}
+
+  // The matching rows so far.
+  int64_t Matches() const { return matches_; }
+
+ private:
+  const FindOptions& options_;
+  std::ostream& out_;
+  std::vector<std::string> texts_;  // lower case CP1251
+  bool impossible_ = false;         // a text no cell can hold
+  bool named_lists_;                // lines start with the list's name
+  bool skipped_ = false;            // the current list has nothing to search
+  std::vector<int32_t> searched_;
+  std::vector<int32_t> shown_;
+  std::string list_prefix_;
+  std::string lowered_;
+  int64_t matches_ = 0;
+};
 
 // The columns a line of `find` shows, in that order: title, signature, disc
 // and language when the list has columns of those names, then the other

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -393,6 +394,55 @@ TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
   }
   EXPECT_TRUE(ReadFile(dir / "json.vlf") == f.bytes);
   EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
+}
+
+// csv, tsv and find of a binary file go row by row: a film list of about
+// 50 MB in two lists (the header and the check of the columns asked for need
+// both lists' columns before the first row), nested rows, is read in a
+// fraction of its size, and whole.
+TEST(VlftoolRobustnessE2E, BigBinaryFileIsTabledAndSearchedInLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kGroups = 12000;  // per list, each a row and its child
+  constexpr long kMostKib = 32 << 10;
+  const std::string text(1000, 'x');
+  const std::string marked = text + "needle";  // the first row of the second list
+  testutil::VlfBuilder f;
+  f.Header("A", 2);
+  int id = 0;
+  for (const char* title : {"Title", "Name"}) {
+    f.Str(title).Int(kGroups);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+    for (int g = 0; g < kGroups; ++g, id += 2)
+      f.Row(id, -1, {{1, id == 2 * kGroups ? marked : text}}, 1).Row(id + 1, id, {{1, text}}, 0);
+  }
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  ASSERT_GT(f.bytes.size(), size_t{48} << 20);
+  const auto run_measured = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
+    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
+    return run;
+  };
+  for (const std::string name : {"big.csv", "big.tsv"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = run_measured({"convert", "big.vlf", name});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string table = ReadFile(dir / name);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 4 * kGroups);
+    const std::string last = name == "big.csv" ? "Name,47999,47998,," : "Name\t47999\t47998\t\t";
+    EXPECT_NE(table.find(last + text, table.size() - text.size() - 40), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("find");
+    const RunResult found = run_measured({"find", "big.vlf", "NEEDLE"});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(found.out, "Name | 24000 | " + marked + "\n");
+    const RunResult missing = run_measured({"find", "big.vlf", "haystack"});
+    EXPECT_EQ(missing.exit_code, 1) << missing.err;
+    EXPECT_EQ(missing.out, "");
+  }
 }
 
 // Loading and saving a big list use a second thread each (chunks of memory

@@ -1,7 +1,9 @@
 #include "tools/table_export.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,30 +15,47 @@ namespace vlftool {
 
 namespace {
 
+// Whether a byte needs care in a CSV field (quoting) or a TSV one (an escape).
+constexpr bool IsCsvSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+constexpr bool IsTsvSpecial(char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
+
 void PutCsvField(std::string_view field, std::string& line) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One look at each byte: most fields need no quotes.
+  if (std::none_of(field.begin(), field.end(), IsCsvSpecial)) {
     line += field;
     return;
   }
   line += '"';
-  for (const char c : field) {
-    if (c == '"') line += '"';
-    line += c;
+  for (size_t start = 0;;) {
+    const size_t quote = field.find('"', start);
+    line.append(field.substr(start, quote == std::string_view::npos ? quote : quote + 1 - start));
+    if (quote == std::string_view::npos) break;
+    line += '"';
+    start = quote + 1;
   }
   line += '"';
 }
 
 void PutTsvField(std::string_view field, std::string& line) {
-  for (const char c : field) {
-    switch (c) {
+  // The runs between the bytes that take an escape go as they are.
+  for (auto run = field.begin();;) {
+    const auto special = std::find_if(run, field.end(), IsTsvSpecial);
+    line.append(run, special);
+    if (special == field.end()) return;
+    switch (*special) {
       case '\\': line += "\\\\"; break;
       case '\t': line += "\\t"; break;
       case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
+      default: line += "\\r"; break;
     }
+    run = special + 1;
   }
 }
+
+}  // namespace
+
+// Members of TableSink::State, so not in the anonymous namespace.
+namespace table {
 
 class TableWriter {
  public:
@@ -66,19 +85,26 @@ struct Layout {
   std::vector<std::vector<int>> slot;  // [list][column]
 };
 
-Layout MakeLayout(const TVTLists& lists, const TableOptions& options) {
+}  // namespace table
+
+namespace {
+
+using table::Layout;
+using table::TableWriter;
+
+Layout MakeLayout(const std::vector<std::vector<std::string>>& column_names,
+                  const TableOptions& options) {
   Layout layout;
-  if (lists.ListCount() > 1) layout.header.push_back("List");
+  if (column_names.size() > 1) layout.header.push_back("List");
   layout.header.push_back("ID");
   layout.header.push_back("ParentID");
   // Header indexes of each column name, in order of appearance.
   std::map<std::string, std::vector<int>> by_name;
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    std::vector<int>& slot = layout.slot.emplace_back(static_cast<size_t>(list.ColumnCount()), -1);
+  for (const std::vector<std::string>& names : column_names) {
+    std::vector<int>& slot = layout.slot.emplace_back(names.size(), -1);
     std::map<std::string, size_t> seen;  // occurrences of each name in this list
-    for (int32_t c = 0; c < list.ColumnCount(); ++c) {
-      const std::string& name = list.Columns(c).Name;
+    for (size_t c = 0; c < names.size(); ++c) {
+      const std::string& name = names[c];
       if (name.empty() && !options.all_columns) continue;
       const std::string title = name.empty() ? "Column " + std::to_string(c) : cp::Cp1251ToUtf8(name);
       std::vector<int>& places = by_name[title];
@@ -87,7 +113,7 @@ Layout MakeLayout(const TVTLists& lists, const TableOptions& options) {
         places.push_back(static_cast<int>(layout.header.size()));
         layout.header.push_back(title);
       }
-      slot[static_cast<size_t>(c)] = places[occurrence];
+      slot[c] = places[occurrence];
     }
   }
   // Every name once: a taken name gets the first free suffix.
@@ -105,48 +131,98 @@ Layout MakeLayout(const TVTLists& lists, const TableOptions& options) {
   return layout;
 }
 
-// A text a spreadsheet would take for a formula, made plain text.
+// Whether a spreadsheet would take the text for a formula.
+bool NeedsFormulaQuote(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// The text made plain text for a spreadsheet.
 std::string FormulaSafe(std::string text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    text.insert(text.begin(), '\'');
+  if (NeedsFormulaQuote(text)) text.insert(text.begin(), '\'');
   return text;
 }
 
 }  // namespace
 
+struct TableSink::State {
+  State(TableFormat format, std::ostream& out) : writer(format, out) {}
+
+  // The IDs are this program's numbers; everything else comes from the file.
+  std::string Text(std::string utf8) const {
+    return formula_safe ? FormulaSafe(std::move(utf8)) : utf8;
+  }
+
+  TableWriter writer;
+  bool formula_safe = false;
+  bool named_lists = false;  // a "List" column first
+  Layout layout;
+  std::vector<std::string> fields;  // of the row being written
+  std::vector<int32_t> ancestors;   // IDs of the rows above the current one
+  size_t list = 0;                  // the next list's index
+  const std::vector<int>* slot = nullptr;
+  std::string list_name;
+};
+
+TableSink::TableSink(const std::vector<std::vector<std::string>>& column_names, TableFormat format,
+                     const TableOptions& options, std::ostream& out)
+    : state_(std::make_unique<State>(format, out)) {
+  State& s = *state_;
+  s.formula_safe = options.formula_safe;
+  s.named_lists = column_names.size() > 1;
+  if (options.bom) out << "\xEF\xBB\xBF";
+  s.layout = MakeLayout(column_names, options);
+  for (size_t i = s.named_lists ? 3 : 2; i < s.layout.header.size(); ++i)
+    s.layout.header[i] = s.Text(std::move(s.layout.header[i]));
+  s.writer.Line(s.layout.header);
+  s.fields.resize(s.layout.header.size());
+}
+
+TableSink::~TableSink() = default;
+
+void TableSink::BeginList(const TVTList& head, int32_t, int64_t) {
+  State& s = *state_;
+  if (s.list >= s.layout.slot.size()) throw std::logic_error("TableSink: more lists than announced");
+  s.slot = &s.layout.slot[s.list++];
+  if (static_cast<size_t>(head.ColumnCount()) != s.slot->size())
+    throw std::logic_error("TableSink: other columns than announced");
+  s.list_name = s.Text(cp::Cp1251ToUtf8(head.Name));
+  s.ancestors.clear();
+}
+
+void TableSink::Row(const TvtRow& row, int32_t depth) {
+  progress::Row();
+  State& s = *state_;
+  s.ancestors.resize(static_cast<size_t>(depth));
+  for (auto& f : s.fields) f.clear();
+  size_t i = 0;
+  if (s.named_lists) s.fields[i++] = s.list_name;
+  s.fields[i++] = std::to_string(row.ID);
+  s.fields[i++] = depth > 0 ? std::to_string(s.ancestors.back()) : "";
+  for (size_t c = 0; c < s.slot->size(); ++c)
+    if (const int slot = (*s.slot)[c]; slot >= 0) {
+      // Into the field's own buffer, which the next row reuses.
+      std::string& field = s.fields[static_cast<size_t>(slot)];
+      cp::AppendCp1251AsUtf8(field, row.Cells[c]);
+      if (s.formula_safe && NeedsFormulaQuote(field)) field.insert(field.begin(), '\'');
+    }
+  s.writer.Line(s.fields);
+  s.ancestors.push_back(row.ID);
+}
+
 void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,
                 std::ostream& out) {
-  if (options.bom) out << "\xEF\xBB\xBF";
-  Layout layout = MakeLayout(lists, options);
-  // The IDs are this program's numbers; everything else comes from the file.
-  const auto text = [&](std::string utf8) {
-    return options.formula_safe ? FormulaSafe(std::move(utf8)) : utf8;
-  };
-  for (size_t i = lists.ListCount() > 1 ? 3 : 2; i < layout.header.size(); ++i)
-    layout.header[i] = text(std::move(layout.header[i]));
-  TableWriter writer(format, out);
-  writer.Line(layout.header);
-  std::vector<std::string> fields(layout.header.size());
-  std::vector<int32_t> ancestors;  // IDs of the rows above the current one
+  std::vector<std::vector<std::string>> column_names;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
-    const std::string list_name = text(cp::Cp1251ToUtf8(list.Name));
-    const std::vector<int>& slot = layout.slot[static_cast<size_t>(l)];
-    ancestors.clear();
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-      progress::Row();
-      ancestors.resize(static_cast<size_t>(depth));
-      for (auto& f : fields) f.clear();
-      size_t i = 0;
-      if (lists.ListCount() > 1) fields[i++] = list_name;
-      fields[i++] = std::to_string(row.ID);
-      fields[i++] = depth > 0 ? std::to_string(ancestors.back()) : "";
-      for (int32_t c = 0; c < list.ColumnCount(); ++c)
-        if (const int s = slot[static_cast<size_t>(c)]; s >= 0)
-          fields[static_cast<size_t>(s)] = text(cp::Cp1251ToUtf8(row.Cells[static_cast<size_t>(c)]));
-      writer.Line(fields);
-      ancestors.push_back(row.ID);
-    });
+    std::vector<std::string>& names = column_names.emplace_back();
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) names.push_back(list.Columns(c).Name);
+  }
+  TableSink sink(column_names, format, options, out);
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    sink.BeginList(list, list.RowCount(), 0);
+    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
+    sink.EndList();
   }
 }
 

@@ -387,9 +387,7 @@ int main(int argc, char** argv) {
     return Guarded(
         Shown(in_path, false),
         [&] {
-          const auto lists = vlftool::LoadFilmList(in_path);
-          vlftool::progress::SetTotal(vlftool::progress::CountRows(*lists));
-          return vlftool::WriteMatches(*lists, find_options, std::cout) > 0 ? 0 : 1;
+          return vlftool::FindInFilmList(in_path, find_options, std::cout) > 0 ? 0 : 1;
         },
         kTrouble);
   }
@@ -486,7 +484,7 @@ int main(int argc, char** argv) {
   std::string current = Shown(in_path, false);
   return Guarded(current, [&] {
     if (vlftool::ConvertStreamed(in_path, *format, out_path,
-                                 [&] { current = Shown(out_path, true); }))
+                                 [&] { current = Shown(out_path, true); }, table))
       return 0;
     const auto lists = vlftool::LoadFilmList(in_path);
     vlftool::progress::SetTotal(vlftool::progress::CountRows(*lists));
