@@ -164,9 +164,43 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) {
   return u;
 }
 
+namespace {
+
+// The CP1251 byte of each code point below U+0800 (-1: none), so that the
+// two-byte sequences Cyrillic text is made of are converted by one look-up.
+const std::array<int16_t, 0x800>& FromTwoByteCodePoints() {
+  static const auto table = [] {
+    std::array<int16_t, 0x800> t{};
+    for (char32_t u = 0; u < 0x800; ++u) t[u] = static_cast<int16_t>(FromUnicode(u));
+    return t;
+  }();
+  return table;
+}
+
+// The code point of a well-formed two-byte sequence at `pos` (lead byte C2
+// to DF, one continuation byte), else -1: such a sequence is what
+// DecodeUtf8 would decode, in two bytes.
+inline int TwoByteCodePoint(std::string_view s, size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0xC2 || b0 > 0xDF || pos + 1 >= s.size()) return -1;
+  const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+  if ((b1 & 0xC0) != 0x80) return -1;
+  return ((b0 & 0x1F) << 6) | (b1 & 0x3F);
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (TwoByteCodePoint(s, pos) >= 0) {
+      pos += 2;
+      continue;
+    }
     const size_t start = pos;
     if (DecodeUtf8(s, pos) == 0xFFFD) {
       // U+FFFD itself is valid when spelled out in full (EF BF BD).
@@ -212,6 +246,7 @@ void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement)
   out.resize(start + in.size());
   char* const base = out.data() + start;
   char* p = base;
+  const auto& from_two_bytes = FromTwoByteCodePoints();
   size_t pos = 0;
   while (pos < in.size()) {
     const auto b = static_cast<unsigned char>(in[pos]);
@@ -220,7 +255,13 @@ void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement)
       ++pos;
       continue;
     }
-    const int c = FromUnicode(DecodeUtf8(in, pos));
+    int c;
+    if (const int u = TwoByteCodePoint(in, pos); u >= 0) {
+      c = from_two_bytes[static_cast<size_t>(u)];
+      pos += 2;
+    } else {
+      c = FromUnicode(DecodeUtf8(in, pos));
+    }
     *p++ = c < 0 ? replacement : static_cast<char>(c);
   }
   out.resize(start + static_cast<size_t>(p - base));
@@ -233,20 +274,29 @@ std::string Utf8ToCp1251(std::string_view in, char replacement) {
 }
 
 std::string Utf8ToCp1251(std::string_view in, size_t& unmappable) {
-  std::string out;
-  out.reserve(in.size());
+  // Never more characters than bytes: the room is made once and trimmed.
+  std::string out(in.size(), '\0');
+  char* p = out.data();
+  const auto& from_two_bytes = FromTwoByteCodePoints();
   size_t pos = 0;
   while (pos < in.size()) {
     const auto b = static_cast<unsigned char>(in[pos]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
+      *p++ = static_cast<char>(b);
       ++pos;
       continue;
     }
-    const int c = FromUnicode(DecodeUtf8(in, pos));
+    int c;
+    if (const int u = TwoByteCodePoint(in, pos); u >= 0) {
+      c = from_two_bytes[static_cast<size_t>(u)];
+      pos += 2;
+    } else {
+      c = FromUnicode(DecodeUtf8(in, pos));
+    }
     if (c < 0) ++unmappable;
-    out.push_back(c < 0 ? '?' : static_cast<char>(c));
+    *p++ = c < 0 ? '?' : static_cast<char>(c);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

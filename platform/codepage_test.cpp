@@ -220,3 +220,54 @@ TEST(Codepage, Utf8TextToCp1251CountsWhatCp1251CannotHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-8 to CP1251 as the general decoder does it, one character at a time:
+// the plain reference for the two-byte fast path.
+std::string ReferenceToCp1251(std::string_view in, size_t& unmappable) {
+  std::string out;
+  for (size_t pos = 0; pos < in.size();) {
+    const int c = cp::FromUnicode(cp::DecodeUtf8(in, pos));
+    if (c < 0) ++unmappable;
+    out.push_back(c < 0 ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+bool ReferenceIsValidUtf8(std::string_view in) {
+  for (size_t pos = 0; pos < in.size();) {
+    const size_t start = pos;
+    if (cp::DecodeUtf8(in, pos) == 0xFFFD && pos - start != 3) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every pair of bytes, alone, after ASCII, before a third byte and cut short:
+// the fast path for two-byte sequences gives what the general decoder gives.
+TEST(Codepage, TwoByteSequencesConvertAsTheGeneralDecoderDoes) {
+  for (unsigned b0 = 0x80; b0 < 0x100; ++b0) {
+    for (unsigned b1 = 0; b1 < 0x100; ++b1) {
+      const std::string pair{static_cast<char>(b0), static_cast<char>(b1)};
+      for (const std::string& text : {pair, "a" + pair, pair + "\xD0", pair.substr(0, 1)}) {
+        size_t fast_unmappable = 0;
+        size_t reference_unmappable = 0;
+        ASSERT_EQ(cp::Utf8ToCp1251(text, fast_unmappable),
+                  ReferenceToCp1251(text, reference_unmappable))
+            << b0 << " " << b1;
+        ASSERT_EQ(fast_unmappable, reference_unmappable) << b0 << " " << b1;
+        ASSERT_EQ(cp::Utf8ToCp1251(text, 'x'), [&] {
+          std::string r;
+          for (size_t pos = 0; pos < text.size();) {
+            const int c = cp::FromUnicode(cp::DecodeUtf8(text, pos));
+            r.push_back(c < 0 ? 'x' : static_cast<char>(c));
+          }
+          return r;
+        }()) << b0 << " " << b1;
+        ASSERT_EQ(cp::IsValidUtf8(text), ReferenceIsValidUtf8(text)) << b0 << " " << b1;
+      }
+    }
+  }
+}
