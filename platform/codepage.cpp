@@ -240,13 +240,18 @@ std::string Cp1251ToUtf8(std::string_view in) {
   return out;
 }
 
-void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement) {
-  // Never more characters than bytes: the room is made once and trimmed.
+namespace {
+
+// UTF-8 appended to `out` as CP1251, a character CP1251 cannot hold as
+// `replacement`; returns how many such characters there were. Never more
+// characters than bytes: the room is made once and trimmed.
+size_t AppendConverted(std::string& out, std::string_view in, char replacement) {
   const size_t start = out.size();
   out.resize(start + in.size());
   char* const base = out.data() + start;
   char* p = base;
   const auto& from_two_bytes = FromTwoByteCodePoints();
+  size_t unmappable = 0;
   size_t pos = 0;
   while (pos < in.size()) {
     const auto b = static_cast<unsigned char>(in[pos]);
@@ -262,41 +267,28 @@ void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement)
     } else {
       c = FromUnicode(DecodeUtf8(in, pos));
     }
+    if (c < 0) ++unmappable;
     *p++ = c < 0 ? replacement : static_cast<char>(c);
   }
   out.resize(start + static_cast<size_t>(p - base));
+  return unmappable;
+}
+
+}  // namespace
+
+void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement) {
+  AppendConverted(out, in, replacement);
 }
 
 std::string Utf8ToCp1251(std::string_view in, char replacement) {
   std::string out;
-  AppendUtf8AsCp1251(out, in, replacement);
+  AppendConverted(out, in, replacement);
   return out;
 }
 
 std::string Utf8ToCp1251(std::string_view in, size_t& unmappable) {
-  // Never more characters than bytes: the room is made once and trimmed.
-  std::string out(in.size(), '\0');
-  char* p = out.data();
-  const auto& from_two_bytes = FromTwoByteCodePoints();
-  size_t pos = 0;
-  while (pos < in.size()) {
-    const auto b = static_cast<unsigned char>(in[pos]);
-    if (b < 0x80) {
-      *p++ = static_cast<char>(b);
-      ++pos;
-      continue;
-    }
-    int c;
-    if (const int u = TwoByteCodePoint(in, pos); u >= 0) {
-      c = from_two_bytes[static_cast<size_t>(u)];
-      pos += 2;
-    } else {
-      c = FromUnicode(DecodeUtf8(in, pos));
-    }
-    if (c < 0) ++unmappable;
-    *p++ = c < 0 ? '?' : static_cast<char>(c);
-  }
-  out.resize(static_cast<size_t>(p - out.data()));
+  std::string out;
+  unmappable += AppendConverted(out, in, '?');
   return out;
 }
 

@@ -35,8 +35,8 @@ done
 # Bash quotes what it inserts only for a completion registered with
 # -o filenames; without it "my list.xml" would be inserted as two words.
 for program in vlftool veskxml2vlf; do
-  spec=$(complete -p "$program" 2>/dev/null) || { fail "no completion registered for $program"; continue; }
-  [[ $spec == *"-o filenames"* ]] || fail "$program: not registered with -o filenames: $spec"
+  registration=$(complete -p "$program" 2>/dev/null) || { fail "no completion registered for $program"; continue; }
+  [[ $registration == *"-o filenames"* ]] || fail "$program: not registered with -o filenames: $registration"
 done
 
 # Completes the line whose words are given (the last one under the cursor)
@@ -47,9 +47,9 @@ complete_words() {
   COMP_LINE="$*"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "$1")
-  function=${spec#*-F }
+  local registration function
+  registration=$(complete -p "$1")
+  function=${registration#*-F }
   function=${function%% *}
   local previous=
   ((COMP_CWORD > 0)) && previous=${COMP_WORDS[COMP_CWORD - 1]}
