@@ -250,6 +250,22 @@ void DumpFilmList(const std::string& path, std::ostream& out) {
 
 namespace {
 
+// The row-by-row writer of a format that has one (vlf, xvlf, sqlite, tc).
+std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
+                                                         const std::string& path,
+                                                         const std::string& author,
+                                                         int32_t list_count) {
+  switch (format) {
+    case OutputFormat::kSqlite: return OpenSqliteWriter(path, author, list_count);
+    case OutputFormat::kTellico: return OpenTellicoWriter(path, author, list_count);
+    case OutputFormat::kXvlf:
+      return filmfiles::OpenFilmListWriter(filmfiles::FileFormat::kXml, path, author, list_count);
+    default:
+      return filmfiles::OpenFilmListWriter(filmfiles::FileFormat::kBinary, path, author,
+                                           list_count);
+  }
+}
+
 // Rows of a streamed binary file into a film-list writer.
 using WriterOpener = std::function<std::unique_ptr<filmfiles::FilmListWriter>(
     const std::string& author, int32_t list_count)>;
@@ -331,12 +347,7 @@ bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std:
   }
   if (serialized) {
     WriterSink sink([&](const std::string& author, int32_t list_count) {
-      if (format == OutputFormat::kSqlite) return OpenSqliteWriter(out_path, author, list_count);
-      if (format == OutputFormat::kTellico) return OpenTellicoWriter(out_path, author, list_count);
-      return filmfiles::OpenFilmListWriter(format == OutputFormat::kXvlf
-                                               ? filmfiles::FileFormat::kXml
-                                               : filmfiles::FileFormat::kBinary,
-                                           out_path, author, list_count);
+      return OpenRowWriter(format, out_path, author, list_count);
     });
     stream.Play(sink);
     sink.Commit();
@@ -395,22 +406,14 @@ bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOpti
   return false;
 }
 
-// Formats written only to a file by a function of their own: a database
-// and a zip are made in place of a name (vlftool's command line refuses
-// standard output for them).
-static void (*FileWriterOf(OutputFormat format))(const TVTLists&, const std::string&) {
-  switch (format) {
-    case OutputFormat::kSqlite: return WriteSqliteFilmList;
-    case OutputFormat::kTellico: return WriteTellicoFile;
-    default: return nullptr;
-  }
-}
-
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
-  if (const auto write_file = FileWriterOf(format)) {
+  // A database and a zip are made in place of a name (vlftool's command
+  // line refuses standard output for them).
+  if (format == OutputFormat::kSqlite || format == OutputFormat::kTellico) {
     if (path == kStdStream) throw std::logic_error("a database or zip to standard output");
-    return write_file(lists, path);
+    return filmfiles::WriteFilmList(*OpenRowWriter(format, path, lists.Autor, lists.ListCount()),
+                                    lists);
   }
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
   const filmfiles::FileFormat file_format =

@@ -681,9 +681,4 @@ std::unique_ptr<filmfiles::FilmListWriter> OpenTellicoWriter(const std::string& 
   return std::make_unique<TellicoWriter>(path, author, list_count);
 }
 
-void WriteTellicoFile(const TVTLists& lists, const std::string& path) {
-  const auto writer = OpenTellicoWriter(path, lists.Autor, lists.ListCount());
-  filmfiles::WriteFilmList(*writer, lists);
-}
-
 }  // namespace vlftool

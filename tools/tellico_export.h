@@ -37,6 +37,4 @@ std::unique_ptr<filmfiles::FilmListWriter> OpenTellicoWriter(const std::string& 
                                                              const std::string& author,
                                                              int32_t list_count);
 
-void WriteTellicoFile(const TVTLists& lists, const std::string& path);
-
 }  // namespace vlftool
