@@ -173,6 +173,8 @@ class TFilmListXMLSerialiazerV2_1 : public TFilmListSerialiazer {
   // "not a film list" (no MajorVersion on the root element) or
   // "unsupported film-list version "N"". Everything else as Load.
   std::unique_ptr<TVTLists> LoadFilmListOnly(const std::string& fileName);
+  // The same on a file already open (at its start), read through it.
+  std::unique_ptr<TVTLists> LoadFilmListOnly(FileReader& file);
   std::unique_ptr<TVTLists> LoadFilmListOnlyFromMemory(std::string_view bytes);
 
   // Writes the layout above atomically. Throws "Cannot create file %s" /

@@ -12,7 +12,6 @@
 #include "platform/codepage.h"
 #include "platform/i18n.h"
 #include "platform/one_line.h"
-#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -21,9 +20,6 @@ namespace vlftool {
 std::string OneLine(std::string_view text) {
   return ::OneLine(text, {.line_break = " / ", .cp1251 = true});
 }
-
-ShowWriter::ShowWriter(const ShowOptions& options, std::ostream& out)
-    : options_(options), out_(out) {}
 
 ShowWriter::~ShowWriter() = default;
 
@@ -53,21 +49,24 @@ std::string Label(const char* pattern, std::initializer_list<std::string_view> c
 
 }  // namespace
 
-void ShowWriter::Author(const std::string& autor, int32_t list_count) {
+ShowWriter::ShowWriter(const ShowOptions& options, std::ostream& out, const std::string& autor,
+                       std::vector<int64_t> all_rows)
+    : options_(options), out_(out), all_rows_(std::move(all_rows)) {
   Line(Label(Tr("Author: %s"), {OneLine(autor)}));
-  Line(Label(Tr("Lists: %s"), {std::to_string(list_count)}));
-  list_count_ = list_count;
-  number_ = 0;
+  Line(Label(Tr("Lists: %s"), {std::to_string(all_rows_.size())}));
 }
 
-void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) {
-  progress::SetTotal(all_rows);
+void ShowWriter::BeginList(const TVTList& head, int32_t row_count) {
+  if (static_cast<size_t>(number_) >= all_rows_.size())
+    throw std::logic_error("ShowWriter: more lists than announced");
+  const int64_t all_rows = all_rows_[static_cast<size_t>(number_)];
   head_ = &head;
   int named = 0;
   for (int32_t c = 0; c < head.ColumnCount(); ++c)
     if (!head.Columns(c).Name.empty()) ++named;
   Line(Label(Tr("List %s of %s: %s"),
-             {std::to_string(++number_), std::to_string(list_count_), OneLine(head.Name)}));
+             {std::to_string(number_ + 1), std::to_string(all_rows_.size()), OneLine(head.Name)}));
+  ++number_;
   Line("  " + Label(Tr("Rows: %s at top level, %s in all; MaxID %s"),
                     {std::to_string(row_count), std::to_string(all_rows),
                      std::to_string(head.MaxID)}));
@@ -80,14 +79,13 @@ void ShowWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_r
   if (row_count > 0) Line("  " + Label(Tr("Rows:"), {}));
 }
 
-void ShowWriter::Row(const TvtRow& row, int32_t depth) {
-  progress::Row();
+void ShowWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   const std::string indent(static_cast<size_t>(4 + 2 * std::min(depth, kMaxShownDepth)), ' ');
-  std::string head = indent + "- ID " + std::to_string(row.ID);
+  std::string head = indent + "- ID " + std::to_string(row.id);
   if (depth > kMaxShownDepth) head += Label(Tr(" (level %s)"), {std::to_string(depth + 1)});
   Line(std::move(head));
   for (int32_t c = 0; c < head_->ColumnCount(); ++c) {
-    const std::string_view cell = row.Cells[static_cast<size_t>(c)];
+    const std::string_view cell = row.cells[static_cast<size_t>(c)];
     const std::string& name = head_->Columns(c).Name;
     if (!cell.empty() && !name.empty()) Line(indent + "  " + OneLine(name) + ": " + OneLine(cell));
   }
@@ -95,26 +93,14 @@ void ShowWriter::Row(const TvtRow& row, int32_t depth) {
 
 void ShowWriter::EndList() { head_ = nullptr; }
 
-namespace {
-
-// Hands a whole film list to a sink, as a streamed file would.
-void Replay(const TVTLists& lists, vlf::FilmListSink& sink) {
-  sink.Author(lists.Autor, lists.ListCount());
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    int64_t all_rows = 0;
-    ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++all_rows; });
-    sink.BeginList(list, list.RowCount(), all_rows);
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
-    sink.EndList();
-  }
-}
-
-}  // namespace
-
 void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out) {
-  ShowWriter show(options, out);
-  Replay(lists, show);
+  std::vector<int64_t> all_rows;
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    int64_t& rows = all_rows.emplace_back(0);
+    ForEachRowPreOrder(*lists.GetList(l), [&](const TvtRow&, int32_t) { ++rows; });
+  }
+  ShowWriter show(options, out, lists.Autor, std::move(all_rows));
+  filmfiles::WriteFilmList(show, lists);
 }
 
 // ------------------------------------------------------------------ dump
@@ -163,8 +149,12 @@ nlohmann::ordered_json ColumnsJson(const TVTList& list) {
 
 }  // namespace
 
-DumpWriter::DumpWriter(std::ostream& out)
-    : out_(out), buf_(std::make_unique<char[]>(kBufferSize)) {}
+DumpWriter::DumpWriter(std::ostream& out, const std::string& autor)
+    : out_(out), buf_(std::make_unique<char[]>(kBufferSize)) {
+  Put("{\"Autor\":");
+  Text(autor);
+  Put(",\"Lists\":[");
+}
 
 DumpWriter::~DumpWriter() = default;
 
@@ -204,15 +194,7 @@ void DumpWriter::Flush(bool always) {
   pos_ = 0;
 }
 
-void DumpWriter::Author(const std::string& autor, int32_t) {
-  Put("{\"Autor\":");
-  Text(autor);
-  Put(",\"Lists\":[");
-  lists_ = 0;
-}
-
-void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) {
-  progress::SetTotal(all_rows);
+void DumpWriter::BeginList(const TVTList& head, int32_t row_count) {
   if (lists_++ > 0) Put(",");
   Put("{\"Name\":");
   Text(head.Name);
@@ -229,19 +211,18 @@ void DumpWriter::BeginList(const TVTList& head, int32_t row_count, int64_t all_r
 // Rows arrive in pre-order with their depth; open_ counts the rows whose
 // "Children" array is still open. A row at depth d closes the rows below
 // depth d first; it follows a sibling exactly when something was closed.
-void DumpWriter::Row(const TvtRow& row, int32_t depth) {
-  progress::Row();
+void DumpWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   const bool after_sibling = open_ > depth;
   for (; open_ > depth; --open_) Put("]}");
   if (after_sibling) Put(",");
   Put("{\"ID\":");
-  Number(row.ID);
+  Number(row.id);
   Put(",\"GroupID\":");
-  Number(row.GroupID);
+  Number(row.group_id);
   Put(",\"Cells\":[");
-  for (size_t c = 0; c < row.Cells.size(); ++c) {
+  for (size_t c = 0; c < row.cells.size(); ++c) {
     if (c > 0) Put(",");
-    Text(row.Cells[c]);
+    Text(row.cells[c]);
   }
   Put("],\"Children\":[");
   ++open_;
@@ -253,15 +234,14 @@ void DumpWriter::EndList() {
   Put("]}");
 }
 
-void DumpWriter::Finish() {
+void DumpWriter::Commit() {
   Put("]}\n");
   Flush(true);
 }
 
 void WriteDump(const TVTLists& lists, std::ostream& out) {
-  DumpWriter dump(out);
-  Replay(lists, dump);
-  dump.Finish();
+  DumpWriter dump(out, lists.Autor);
+  filmfiles::WriteFilmList(dump, lists);
 }
 
 }  // namespace vlftool

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -39,15 +41,18 @@ struct ShowOptions {
 void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out);
 inline constexpr int kMaxShownDepth = 16;
 
-// The same view, written as a film list is read (vlf::StreamFilmList).
-class ShowWriter : public vlf::FilmListSink {
+// The same view as a row-stream writer, for a film list by `autor` whose
+// lists have `all_rows` rows at any depth each (the view names both before
+// a list's rows); the author's lines are written when it is made.
+class ShowWriter final : public filmfiles::FilmListWriter {
  public:
-  ShowWriter(const ShowOptions& options, std::ostream& out);
+  ShowWriter(const ShowOptions& options, std::ostream& out, const std::string& autor,
+             std::vector<int64_t> all_rows);
   ~ShowWriter() override;
-  void Author(const std::string& autor, int32_t list_count) override;
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
   void EndList() override;
+  void Commit() override {}
 
  private:
   void Line(std::string line);
@@ -55,7 +60,7 @@ class ShowWriter : public vlf::FilmListSink {
   const ShowOptions& options_;
   std::ostream& out_;
   const TVTList* head_ = nullptr;  // of the list being shown
-  int32_t list_count_ = 0;
+  std::vector<int64_t> all_rows_;  // of each list
   int32_t number_ = 0;
 };
 
@@ -70,19 +75,17 @@ class ShowWriter : public vlf::FilmListSink {
 // size of film list can be dumped.
 void WriteDump(const TVTLists& lists, std::ostream& out);
 
-// The same JSON, written as a film list is read (a binary file streamed by
-// vlf::StreamFilmList, or the model by WriteDump): memory holds a buffer,
-// not the film list. Call Author, then per list BeginList, Row for each
-// row in pre-order, EndList; then Finish, which writes the rest.
-class DumpWriter : public vlf::FilmListSink {
+// The same JSON as a row-stream writer (a binary file's rows as it is read,
+// or the model by WriteDump): memory holds a buffer, not the film list. The
+// author goes out when it is made; Commit writes the rest.
+class DumpWriter final : public filmfiles::FilmListWriter {
  public:
-  explicit DumpWriter(std::ostream& out);
+  DumpWriter(std::ostream& out, const std::string& autor);
   ~DumpWriter() override;
-  void Author(const std::string& autor, int32_t list_count) override;
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
   void EndList() override;
-  void Finish();
+  void Commit() override;
 
  private:
   static constexpr size_t kBufferSize = 1 << 17;

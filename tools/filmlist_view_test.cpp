@@ -259,13 +259,16 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
     vlftool::WriteFilmList(*serializer.Load(in), format, options,
                            dir / (std::string("loaded-") + name));
     bool checked = false;
-    ASSERT_TRUE(vlftool::ConvertStreamed(in, format, dir / name, [&] { checked = true; }, options));
+    vlftool::ConvertFilmList(in, format, dir / name, [&] { checked = true; }, options);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(testutil::ReadFile(dir / name) ==
                 testutil::ReadFile(dir / (std::string("loaded-") + name)));
   }
-  // What is not a binary file is left to the caller, which loads it.
-  EXPECT_FALSE(vlftool::ConvertStreamed(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {}));
+  // What is not a binary file is loaded first and written the same way.
+  vlftool::ConvertFilmList(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {});
+  vlftool::WriteFilmList(*vlftool::LoadFilmList(dir / "a.xvlf"), OutputFormat::kVlf, {},
+                         dir / "loaded-b.vlf");
+  EXPECT_TRUE(testutil::ReadFile(dir / "b.vlf") == testutil::ReadFile(dir / "loaded-b.vlf"));
 
   const std::string bytes = testutil::ReadFile(path);
   for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
@@ -275,7 +278,7 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
     const std::string cut = dir / "cut.vlf";
     WriteFile(cut, bytes.substr(0, size));
     try {
-      vlftool::ConvertStreamed(cut, OutputFormat::kVlf, dir / "cut-out.vlf",
+      vlftool::ConvertFilmList(cut, OutputFormat::kVlf, dir / "cut-out.vlf",
                                [] { ADD_FAILURE() << "a damaged file was taken as checked"; });
       ADD_FAILURE() << "a damaged file was converted";
     } catch (const VeskError& e) {

@@ -22,6 +22,7 @@
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
 #include "filmfiles/film_format.h"
+#include "tools/film_io.h"
 #include "tools/filmlist_view.h"
 #include "tools/tellico_export.h"
 
@@ -133,7 +134,7 @@ void ExpectLoadRefused(const ScratchDir& dir, const std::string& content,
   const std::string path = dir / "in.vlf";
   WriteFile(path, content);
   try {
-    filmfiles::LoadFilmList(path);
+    vlftool::LoadFilmList(path);
     ADD_FAILURE() << "loaded";
   } catch (const VeskError& e) {
     EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();

@@ -483,13 +483,8 @@ int main(int argc, char** argv) {
   // reading is done.
   std::string current = Shown(in_path, false);
   return Guarded(current, [&] {
-    if (vlftool::ConvertStreamed(in_path, *format, out_path,
-                                 [&] { current = Shown(out_path, true); }, table))
-      return 0;
-    const auto lists = vlftool::LoadFilmList(in_path);
-    vlftool::progress::SetTotal(vlftool::progress::CountRows(*lists));
-    current = Shown(out_path, true);
-    vlftool::WriteFilmList(*lists, *format, table, out_path);
+    vlftool::ConvertFilmList(in_path, *format, out_path,
+                             [&] { current = Shown(out_path, true); }, table);
     return 0;
   });
 }
