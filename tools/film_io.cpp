@@ -20,12 +20,6 @@ namespace vlftool {
 
 namespace {
 
-std::string Replaced(std::string text, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
-    text.replace(p, from.size(), to);
-  return text;
-}
-
 // An output stream into an AtomicFileWriter. A write error is kept and
 // thrown again by Finish(), since the stream itself would only set a flag.
 class AtomicWriterBuf : public std::streambuf {

@@ -15,6 +15,7 @@
 #include "tools/film_source.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
+#include "tools/json_writer.h"
 #include "tools/table_export.h"
 
 namespace vlftool {

@@ -48,12 +48,6 @@ class FileReaderBuf final : public std::streambuf {
   std::vector<char> buf_;
 };
 
-std::string Replaced(std::string text, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
-    text.replace(p, from.size(), to);
-  return text;
-}
-
 // The error `e` about the file `from` told of `to` (standard input instead
 // of the temporary file that stood for it).
 VeskError Renamed(const VeskError& e, std::string_view from, std::string_view to) {
@@ -63,6 +57,12 @@ VeskError Renamed(const VeskError& e, std::string_view from, std::string_view to
 }
 
 }  // namespace
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
+    text.replace(p, from.size(), to);
+  return text;
+}
 
 InputFormat DetectInputFormat(FileReader& in) {
   std::string head(static_cast<size_t>(std::min<uint64_t>(in.Size(), kHeadBytes)), '\0');

@@ -87,6 +87,10 @@ class FilmListSource {
   std::unique_ptr<TVTLists> model_;              // anything else
 };
 
+// `text` with every `from` replaced by `to`: an error about the file that
+// stood for a stream, told of the stream.
+std::string Replaced(std::string text, std::string_view from, std::string_view to);
+
 // Opens a film list of any format vlftool reads (binary, XML, the JSON of
 // `dump`, an SQLite database; DetectInputFormat), "-" for standard input,
 // which is first copied into a temporary file without a name (in TMPDIR or

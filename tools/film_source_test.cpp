@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/filestream.h"
 #include "tests/testutil.h"
-#include "tools/filmlist_view.h"
+#include "tools/json_writer.h"
 #include "tools/sqlite_io.h"
 
 namespace {
@@ -79,7 +79,7 @@ std::unique_ptr<TVTLists> TwoLists() {
   return lists;
 }
 
-std::string DumpOf(vlftool::FilmListSource& source) {
+std::string PlayedDump(vlftool::FilmListSource& source) {
   std::ostringstream out;
   vlftool::DumpWriter dump(out, source.Head().author);
   source.Play(dump);
@@ -120,7 +120,7 @@ TEST(OpenFilmList, EveryFormatGivesTheSameFilmList) {
       EXPECT_EQ(head.column_names[0][7], testutil::W("Сигнатура"));
       EXPECT_EQ(head.column_names[1][3], "Three");
       EXPECT_EQ(head.rows, (std::vector<int64_t>{3, 1}));
-      EXPECT_TRUE(DumpOf(source) == expected);
+      EXPECT_TRUE(PlayedDump(source) == expected);
     }
     std::ostringstream model;
     vlftool::WriteDump(*vlftool::OpenFilmList(dir / name, Need::kRows).TakeModel(), model);

@@ -1,6 +1,4 @@
-// What vlftool does with a film list, apart from its command line: show it to
-// a person, dump it as JSON. Reading and writing the files, in either format,
-// goes through filmfiles/film_format.h.
+// `vlftool show`: a film list laid out for a person to read.
 #pragma once
 
 #include <cstddef>
@@ -62,44 +60,6 @@ class ShowWriter final : public filmfiles::FilmListWriter {
   const TVTList* head_ = nullptr;  // of the list being shown
   std::vector<int64_t> all_rows_;  // of each list
   int32_t number_ = 0;
-};
-
-// Writes the whole film list as one line of JSON (UTF-8, ended by LF):
-//   {"Autor":s,"Lists":[{"Name":s,"RowCount":i,"MaxID":i,
-//     "Columns":[22 x {"Name":s,"Width":i,"Type":i,"Pattern":s,"ExtraText":s,
-//                      "NamesWithDot":b,"SecondNames":b}],
-//     "Rows":[row...]}]}
-//   row = {"ID":i,"GroupID":i,"Cells":[22 x s],"Children":[row...]}
-// Texts are decoded from CP1251. Rows are written as a stream, without
-// recursion and without building the document in memory, so any depth and
-// size of film list can be dumped.
-void WriteDump(const TVTLists& lists, std::ostream& out);
-
-// The same JSON as a row-stream writer (a binary file's rows as it is read,
-// or the model by WriteDump): memory holds a buffer, not the film list. The
-// author goes out when it is made; Commit writes the rest.
-class DumpWriter final : public filmfiles::FilmListWriter {
- public:
-  DumpWriter(std::ostream& out, const std::string& autor);
-  ~DumpWriter() override;
-  void BeginList(const TVTList& head, int32_t row_count) override;
-  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
-  void EndList() override;
-  void Commit() override;
-
- private:
-  static constexpr size_t kBufferSize = 1 << 17;
-  void Put(std::string_view text);
-  void Text(std::string_view cp1251);
-  void Number(int64_t value);
-  // Writes the buffer out when it is half full, or `always`.
-  void Flush(bool always);
-
-  std::ostream& out_;
-  std::unique_ptr<char[]> buf_;
-  size_t pos_ = 0;
-  int32_t lists_ = 0;
-  int32_t open_ = 0;
 };
 
 }  // namespace vlftool
