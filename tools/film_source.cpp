@@ -159,6 +159,18 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
       }
       break;
     case InputFormat::kJson: {
+      // Standard input's document is read from its first significant byte,
+      // as it always was: the positions its errors name count from there.
+      if (is_stdin) {
+        uint64_t start = 0;
+        std::string bom(std::min<uint64_t>(file->Size(), kBom.size()), '\0');
+        if (file->Read(bom.data(), bom.size()) && bom == kBom) start = kBom.size();
+        file->Rewind();
+        file->Skip(start);
+        for (unsigned char c; file->Read(&c, 1) && IsBlank(c);) ++start;
+        file->Rewind();
+        file->Skip(start);
+      }
       FileReaderBuf buf(*file);
       std::istream in(&buf);
       source.model_ = ReadJsonFilmList(in);
