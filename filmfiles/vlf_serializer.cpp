@@ -717,9 +717,6 @@ class StreamState final : public FilmListStream::State {
 vlf::FilmListStream::FilmListStream(std::unique_ptr<FileReader> file)
     : state_(std::make_unique<StreamState>(std::move(file))) {}
 
-vlf::FilmListStream::FilmListStream(const std::string& path)
-    : FilmListStream(std::make_unique<FileReader>(path)) {}
-
 vlf::FilmListStream::~FilmListStream() = default;
 
 void vlf::FilmListStream::Play(filmfiles::FilmListWriter& writer, void (*each_row)()) {

@@ -65,7 +65,6 @@ class FilmListStream {
  public:
   // Reads the open `file` (positioned at its start) from now on.
   explicit FilmListStream(std::unique_ptr<FileReader> file);
-  explicit FilmListStream(const std::string& path);
   ~FilmListStream();
   FilmListStream(const FilmListStream&) = delete;
   FilmListStream& operator=(const FilmListStream&) = delete;

@@ -23,7 +23,7 @@ CHECKED = {"vlf": 1, "xvlf": 1, "json": 1}
 
 
 def main():
-    bin_dir = sys.argv[1]
+    bin_dir = os.path.abspath(sys.argv[1])
     vlftool = os.path.join(bin_dir, "vlftool")
     if shutil.which("strace") is None:
         print("strace is not installed", file=sys.stderr)
