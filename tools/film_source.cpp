@@ -159,8 +159,8 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
       }
       break;
     case InputFormat::kJson: {
-      // Standard input's document is read from its first significant byte,
-      // as it always was: the positions its errors name count from there.
+      // Standard input's document is read from its first significant byte:
+      // the positions its errors name count from there.
       if (is_stdin) {
         uint64_t start = 0;
         std::string bom(std::min<uint64_t>(file->Size(), kBom.size()), '\0');
