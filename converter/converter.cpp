@@ -245,6 +245,20 @@ void WarnUnmappable(Messages& messages, const std::string& file, size_t count, s
                        {std::to_string(count), std::to_string(line)}));
 }
 
+// The analyser of the three dictionaries. They are read in this order so
+// that, of several missing files, the languages file is the one reported; a
+// file's warning comes before the next is read.
+std::unique_ptr<TLangs> LoadAnalyser(const DictionaryPaths& dictionaries, Messages& messages) {
+  cp::Cp1251Text texts[3];
+  const std::string* const paths[] = {&dictionaries.languages, &dictionaries.translators,
+                                      &dictionaries.manufacturers};
+  for (size_t i = 0; i < 3; ++i) {
+    texts[i] = ReadDictionaryFile(*paths[i]);
+    WarnUnmappable(messages, *paths[i], texts[i].unmappable, texts[i].first_unmappable_line);
+  }
+  return TLangs::FromTexts(texts[0].text, texts[1].text, texts[2].text);
+}
+
 // The conversion once the command line is understood; errors propagate.
 int Convert(const RunOptions& options, Messages& messages) {
   TVTLists film_list;
@@ -305,19 +319,7 @@ int Convert(const RunOptions& options, Messages& messages) {
     }
   }
 
-  // Read in this order so that, of several missing files, the languages
-  // file is the one reported; a file's warning comes before the next is read.
-  std::unique_ptr<TLangs> langs;
-  {
-    cp::Cp1251Text texts[3];
-    const std::string* const paths[] = {&dictionaries.languages, &dictionaries.translators,
-                                        &dictionaries.manufacturers};
-    for (size_t i = 0; i < 3; ++i) {
-      texts[i] = ReadDictionaryFile(*paths[i]);
-      WarnUnmappable(messages, *paths[i], texts[i].unmappable, texts[i].first_unmappable_line);
-    }
-    langs = TLangs::FromTexts(texts[0].text, texts[1].text, texts[2].text);
-  }
+  const std::unique_ptr<TLangs> langs = LoadAnalyser(dictionaries, messages);
   // The converter analyses on two threads, each with an analyser of its own
   // over the same dictionaries.
   const LangsMaker another_langs = [&] { return langs->Another(); };
