@@ -526,9 +526,10 @@ std::vector<CLI::App*> SetUpCommandLine(CLI::App& app, Invocation& invocation) {
   app.add_flag("-q,--quiet", invocation.quiet, "no progress on the terminal");
   app.fallthrough();
 
+  const std::string formats = FormatNames();
   std::vector<CLI::App*> commands;
   for (const Command& c : kCommands) {
-    commands.push_back(app.add_subcommand(c.name, i18n::Fill(c.summary, {FormatNames()})));
+    commands.push_back(app.add_subcommand(c.name, i18n::Fill(c.summary, {formats})));
     (invocation.*c.set_up)(*commands.back());
   }
   // Set after the subcommands, which would otherwise inherit it.
