@@ -474,6 +474,8 @@ TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
       {{"convert", "--help"}, "Usage: vlftool convert [OPTION]... IN OUT\n"},
       {{"find", "--help"}, "Usage: vlftool find [OPTION]... FILE TEXT...\n"},
       {{"diff", "--help"}, "Usage: vlftool diff [OPTION]... OLD NEW\n"},
+      {{"stats", "--help"}, "Usage: vlftool stats [OPTION]... FILE\n"},
+      {{"-q", "stats", "-h"}, "Usage: vlftool stats [OPTION]... FILE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage);
@@ -719,7 +721,7 @@ TEST(VlftoolMessages, ShowAndDiffSpeakTheUsersLanguage) {
 // either language.
 TEST(VlftoolMessages, HelpFitsEightyColumnsInEitherLanguage) {
   ScratchDir dir;
-  for (const char* command : {"", "show", "dump", "convert", "find", "diff"}) {
+  for (const char* command : {"", "show", "dump", "convert", "find", "diff", "stats"}) {
     for (const bool russian : {false, true}) {
       SCOPED_TRACE(std::string(command) + (russian ? ", Russian" : ", English"));
       std::vector<std::string> args;
