@@ -12,8 +12,8 @@
 
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
+#include "platform/file_reader.h"
 #include "platform/ini.h"
-#include "platform/filestream.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "converter/input_list.h"
 #include "filmfiles/film_format.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/line_reader.h"
 #include "tests/testutil.h"
 
 using filmfiles::FileFormat;

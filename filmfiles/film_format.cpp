@@ -7,7 +7,7 @@
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 
 namespace filmfiles {
 

@@ -23,7 +23,7 @@
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
 
 // Magic and layout constants of the format.
 namespace vlf {

@@ -37,7 +37,7 @@
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
 #include "filmfiles/xml_io.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
 
 namespace xvlf {
 

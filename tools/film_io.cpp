@@ -13,10 +13,12 @@
 
 #include "filmfiles/film_format.h"
 #include "filmfiles/filmlist_writer.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
+#include "platform/temp_files.h"
 #include "tools/filmlist_view.h"
 #include "tools/html_export.h"
 #include "tools/json_reader.h"
