@@ -32,7 +32,8 @@ expected=(/usr/bin/veskxml2vlf /usr/bin/vlftool
   /usr/share/man/man1/veskxml2vlf.1.gz /usr/share/man/man1/vlftool.1.gz
   /usr/share/bash-completion/completions/veskxml2vlf /usr/share/bash-completion/completions/vlftool
   /usr/share/zsh/vendor-completions/_veskxml2vlf /usr/share/zsh/vendor-completions/_vlftool
-  /usr/share/doc/veskxml2vlf/copyright /usr/share/doc/veskxml2vlf/changelog.gz)
+  /usr/share/doc/veskxml2vlf/copyright /usr/share/doc/veskxml2vlf/changelog.gz
+  /usr/share/locale/ru/LC_MESSAGES/veskxml2vlf.mo)
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
