@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/ini.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "analysis/langs.h"
 #include "analysis/text_utils.h"
-#include "bench/synthetic.h"
 #include "platform/codepage.h"
 #include "tests/random.h"
+#include "tests/synthetic.h"
 #include "tests/testutil.h"
 
 namespace {

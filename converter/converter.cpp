@@ -21,10 +21,12 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "platform/ini.h"
+#include "platform/line_reader.h"
 #include "platform/paths.h"
+#include "platform/temp_files.h"
 #include "platform/version.h"
 
 namespace converter {

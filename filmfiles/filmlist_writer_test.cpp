@@ -16,9 +16,9 @@
 #include "filmfiles/film_format.h"
 #include "filmfiles/xml_io.h"
 #include "filmfiles/xvlf_serializer.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 #include "tests/testutil.h"
 
 namespace filmlist_writer_test {

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file_writer.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "platform/int_text.h"
 

@@ -23,7 +23,8 @@
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/file_reader.h"
 
 // Magic and layout constants of the format.
 namespace vlf {

@@ -16,7 +16,6 @@
 #include "platform/errors.h"
 #include "platform/i18n.h"
 #include "platform/int_text.h"
-#include "platform/filestream.h"
 
 namespace {
 

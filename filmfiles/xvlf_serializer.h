@@ -37,7 +37,8 @@
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
 #include "filmfiles/xml_io.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/file_reader.h"
 
 namespace xvlf {
 

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "filmfiles/film_format.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "tools/html_export.h"
 #include "tools/progress.h"

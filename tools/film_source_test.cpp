@@ -10,7 +10,7 @@
 #include "filmfiles/vlf_serializer.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "tests/testutil.h"
 #include "tools/json_writer.h"
 #include "tools/sqlite_io.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 #include "tools/progress.h"
 
 namespace vlftool {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/vtlist.h"
 #include "platform/codepage.h"
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
