@@ -130,6 +130,22 @@ class FileEncoder {
   const std::string& path_;
 };
 
+// Bytes encoded at the end of a string, with the interface of Encoder.
+struct StringEncoder {
+  std::string& bytes;
+  const std::string& path;
+
+  void Int32(int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    const char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                       static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    bytes.append(b, 4);
+  }
+  void Bytes(std::string_view text) { bytes.append(text); }
+
+  [[noreturn]] void TooLong() const { ThrowTextTooLong(path); }
+};
+
 // The file being read. Every read is checked against what remains of the
 // file; a shortfall is reported as damage at the offset where the field
 // began, named by `what`.
@@ -561,7 +577,8 @@ void StreamWriter::BeginList(const TVTList& head, int32_t rows) {
   SendHead();
 }
 
-void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+template <typename Fields>
+void StreamWriter::PutRow(int32_t depth, size_t size, Fields&& fields) {
   if (depth == 0) {
     FlushGroup();
     ++top_rows_;
@@ -573,20 +590,40 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   }
   if (direct_) {
     FileEncoder file(out_, path_);
-    WriteRowFields(file, row);
+    fields(file);
     rows_.push_back({static_cast<size_t>(out_.Position()), 0});
     WriteNumber(file, 0);
     open_.push_back(rows_.size() - 1);
     return;
   }
-  size_t size = 2 * 16;  // two number strings at most
-  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
-  // and some room for the 2 bytes each CR LF grows by as "<br>"; a row with
-  // more line breaks grows the buffer as strings grow.
+  // Some room for the 2 bytes each CR LF grows by as "<br>"; a row with more
+  // line breaks grows the buffer as strings grow.
   group_->Reserve(size + size / 8);
-  WriteRowFields(*group_, row);
+  fields(*group_);
   rows_.push_back({group_->Size(), 0});
   open_.push_back(rows_.size() - 1);
+}
+
+void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  size_t size = 2 * 16;  // two number strings at most
+  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
+  PutRow(depth, size, [&](auto& out) { WriteRowFields(out, row); });
+}
+
+StreamWriter::CellEncoder StreamWriter::CellsEncoder() const {
+  return [path = path_](const filmfiles::CellViews& cells, std::string& out) {
+    StringEncoder encoder{out, path};
+    for (int i = 0; i < kStoredColumns; ++i) WriteCell(encoder, cells[static_cast<size_t>(i)]);
+  };
+}
+
+void StreamWriter::EncodedRow(int32_t id, int32_t group_id, std::string_view cells,
+                              int32_t depth) {
+  PutRow(depth, 2 * 16 + cells.size(), [&](auto& out) {
+    WriteNumber(out, id);
+    WriteNumber(out, group_id);
+    out.Bytes(cells);
+  });
 }
 
 void StreamWriter::FlushGroup() {
