@@ -612,8 +612,33 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
 
 StreamWriter::CellEncoder StreamWriter::CellsEncoder() const {
   return [path = path_](const filmfiles::CellViews& cells, std::string& out) {
-    StringEncoder encoder{out, path};
-    for (int i = 0; i < kStoredColumns; ++i) WriteCell(encoder, cells[static_cast<size_t>(i)]);
+    // Most rows hold no CR at all: their cells go as they are, into room
+    // made for all of them at once.
+    size_t size = 0;
+    bool plain = true;
+    for (int i = 0; i < kStoredColumns && plain; ++i) {
+      const std::string_view cell = cells[static_cast<size_t>(i)];
+      size += 4 + cell.size();
+      plain = cell.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) &&
+              (cell.empty() || std::memchr(cell.data(), '\r', cell.size()) == nullptr);
+    }
+    if (!plain) {
+      StringEncoder encoder{out, path};
+      for (int i = 0; i < kStoredColumns; ++i) WriteCell(encoder, cells[static_cast<size_t>(i)]);
+      return;
+    }
+    const size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    for (int i = 0; i < kStoredColumns; ++i) {
+      const std::string_view cell = cells[static_cast<size_t>(i)];
+      const auto n = static_cast<uint32_t>(cell.size());
+      const char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8),
+                              static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+      std::memcpy(at, length, 4);
+      if (n > 0) std::memcpy(at + 4, cell.data(), n);
+      at += 4 + n;
+    }
   };
 }
 
