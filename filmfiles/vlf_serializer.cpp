@@ -240,9 +240,11 @@ void ReadString(Reader& in, std::string& out, const char* what) {
 
 template <typename Out>
 void WriteNumber(Out& out, int32_t value) {
-  char text[16];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  WriteString(out, std::string_view(text, static_cast<size_t>(end - text)));
+  // Length and digits made in one piece, which goes out in one call.
+  char bytes[4 + 16] = {};
+  const auto end = std::to_chars(bytes + 4, bytes + sizeof bytes, value).ptr;
+  bytes[0] = static_cast<char>(end - (bytes + 4));  // at most 11: the other length bytes are 0
+  out.Bytes(std::string_view(bytes, static_cast<size_t>(end - bytes)));
 }
 
 int32_t ReadNumber(Reader& in, const char* what) {
