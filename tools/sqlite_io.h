@@ -40,7 +40,10 @@
 
 namespace vlftool {
 
-inline constexpr int kSqliteSchemaVersion = 1;
+inline constexpr int kSqliteSchemaVersion = 2;
+// The oldest version this vlftool reads (1: the full-text index kept each
+// row's token counts; the tables it reads are those of version 2).
+inline constexpr int kSqliteOldestSchemaVersion = 1;
 // "VLFT": what `PRAGMA application_id` holds in a database vlftool wrote.
 inline constexpr int32_t kSqliteApplicationId = 0x564C4654;
 
