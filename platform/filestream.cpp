@@ -83,7 +83,7 @@ struct CleanupSlot {
   volatile sig_atomic_t used = 0;
   char path[PATH_MAX] = {};
 };
-CleanupSlot g_cleanup[4];
+CleanupSlot g_cleanup[8];
 
 extern "C" void RemoveTemporaryFilesAndDie(int sig) {
   for (CleanupSlot& slot : g_cleanup)
@@ -292,6 +292,10 @@ int UnnamedTemporaryFile() {
   e.About(folder, i18n::Fill(Tr("cannot create a temporary file: %s"), {i18n::SystemReason(err)}));
   throw e;
 }
+
+RemovedOnSignal::RemovedOnSignal(const std::string& path) : slot_(RegisterCleanup(path)) {}
+
+RemovedOnSignal::~RemovedOnSignal() { UnregisterCleanup(slot_); }
 
 int SpoolToTemporaryFile(int in_fd, const std::string& name) {
   const int fd = UnnamedTemporaryFile();

@@ -199,6 +199,21 @@ int OpenRegularFile(const std::string& path);
 // TMPDIR=<folder>: <reason>" (VeskError::File() names TMPDIR and its value).
 int UnnamedTemporaryFile();
 
+// A named temporary file that a library opens by its name (an SQLite
+// database, a file libzip takes in) removed by the handler of SIGINT, SIGTERM
+// and SIGHUP while this lives, as AtomicFileWriter's are: the owner removes
+// it on every other path, before this ends.
+class RemovedOnSignal {
+ public:
+  explicit RemovedOnSignal(const std::string& path);
+  ~RemovedOnSignal();
+  RemovedOnSignal(const RemovedOnSignal&) = delete;
+  RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+ private:
+  int slot_;
+};
+
 // Copies standard input (or any descriptor) into a temporary file that has
 // no name and returns it positioned at its start, so that input from a pipe
 // can be read twice. Throws as UnnamedTemporaryFile does, and a read error

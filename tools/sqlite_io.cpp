@@ -23,6 +23,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/filestream.h"
 #include "platform/i18n.h"
 
 namespace vlftool {
@@ -612,6 +613,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
       temp_.clear();
       throw CannotCreateFile(path, err);
     }
+    // SQLite opens it by its name: removed if a signal comes first.
+    temp_cleanup_ = std::make_unique<RemovedOnSignal>(temp_);
     // The permission bits of the file replaced, else those a new file gets.
     mode_t mode = 0666;
     if (exists) mode = st.st_mode & 07777;
@@ -673,6 +676,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     insert_row_.reset();
     db_.Close();
     if (!temp_.empty()) unlink(temp_.c_str());
+    temp_cleanup_.reset();
   }
 
   void BeginList(const TVTList& head, int32_t) override {
@@ -775,6 +779,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     close(fd);
     if (rename(temp_.c_str(), target_.c_str()) != 0) throw CannotWriteFile(target_, errno);
     temp_.clear();
+    temp_cleanup_.reset();
     const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       fsync(dir);
@@ -952,6 +957,15 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
   }
 
   void CreateIndex() {
+    if (index_) {
+      // While the index is being finished: the rows, most of the file, go
+      // to the disk, so that the sync at the end has little left to wait for.
+      const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(fd);
+      }
+    }
     sqlite3* built = index_ ? index_->Finish() : nullptr;
     const std::vector<int> cells = built != nullptr ? index_->Cells() : IndexCells();
     Exec(IndexDeclaration(cells));
@@ -1025,6 +1039,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
 
   std::string target_;
   std::string temp_;
+  std::unique_ptr<RemovedOnSignal> temp_cleanup_;  // of temp_
   Db db_;
   int32_t lists_left_;
   int64_t list_number_ = 0;
