@@ -276,8 +276,8 @@ size_t AppendConverted(std::string& out, std::string_view in, char replacement) 
 
 }  // namespace
 
-void AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement) {
-  AppendConverted(out, in, replacement);
+size_t AppendUtf8AsCp1251(std::string& out, std::string_view in, char replacement) {
+  return AppendConverted(out, in, replacement);
 }
 
 std::string Utf8ToCp1251(std::string_view in, char replacement) {

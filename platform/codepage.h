@@ -31,8 +31,9 @@ void AppendCp1251AsUtf8(std::string& out, std::string_view cp1251);
 // UTF-8 text -> CP1251. Characters that CP1251 cannot hold, and bytes that
 // are not valid UTF-8, become `replacement`.
 std::string Utf8ToCp1251(std::string_view utf8, char replacement = '?');
-// The same, appended to `out` (whose room is reused).
-void AppendUtf8AsCp1251(std::string& out, std::string_view utf8, char replacement = '?');
+// The same, appended to `out` (whose room is reused); returns how many
+// characters became `replacement` (bytes that are not valid UTF-8 included).
+size_t AppendUtf8AsCp1251(std::string& out, std::string_view utf8, char replacement = '?');
 
 // The same, counting the characters CP1251 cannot hold (each becomes '?')
 // into `unmappable`.

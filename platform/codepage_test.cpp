@@ -72,6 +72,13 @@ TEST(Codepage, UnmappableCharactersBecomeTheReplacement) {
   EXPECT_EQ(cp::Utf8ToCp1251("\xF0\x9F\x98\x80"), "?");                  // U+1F600
   EXPECT_EQ(cp::Utf8ToCp866("\xE2\x82\xAC"), "?");                       // euro sign
   EXPECT_EQ(cp::Cp1251ToCp866(W("Жук ") + "\x88"), cp::Utf8ToCp866("Жук ?"));
+  // Appended after what is there, counting what was replaced: invalid bytes
+  // as well as characters CP1251 lacks.
+  std::string out = "x";
+  EXPECT_EQ(cp::AppendUtf8AsCp1251(out, "Я\xE4\xB8\xAD\xFF" "b"), 2u);
+  EXPECT_EQ(out, W("xЯ??b"));
+  EXPECT_EQ(cp::AppendUtf8AsCp1251(out, "ok"), 0u);
+  EXPECT_EQ(out, W("xЯ??bok"));
 }
 
 TEST(Codepage, CyrillicConvertsBetweenCodePages) {

@@ -16,7 +16,7 @@ struct CleanupSlot {
   volatile sig_atomic_t used = 0;
   char path[PATH_MAX] = {};
 };
-CleanupSlot g_cleanup[4];
+CleanupSlot g_cleanup[8];
 
 extern "C" void RemoveTemporaryFilesAndDie(int sig) {
   for (CleanupSlot& slot : g_cleanup)
@@ -66,6 +66,10 @@ void UnregisterCleanup(int& slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   slot = -1;
 }
+
+RemovedOnSignal::RemovedOnSignal(const std::string& path) : slot_(RegisterCleanup(path)) {}
+
+RemovedOnSignal::~RemovedOnSignal() { UnregisterCleanup(slot_); }
 
 DeferredSignals::DeferredSignals() {
   sigset_t block;

@@ -17,6 +17,21 @@ int RegisterCleanup(const std::string& path);
 // to -1; nothing for -1.
 void UnregisterCleanup(int& slot);
 
+// A named temporary file that a library opens by its name (an SQLite
+// database, a file libzip takes in) removed by the handler of SIGINT, SIGTERM
+// and SIGHUP while this lives, as AtomicFileWriter's are: the owner removes
+// it on every other path, before this ends.
+class RemovedOnSignal {
+ public:
+  explicit RemovedOnSignal(const std::string& path);
+  ~RemovedOnSignal();
+  RemovedOnSignal(const RemovedOnSignal&) = delete;
+  RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+ private:
+  int slot_;
+};
+
 // Blocks SIGINT, SIGTERM and SIGHUP on the calling thread while it lives;
 // one that came meanwhile is delivered when it ends.
 class DeferredSignals {

@@ -8,16 +8,22 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/signal_cleanup.h"
 #include "platform/i18n.h"
 
 namespace vlftool {
@@ -30,6 +36,13 @@ constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 constexpr const char* kCatalogueTables[] = {"film_list", "lists", "columns", "rows"};
 
 std::string CellColumn(int c) { return "c" + std::to_string(c); }
+
+// The same names made once, for messages about a row's cells.
+const std::array<std::string, kColumnCount> kCellColumns = [] {
+  std::array<std::string, kColumnCount> names;
+  for (int c = 0; c < kColumnCount; ++c) names[static_cast<size_t>(c)] = CellColumn(c);
+  return names;
+}();
 
 // An SQL identifier quoted: "name", inner quotes doubled.
 std::string SqlName(std::string_view name) {
@@ -124,8 +137,9 @@ class Reader {
   }
 
   void Open() {
+    // One thread uses a connection: no locking on each call.
     if (sqlite3_open_v2(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
-                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
       Fail(db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : Tr("cannot open the database"));
     sqlite3* db = db_.get();
     if (image_ != nullptr &&
@@ -192,33 +206,35 @@ class Reader {
           std::string_view(sql).substr(0, 14) == "CREATE VIRTUAL")
         FailAt(table, -1, Tr("not a plain table"));
     }
-    if (version != kSqliteSchemaVersion)
-      Fail(i18n::Fill(Tr("schema version %s (PRAGMA user_version); this vlftool reads version %s"),
-                      {std::to_string(version), std::to_string(kSqliteSchemaVersion)}));
+    if (version < kSqliteOldestSchemaVersion || version > kSqliteSchemaVersion)
+      Fail(i18n::Fill(
+          Tr("schema version %s (PRAGMA user_version); this vlftool reads versions %s to %s"),
+          {std::to_string(version), std::to_string(kSqliteOldestSchemaVersion),
+           std::to_string(kSqliteSchemaVersion)}));
   }
 
-  // A UTF-8 text of the database as CP1251; refused when it is not UTF-8 or
-  // holds a character CP1251 cannot hold.
-  std::string Text(sqlite3_stmt* s, int column, std::string_view table, int64_t row,
-                   std::string_view what) {
+  // A UTF-8 text of the database as CP1251, into `out` (its room reused);
+  // refused when it is not UTF-8 or holds a character CP1251 cannot hold.
+  // One pass converts and finds both: which of the two it was is only
+  // asked of a text that failed.
+  void TextInto(std::string& out, sqlite3_stmt* s, int column, std::string_view table, int64_t row,
+                std::string_view what) {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(s, column));
     const auto size = static_cast<size_t>(sqlite3_column_bytes(s, column));
     const std::string_view text(data != nullptr ? data : "", size);
-    bool ascii = true;
-    for (const char ch : text)
-      if (static_cast<unsigned char>(ch) >= 0x80) {
-        ascii = false;
-        break;
-      }
-    if (ascii) return std::string(text);
+    out.clear();
+    const size_t replaced = cp::AppendUtf8AsCp1251(out, text);
+    if (replaced == 0) return;
     if (!cp::IsValidUtf8(text)) FailAt(table, row, i18n::Fill(Tr("%s is not UTF-8 text"), {what}));
-    size_t unmappable = 0;
-    std::string converted = cp::Utf8ToCp1251(text, unmappable);
-    if (unmappable > 0)
-      FailAt(table, row,
-             i18n::Fill(Tr("%s holds %s character(s) that CP1251 cannot hold: %s"),
-                        {what, std::to_string(unmappable), text.substr(0, 120)}));
-    return converted;
+    FailAt(table, row,
+           i18n::Fill(Tr("%s holds %s character(s) that CP1251 cannot hold: %s"),
+                      {what, std::to_string(replaced), text.substr(0, 120)}));
+  }
+  std::string Text(sqlite3_stmt* s, int column, std::string_view table, int64_t row,
+                   std::string_view what) {
+    std::string out;
+    TextInto(out, s, column, table, row, what);
+    return out;
   }
 
   int32_t Int32(sqlite3_stmt* s, int column, std::string_view table, int64_t row,
@@ -313,7 +329,8 @@ class Reader {
         parent = it->second;
       }
       for (int c = 0; c < kColumnCount; ++c)
-        cells[static_cast<size_t>(c)] = Text(s.get(), kFirstCell + c, "rows", row, CellColumn(c));
+        TextInto(cells[static_cast<size_t>(c)], s.get(), kFirstCell + c, "rows", row,
+                 kCellColumns[static_cast<size_t>(c)]);
       auto fresh = std::make_unique<TvtRow>();
       fresh->ID = id;
       const int32_t max_before = list.MaxID;
@@ -345,6 +362,228 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The full-text index over `cells`: its declaration, and the statements
+// that keep it current when the rows are edited later.
+std::string IndexDeclaration(const std::vector<int>& cells) {
+  std::string columns;
+  for (const int c : cells) columns += CellColumn(c) + ", ";
+  // External content: the index holds no second copy of the texts. No
+  // table of each row's token counts either (columnsize=0): ranking counts
+  // them in the matching rows' texts instead, and writing it was a seventh
+  // of the index's time.
+  return "CREATE VIRTUAL TABLE rows_fts USING fts5(" + columns +
+         "content='rows', content_rowid='row', columnsize=0, "
+         "tokenize='unicode61 remove_diacritics 0')";
+}
+
+std::vector<std::string> IndexTriggers(const std::vector<int>& cells) {
+  std::string columns;
+  std::string values_new;
+  std::string values_old;
+  for (const int c : cells) {
+    columns += ", " + CellColumn(c);
+    values_new += ", new." + CellColumn(c);
+    values_old += ", old." + CellColumn(c);
+  }
+  return {"CREATE TRIGGER rows_fts_insert AFTER INSERT ON rows BEGIN\n"
+          "  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" + values_new + ");\nEND",
+          "CREATE TRIGGER rows_fts_delete AFTER DELETE ON rows BEGIN\n"
+          "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
+              values_old + ");\nEND",
+          "CREATE TRIGGER rows_fts_update AFTER UPDATE ON rows BEGIN\n"
+          "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
+              values_old + ");\n  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" +
+              values_new + ");\nEND"};
+}
+
+// FTS5 writes its in-memory index out as a segment whenever it holds
+// `hashsize` bytes, and by default merges the segments as they come: for
+// 200,000 rows that merging was a third of the build. An index made in one
+// go is written in a few large segments instead, left unmerged (a query
+// reads each); the defaults are set back after it, for edits made later.
+constexpr std::pair<const char*, int> kBuildSettings[] = {
+    {"hashsize", 8 << 20}, {"automerge", 0}, {"crisismerge", 1000}};
+constexpr std::pair<const char*, int> kDefaultSettings[] = {
+    {"hashsize", 1 << 20}, {"automerge", 4}, {"crisismerge", 16}};
+
+template <typename Exec, size_t N>
+void ConfigureIndex(const Exec& exec, const std::pair<const char*, int> (&settings)[N]) {
+  for (const auto& [key, value] : settings)
+    exec(std::string("INSERT INTO rows_fts(rows_fts, rank) VALUES('") + key + "', " +
+         std::to_string(value) + ")");
+}
+
+// The tables in which FTS5 keeps an external-content index.
+constexpr const char* kIndexTables[] = {"rows_fts_data", "rows_fts_idx", "rows_fts_config"};
+
+// Builds the full-text index on a thread of its own, from the texts the rows
+// are stored with, while the rows are written: tokenizing them is half of
+// making a database, and it runs beside the inserts instead of after them.
+// The index is made in a private temporary database of its own (SQLite
+// removes its file as soon as it is made: nothing is left behind, whatever
+// ends the process); the writer copies its tables in at Commit(). Any
+// failure of it only costs the time saved: the writer then indexes its rows
+// itself.
+class IndexBuilder {
+ public:
+  // Throws std::system_error when no thread can be started.
+  explicit IndexBuilder(std::vector<int> cells)
+      : cells_(std::move(cells)), filling_(std::make_unique<Batch>()) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~IndexBuilder() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+  }
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+  const std::vector<int>& Cells() const { return cells_; }
+
+  // The row numbered `row`, its cells as stored (UTF-8).
+  void Add(int64_t row, const std::array<std::string_view, kColumnCount>& cells) {
+    Batch& batch = *filling_;
+    batch.rows.push_back(row);
+    for (const int c : cells_) {
+      batch.text += cells[static_cast<size_t>(c)];
+      batch.ends.push_back(batch.text.size());
+    }
+    if (batch.rows.size() >= kBatchRows) HandOver();
+  }
+
+  // Waits for the index; its database, or nullptr when it could not be made.
+  sqlite3* Finish() {
+    HandOver();
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return failed_ ? nullptr : db_.get();
+  }
+
+ private:
+  static constexpr size_t kBatchRows = 256;
+  static constexpr size_t kBatchesQueued = 8;  // the most held in memory
+
+  struct Batch {
+    std::vector<int64_t> rows;
+    std::string text;           // the indexed cells of each row, one after another
+    std::vector<size_t> ends;   // where each cell ends in `text`
+    void Clear() {
+      rows.clear();
+      text.clear();
+      ends.clear();
+    }
+  };
+
+  void HandOver() {
+    if (filling_->rows.empty()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return full_.size() < kBatchesQueued || failed_; });
+    if (failed_) {
+      filling_->Clear();  // nobody takes it any longer
+      return;
+    }
+    full_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+      filling_ = std::make_unique<Batch>();
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void Run() {
+    const auto fail = [this] {
+      {
+        const std::lock_guard lock(mutex_);
+        failed_ = true;
+      }
+      changed_.notify_all();
+    };
+    // An empty name: a temporary database, in memory until its cache
+    // fills, then in an unnamed file.
+    if (sqlite3_open_v2("", db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                           SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+      return fail();
+    sqlite3* db = db_.get();
+    const auto exec = [db](const std::string& sql) {
+      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    };
+    try {
+      exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; BEGIN");
+      exec(IndexDeclaration(cells_));
+      ConfigureIndex(exec, kBuildSettings);
+      // One row to a statement: FTS5 writes its in-memory index out at the
+      // savepoint that a statement of several rows takes.
+      std::string sql = "INSERT INTO rows_fts(rowid";
+      std::string values = "?1";
+      for (size_t i = 0; i < cells_.size(); ++i) {
+        sql += ", " + CellColumn(cells_[i]);
+        values += ", ?" + std::to_string(i + 2);
+      }
+      Stmt insert(db, sql + ") VALUES(" + values + ")",
+                  [](const std::string& why) { throw std::runtime_error(why); });
+      sqlite3_stmt* s = insert.get();
+      for (;;) {
+        std::unique_ptr<Batch> batch;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return !full_.empty() || finished_ || abandoned_; });
+          if (abandoned_) return;
+          if (full_.empty()) break;
+          batch = std::move(full_.front());
+          full_.pop_front();
+        }
+        changed_.notify_all();
+        size_t cell = 0;
+        size_t start = 0;
+        for (const int64_t row : batch->rows) {
+          sqlite3_reset(s);
+          sqlite3_bind_int64(s, 1, row);
+          for (size_t i = 0; i < cells_.size(); ++i, ++cell) {
+            const size_t end = batch->ends[cell];
+            sqlite3_bind_text(s, static_cast<int>(i + 2), batch->text.data() + start,
+                              static_cast<int>(end - start), SQLITE_STATIC);
+            start = end;
+          }
+          if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        }
+        batch->Clear();
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      ConfigureIndex(exec, kDefaultSettings);
+      exec("COMMIT");
+    } catch (const std::exception&) {
+      fail();
+    }
+  }
+
+  const std::vector<int> cells_;
+  std::unique_ptr<Batch> filling_;  // the producer's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> full_;    // handed over, in order
+  std::vector<std::unique_ptr<Batch>> spare_;  // emptied, for reuse
+  bool finished_ = false;   // no more batches come
+  bool abandoned_ = false;  // the database is not written after all
+  bool failed_ = false;
+  Db db_;  // the thread's until it ends
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 class SqliteWriter final : public filmfiles::FilmListWriter {
  public:
   SqliteWriter(const std::string& path, const std::string& author, int32_t list_count)
@@ -374,6 +613,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
       temp_.clear();
       throw CannotCreateFile(path, err);
     }
+    // SQLite opens it by its name: removed if a signal comes first.
+    temp_cleanup_ = std::make_unique<RemovedOnSignal>(temp_);
     // The permission bits of the file replaced, else those a new file gets.
     mode_t mode = 0666;
     if (exists) mode = st.st_mode & 07777;
@@ -385,14 +626,20 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     fchmod(fd, mode);
     close(fd);
 
-    if (sqlite3_open_v2(temp_.c_str(), db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+    if (sqlite3_open_v2(temp_.c_str(), db_.out(),
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
       Fail();
+    // Large pages: a quarter fewer bytes of b-tree structure to write, and
+    // to walk through for the reader's quick_check and scan, than with 4 KiB.
+    Exec("PRAGMA page_size=65536");
+    // No journal: the rename is what makes the save atomic. Asked before
+    // the defensive setting, which refuses it.
+    Exec("PRAGMA journal_mode=OFF");
     int done = 0;
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &done);
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &done);
-    Exec("PRAGMA journal_mode=OFF");  // the rename is what makes the save atomic
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA locking_mode=EXCLUSIVE");
     Exec("PRAGMA cache_size=-16384");
@@ -423,11 +670,13 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
   }
 
   ~SqliteWriter() override {
+    index_.reset();
     insert_list_.reset();
     insert_column_.reset();
     insert_row_.reset();
     db_.Close();
     if (!temp_.empty()) unlink(temp_.c_str());
+    temp_cleanup_.reset();
   }
 
   void BeginList(const TVTList& head, int32_t) override {
@@ -458,6 +707,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     }
     shapes_.push_back(std::move(shape));
     ancestors_.clear();
+    if (lists_left_ == 0) StartIndex();
   }
 
   void Row(const filmfiles::RowRecord& row, int32_t depth) override {
@@ -474,23 +724,36 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     if (depth > 0) sqlite3_bind_int64(s, 5, ancestors_.back());
     else sqlite3_bind_null(s, 5);
     for (int c = 0; c < kColumnCount; ++c) {
-      std::string& utf8 = cells_[static_cast<size_t>(c)];
-      utf8.clear();
       const std::string_view cell = row.cells[static_cast<size_t>(c)];
+      // A binding outlives sqlite3_reset: an empty cell after an empty one
+      // (half the cells of a converted list) is left as it is.
+      bool& empty_bound = empty_bound_[static_cast<size_t>(c)];
+      std::string_view& utf8_cell = utf8_[static_cast<size_t>(c)];
+      utf8_cell = cell;
+      if (cell.empty()) {
+        if (!empty_bound) sqlite3_bind_text(s, 6 + c, "", 0, SQLITE_STATIC);
+        empty_bound = true;
+        continue;
+      }
+      empty_bound = false;
       bool ascii = true;
       for (const char ch : cell)
         if (static_cast<unsigned char>(ch) >= 0x80) {
           ascii = false;
           break;
         }
-      if (ascii) sqlite3_bind_text(s, 6 + c, cell.data() != nullptr ? cell.data() : "",
-                                   static_cast<int>(cell.size()), SQLITE_STATIC);
-      else {
-        utf8 = cp::Cp1251ToUtf8(cell);
+      if (ascii) {
+        sqlite3_bind_text(s, 6 + c, cell.data(), static_cast<int>(cell.size()), SQLITE_STATIC);
+      } else {
+        std::string& utf8 = cells_[static_cast<size_t>(c)];
+        utf8.clear();
+        cp::AppendCp1251AsUtf8(utf8, cell);
+        utf8_cell = utf8;
         sqlite3_bind_text(s, 6 + c, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
       }
     }
     Step(s);
+    if (index_) index_->Add(number, utf8_);
     ancestors_.push_back(number);
   }
 
@@ -516,6 +779,7 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     close(fd);
     if (rename(temp_.c_str(), target_.c_str()) != 0) throw CannotWriteFile(target_, errno);
     temp_.clear();
+    temp_cleanup_.reset();
     const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       fsync(dir);
@@ -579,7 +843,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     const auto refuse = [&](const std::string& why) {
       throw VeskError(ErrorKind::kFileWrite, why + "; nothing written").About(target_, why);
     };
-    if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
       refuse(old.get() != nullptr ? sqlite3_errmsg(old.get()) : Tr("cannot open the database"));
     int done = 0;
     sqlite3_db_config(old.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
@@ -658,33 +923,87 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     return named;
   }
 
-  void CreateIndex() {
+  std::vector<int> IndexCells() const {
     std::vector<int> cells = NamedCells();
     if (cells.empty())
       for (int c = 0; c < kColumnCount; ++c) cells.push_back(c);
-    std::string columns;
-    std::string values_new;
-    std::string values_old;
-    for (const int c : cells) {
-      columns += ", " + CellColumn(c);
-      values_new += ", new." + CellColumn(c);
-      values_old += ", old." + CellColumn(c);
+    return cells;
+  }
+
+  // Once every list's columns are known (at the last list's head), the
+  // index starts being built beside the rows; the rows of the lists before
+  // it are read back for it.
+  void StartIndex() {
+    try {
+      index_ = std::make_unique<IndexBuilder>(IndexCells());
+    } catch (const std::system_error&) {
+      return;  // no thread: the index is made at Commit()
     }
-    // External content: the index holds no second copy of the texts. Built
-    // after the rows, in one go.
-    Exec("CREATE VIRTUAL TABLE rows_fts USING fts5(" + columns.substr(2) +
-         ", content='rows', content_rowid='row', tokenize='unicode61 remove_diacritics 0')");
-    Exec("INSERT INTO rows_fts(rows_fts) VALUES('rebuild')");
+    if (row_number_ == 0) return;
+    std::string sql = "SELECT row";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
+    Stmt rows(db_.get(), sql + " FROM rows ORDER BY row", Failer());
+    std::array<std::string_view, kColumnCount> cells;
+    int rc;
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      for (int c = 0; c < kColumnCount; ++c) {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(rows.get(), c + 1));
+        cells[static_cast<size_t>(c)] = std::string_view(
+            text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(rows.get(), c + 1)));
+      }
+      index_->Add(sqlite3_column_int64(rows.get(), 0), cells);
+    }
+    if (rc != SQLITE_DONE) Fail();
+  }
+
+  void CreateIndex() {
+    if (index_) {
+      // While the index is being finished: the rows, most of the file, go
+      // to the disk, so that the sync at the end has little left to wait for.
+      const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(fd);
+      }
+    }
+    sqlite3* built = index_ ? index_->Finish() : nullptr;
+    const std::vector<int> cells = built != nullptr ? index_->Cells() : IndexCells();
+    Exec(IndexDeclaration(cells));
+    if (built != nullptr) {
+      // The index's tables are replaced by those built beside the rows. In
+      // a transaction of their own: FTS5 forgets what it read of them when
+      // the one that made them ends. Writing them is what the defensive
+      // setting refuses to ordinary SQL, for the time of the copy.
+      Exec("COMMIT; BEGIN");
+      int done = 0;
+      sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &done);
+      for (const char* table : kIndexTables) {
+        Exec(std::string("DELETE FROM ") + table);
+        Stmt from(built, std::string("SELECT * FROM ") + table, Failer());
+        const int columns = sqlite3_column_count(from.get());
+        std::string sql = std::string("INSERT INTO ") + table + " VALUES(?1";
+        for (int i = 2; i <= columns; ++i) sql += ", ?" + std::to_string(i);
+        Stmt to(db_.get(), sql + ")", Failer());
+        int rc;
+        while ((rc = sqlite3_step(from.get())) == SQLITE_ROW) {
+          sqlite3_reset(to.get());
+          for (int i = 0; i < columns; ++i)
+            sqlite3_bind_value(to.get(), i + 1, sqlite3_column_value(from.get(), i));
+          Step(to.get());
+        }
+        if (rc != SQLITE_DONE) Failer()(sqlite3_errmsg(built));
+      }
+      sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
+    } else {
+      // Made here, after the rows, in one go.
+      const auto exec = [this](const std::string& sql) { Exec(sql); };
+      ConfigureIndex(exec, kBuildSettings);
+      Exec("INSERT INTO rows_fts(rows_fts) VALUES('rebuild')");
+      ConfigureIndex(exec, kDefaultSettings);
+    }
+    index_.reset();
     // Edits made later with sqlite3 keep the index current.
-    Exec("CREATE TRIGGER rows_fts_insert AFTER INSERT ON rows BEGIN\n"
-         "  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" + values_new + ");\nEND");
-    Exec("CREATE TRIGGER rows_fts_delete AFTER DELETE ON rows BEGIN\n"
-         "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
-         values_old + ");\nEND");
-    Exec("CREATE TRIGGER rows_fts_update AFTER UPDATE ON rows BEGIN\n"
-         "  INSERT INTO rows_fts(rows_fts, rowid" + columns + ") VALUES('delete', old.row" +
-         values_old + ");\n  INSERT INTO rows_fts(rowid" + columns + ") VALUES(new.row" +
-         values_new + ");\nEND");
+    for (const std::string& trigger : IndexTriggers(cells)) Exec(trigger);
   }
 
   void CreateViews() {
@@ -720,13 +1039,17 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
 
   std::string target_;
   std::string temp_;
+  std::unique_ptr<RemovedOnSignal> temp_cleanup_;  // of temp_
   Db db_;
   int32_t lists_left_;
   int64_t list_number_ = 0;
   int64_t row_number_ = 0;
   std::vector<int64_t> ancestors_;  // `row` of the rows above the current one
   std::vector<ListShape> shapes_;
-  std::array<std::string, kColumnCount> cells_;
+  std::array<std::string, kColumnCount> cells_;  // UTF-8 of the row's cells, room reused
+  std::array<bool, kColumnCount> empty_bound_{};  // the cell's parameter holds ''
+  std::array<std::string_view, kColumnCount> utf8_;  // the row's cells as stored
+  std::unique_ptr<IndexBuilder> index_;
   std::unique_ptr<Stmt> insert_list_;
   std::unique_ptr<Stmt> insert_column_;
   std::unique_ptr<Stmt> insert_row_;

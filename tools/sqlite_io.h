@@ -1,7 +1,7 @@
 // A film list as an SQLite database, both ways, for people who query their
 // catalogue with SQL and keep notes of their own beside it.
 //
-// Schema version 1 (PRAGMA user_version = 1; PRAGMA application_id =
+// Schema version 2 (PRAGMA user_version = 2; PRAGMA application_id =
 // kSqliteApplicationId marks a database vlftool wrote). Texts are UTF-8.
 //   film_list(author)                      one row
 //   lists(list INTEGER PRIMARY KEY, name, max_id)          list numbers from 1
@@ -14,8 +14,9 @@
 //       NULL `group_id`: the parent's ID (-1 at the top level). Cells are
 //       NOT NULL DEFAULT ''.
 //   rows_fts                               FTS5 over the cells of named
-//       columns but the description (external content: rows), kept current
-//       by triggers for edits made later
+//       columns but the description (external content: rows; columnsize=0,
+//       which version 1 did not have), kept current by triggers for edits
+//       made later
 //   notes(signature PRIMARY KEY, owned, watched, lent_to, shelf, rating,
 //         comment)                         the user's own; vlftool creates it
 //       empty and then only carries it, as it is, into the next edition
@@ -40,7 +41,10 @@
 
 namespace vlftool {
 
-inline constexpr int kSqliteSchemaVersion = 1;
+inline constexpr int kSqliteSchemaVersion = 2;
+// The oldest version this vlftool reads (1: the full-text index kept each
+// row's token counts; the tables it reads are those of version 2).
+inline constexpr int kSqliteOldestSchemaVersion = 1;
 // "VLFT": what `PRAGMA application_id` holds in a database vlftool wrote.
 inline constexpr int32_t kSqliteApplicationId = 0x564C4654;
 

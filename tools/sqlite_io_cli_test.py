@@ -49,6 +49,16 @@ def shell(db, sql):
     return done.stdout
 
 
+def fts_intact(db):
+    """FTS5's own check of the index against the rows it indexes."""
+    con = sqlite3.connect(db)
+    try:
+        con.execute("INSERT INTO rows_fts(rows_fts, rank) VALUES('integrity-check', 1)")
+    except sqlite3.DatabaseError as e:
+        check(False, f"{db}: full-text index: {e}")
+    con.close()
+
+
 def same_bytes(a, b):
     with open(a, "rb") as x, open(b, "rb") as y:
         return x.read() == y.read()
@@ -118,7 +128,7 @@ def main():
         db = os.path.join(d, "films.sqlite")
         run([vlftool, "convert", "first.json", "films.sqlite"], d)
         con = sqlite3.connect(db)
-        check(con.execute("PRAGMA user_version").fetchone() == (1,), "user_version 1")
+        check(con.execute("PRAGMA user_version").fetchone() == (2,), "user_version 2")
         check(con.execute('SELECT ID, parent_ID, "Название" FROM list_1 WHERE "Сигнатура" = ?',
                           ("VD-1-2",)).fetchall() == [(1, 0, "Тайна третьей планеты, диск 2")],
               "the per-list view")
@@ -127,6 +137,16 @@ def main():
                                 "WHERE rows_fts MATCH ? ORDER BY r.row", (query,)).fetchall()
             check(found == [("VD-1",), ("VD-1-2",)], f"MATCH {query!r}: {found}")
         con.close()
+        # The full-text index agrees with the rows: as written (sample and
+        # film list), and after edits and a new edition (below).
+        for database in ("a.sqlite", "films.sqlite"):
+            fts_intact(os.path.join(d, database))
+        # A database of schema version 1 (whose index also kept token
+        # counts) is still read.
+        shutil.copy(db, os.path.join(d, "v1.sqlite"))
+        shell(os.path.join(d, "v1.sqlite"), "PRAGMA user_version = 1")
+        check(dump(vlftool, "v1.sqlite", d) == dump(vlftool, "films.sqlite", d),
+              "a version 1 database")
 
         # Edits made with the sqlite3 shell.
         shutil.copy(db, os.path.join(d, "edited.sqlite"))
@@ -139,6 +159,7 @@ def main():
               [("VD-1", "Тайна третьей планеты", 0), ("VD-2", "Зеркало", 0),
                ("VD-3", "Сталкер (1979)", 0), ("VD-4", "Солярис", 0)], f"edited rows: {rows}")
         check(rows[3]["ID"] == 4 and rows[3]["GroupID"] == -1, "an inserted row's ID")
+        fts_intact(os.path.join(d, "edited.sqlite"))
 
         # Notes, edited with the shell, survive the next edition.
         shell(db, "ALTER TABLE notes ADD COLUMN box TEXT;"
@@ -161,6 +182,7 @@ def main():
         check(con.execute('SELECT "Сигнатура" FROM list_1 ORDER BY row').fetchall() ==
               [("VD-1",), ("VD-1-2",), ("VD-2",), ("VD-4",)], "the new edition's rows")
         con.close()
+        fts_intact(db)
 
         # Misfits: refused naming table and row, nothing written.
         misfits = [

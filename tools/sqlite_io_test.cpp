@@ -118,7 +118,7 @@ TEST(SqliteFilmList, SchemaForPeopleViewsAndCaseBlindFullTextSearch) {
   testutil::ScratchDir dir;
   vlftool::WriteSqliteFilmList(*AllAFilmListHolds(), dir / "a.sqlite");
   const std::string db = dir / "a.sqlite";
-  EXPECT_EQ(QuerySql(db, "PRAGMA user_version"), "1\n");
+  EXPECT_EQ(QuerySql(db, "PRAGMA user_version"), "2\n");
   // Named columns under their names; the second "Название" by its column.
   EXPECT_EQ(QuerySql(db, "SELECT ID, parent_ID, \"Название\", \"Сигнатура\" FROM list_1"),
             "1|~|Тайна третьей планеты|VD-1\n2|1||VD-1-2\n-1|2||\n-2147483648|~||\n");
@@ -133,6 +133,49 @@ TEST(SqliteFilmList, SchemaForPeopleViewsAndCaseBlindFullTextSearch) {
   // An edit made later is found too (the triggers keep the index).
   RunSql(db, "UPDATE rows SET c1 = 'Зеркало' WHERE row = 4");
   EXPECT_EQ(QuerySql(db, "SELECT rowid FROM rows_fts WHERE rows_fts MATCH 'зеркало'"), "4\n");
+}
+
+// The index is built beside the rows once the last list's columns are
+// known: from the first row for one list, from the rows already written for
+// the lists before the last, and at Commit() without lists. Each way, FTS5's
+// own check finds it agreeing with the rows, and every list's rows are found.
+TEST(SqliteFilmList, FullTextIndexAgreesWithTheRowsHoweverTheListsCome) {
+  struct Case {
+    const char* what;
+    int lists;
+    int rows_per_list;  // past a few batches of rows handed to the index
+  };
+  const Case cases[] = {{"one list", 1, 1000}, {"rows in two lists", 2, 700}, {"no list", 0, 0}};
+  testutil::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TVTLists lists;
+    for (int l = 0; l < c.lists; ++l) {
+      TVTList& list = *lists.AddList(0, "L" + std::to_string(l));
+      list.Columns(1).Name = W("Название");
+      list.Columns(7).Name = W("Сигнатура");
+      list.Columns(14).Name = W("Описание");  // not indexed
+      for (int r = 0; r < c.rows_per_list; ++r) {
+        TvtRow* row = list.NewRow();
+        row->Cells[1] = W(r % 100 == 7 ? "Тайна планеты" : "Фильм") + " " + std::to_string(r);
+        row->Cells[7] = "VD-" + std::to_string(l) + "-" + std::to_string(r);
+        row->Cells[14] = W("описание");
+      }
+    }
+    const std::string db = dir / "fts.sqlite";
+    vlftool::WriteSqliteFilmList(lists, db);
+    RunSql(db, "INSERT INTO rows_fts(rows_fts, rank) VALUES('integrity-check', 1)");
+    const int per_list = c.rows_per_list / 100;
+    EXPECT_EQ(QuerySql(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH 'тайна'"),
+              std::to_string(per_list * c.lists) + "\n");
+    EXPECT_EQ(QuerySql(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH 'ОПИСАНИЕ'"), "0\n");
+    if (c.lists == 2) {
+      EXPECT_EQ(QuerySql(db, "SELECT r.c7 FROM rows_fts JOIN rows r ON r.row = rows_fts.rowid "
+                             "WHERE rows_fts MATCH '\"vd 1 607\"'"),
+                "VD-1-607\n");
+    }
+    EXPECT_EQ(DumpText(*vlftool::ReadSqliteFilmList(db)), DumpText(lists));
+  }
 }
 
 TEST(SqliteFilmList, EditsMadeWithSqlAreReadAsTheEditedList) {
@@ -172,7 +215,8 @@ TEST(SqliteFilmList, MisfitsAreRefusedNamingTableRowAndWhy) {
   const Case cases[] = {
       {"missing table", "DROP TABLE columns", "table columns: missing"},
       {"missing column", "ALTER TABLE rows DROP COLUMN c5", "table rows: no such column: c5"},
-      {"schema version", "PRAGMA user_version = 2", "schema version 2"},
+      {"schema version to come", "PRAGMA user_version = 3", "schema version 3"},
+      {"no schema version", "PRAGMA user_version = 0", "schema version 0"},
       {"text CP1251 cannot hold", "UPDATE rows SET c3 = '日本' WHERE row = 2",
        "table rows, row 2: c3 holds 2 character(s) that CP1251 cannot hold"},
       {"not UTF-8", "UPDATE rows SET c3 = CAST(x'C0FF' AS TEXT) WHERE row = 2",

@@ -23,6 +23,7 @@
 #include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/signal_cleanup.h"
 
 namespace vlftool {
 
@@ -124,6 +125,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
     if (stream_) stream_->Decide(false);
     stream_.reset();
     if (!xml_path_.empty()) unlink(xml_path_.c_str());
+    xml_cleanup_.reset();
   }
 
   void BeginList(const TVTList& head, int32_t) override {
@@ -640,6 +642,8 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
       throw CannotCreateFile(path_, err);
     }
     close(fd);
+    // libzip takes the file in by its name: removed if a signal comes first.
+    xml_cleanup_ = std::make_unique<RemovedOnSignal>(xml_path_);
     file_ = std::make_unique<AtomicFileWriter>(xml_path_);
   }
 
@@ -657,6 +661,7 @@ class TellicoWriter final : public filmfiles::FilmListWriter {
 
   std::string path_;
   std::string xml_path_;
+  std::unique_ptr<RemovedOnSignal> xml_cleanup_;  // of xml_path_
   std::unique_ptr<ArchiveFile> archive_file_;  // outlives the archive that writes it
   std::unique_ptr<Stream> stream_;  // before file_: the pipe's end comes first
   std::unique_ptr<AtomicFileWriter> file_;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -525,10 +526,12 @@ TEST(TellicoWriter, DroppedMidwayLeavesTheEarlierFileAndNothingElse) {
   EXPECT_TRUE(xml.ends_with("</collection>\n</tellico>\n"));
 }
 
-// SIGINT, SIGTERM or SIGKILL while a Tellico file is being written (once
+// A signal while a Tellico file or an SQLite database is being written (once
 // megabytes of it have gone out): the run ends, the earlier file is
-// untouched and nothing else is left in the folder.
-TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
+// untouched and nothing else is left in the folder. The database is built
+// in a named file beside the target (SQLite opens files by name), which
+// only SIGKILL can leave behind.
+TEST(VlftoolRobustnessE2E, SignalsDuringATellicoOrSqliteSaveLeaveNothingBehind) {
   testutil::VlfBuilder f;  // 100,000 rows of 400 bytes: an XML of 45 MB
   f.Header("A", 1).Str("L").Int(100000);
   for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : "", 0, "", "", 0, 0);
@@ -536,10 +539,13 @@ TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
     f.Row(r, -1, {{1, "film " + std::to_string(r)}, {14, std::string(400, 'a' + r % 26)}}, 0);
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
-  WriteFile(dir / "old.tc", "earlier");
   const std::string tool = testutil::BinDir() + "/vlftool";
-  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(strsignal(sig));
+  const std::pair<const char*, std::vector<int>> cases[] = {
+      {"old.tc", {SIGINT, SIGTERM, SIGKILL}}, {"old.sqlite", {SIGINT, SIGTERM, SIGHUP}}};
+  for (const auto& [target, signals] : cases)
+  for (const int sig : signals) {
+    SCOPED_TRACE(std::string(target) + ": " + strsignal(sig));
+    WriteFile(dir / target, "earlier");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -548,7 +554,7 @@ TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
       dup2(null, 2);
       if (chdir(dir.Path().c_str()) != 0) _exit(126);
       for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      execl(tool.c_str(), tool.c_str(), "convert", "big.vlf", "old.tc", nullptr);
+      execl(tool.c_str(), tool.c_str(), "convert", "big.vlf", target, nullptr);
       _exit(127);
     }
     // The bytes it has written so far (the XML into the pipe, the archive).
@@ -567,8 +573,9 @@ TEST(VlftoolRobustnessE2E, SignalsDuringATellicoSaveLeaveNothingBehind) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the signal: " << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(ReadFile(dir / "old.tc"), "earlier");
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", "old.tc"}));
+    EXPECT_EQ(ReadFile(dir / target), "earlier");
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"big.vlf", target}));
+    std::remove((dir / target).c_str());
   }
 }
 
