@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "filmfiles/film_format.h"
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_writer.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_events.h"
+#include "filmfiles/xml_parser.h"
+#include "filmfiles/xml_plain_parser.h"
 #include "filmfiles/xml_row_index.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -36,7 +36,7 @@
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_writer.h"
 #include "platform/filestream.h"
 
 namespace xvlf {
