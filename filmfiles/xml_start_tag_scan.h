@@ -42,7 +42,8 @@ class StartTagScan {
   static constexpr int kMaxAttributes = 256;
 
   // Returns false, with the line of the tag, when a start tag holds more
-  // than kMaxAttributes attributes.
+  // than kMaxAttributes attributes. The first call must hold the document's
+  // first four bytes (or all of a shorter one): they tell the code units.
   bool Feed(const char* data, size_t n);
 
   const Units& units() const { return units_; }
