@@ -15,7 +15,7 @@
 
 #include "filmfiles/film_format.h"
 #include "filmfiles/vlf_serializer.h"
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_writer.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"

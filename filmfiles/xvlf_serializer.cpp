@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_events.h"
+#include "filmfiles/xml_parser.h"
+#include "filmfiles/xml_plain_parser.h"
 #include "filmfiles/xml_row_index.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -156,49 +158,6 @@ std::string Shortened(std::string_view utf8) {
   return pos < utf8.size() ? out + "..." : out;
 }
 
-// cp::AppendUtf8AsCp1251 with a table for the characters of two bytes (all
-// of Cyrillic), which make most of a film list's text.
-class Utf8ToCp1251Table {
- public:
-  Utf8ToCp1251Table() {
-    for (char32_t c = 0; c < 0x800; ++c) {
-      const int b = cp::FromUnicode(c);
-      bytes_[c] = b < 0 ? '?' : static_cast<char>(b);
-    }
-  }
-
-  void Append(std::string& out, std::string_view utf8) const {
-    const size_t start = out.size();
-    out.resize(start + utf8.size());  // never more characters than bytes
-    char* to = out.data() + start;
-    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
-    size_t pos = 0;
-    while (pos < n) {
-      const unsigned char b = in[pos];
-      if (b < 0x80) {
-        *to++ = static_cast<char>(b);
-        ++pos;
-      } else if (b >= 0xC2 && b <= 0xDF && pos + 1 < n && (in[pos + 1] & 0xC0) == 0x80) {
-        *to++ = bytes_[(static_cast<size_t>(b & 0x1F) << 6) | (in[pos + 1] & 0x3F)];
-        pos += 2;
-      } else {
-        const int c = cp::FromUnicode(cp::DecodeUtf8(utf8, pos));
-        *to++ = c < 0 ? '?' : static_cast<char>(c);
-      }
-    }
-    out.resize(static_cast<size_t>(to - out.data()));
-  }
-
- private:
-  std::array<char, 0x800> bytes_;
-};
-
-void AppendAsCp1251(std::string& out, std::string_view utf8) {
-  static const Utf8ToCp1251Table table;
-  table.Append(out, utf8);
-}
-
 // Builds the film list from the parser's nodes. Every node is interpreted by
 // its position below the root; names are never compared. After the first
 // error (or a foreign MajorVersion) the rest of the document is still parsed,
@@ -247,7 +206,7 @@ class FilmListBuilder final : public xmlio::Handler {
     if (done() || IsWhitespace(utf8)) return;
     if (stack_.back().role == Role::kField) {
       // Straight into the row's cell; a Field with two texts is refused at its end.
-      if (field_texts_++ == 0) AppendAsCp1251(cells_[static_cast<size_t>(field_)], utf8);
+      if (field_texts_++ == 0) cp::AppendUtf8AsCp1251(cells_[static_cast<size_t>(field_)], utf8);
       return;
     }
     NodeWithoutAttributes();

@@ -36,7 +36,7 @@
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_writer.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/file_reader.h"
 
@@ -66,17 +66,22 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   struct ItemText {
     std::string room;
     size_t length = 0;
-    // Room for `more` bytes after the text.
-    char* Room(size_t more) {
-      if (room.size() - length < more) room.resize(std::max(2 * room.size(), length + more));
+    // Room for `more` bytes after the text. These run for every cell and
+    // piece of markup; left to the inliner they were at times calls, which
+    // cost 3 % more instructions to write a film list.
+    [[gnu::always_inline]] char* Room(size_t more) {
+      if (room.size() - length < more) Grow(more);
       return room.data() + length;
     }
-    ItemText& operator+=(std::string_view text) {
+    [[gnu::noinline]] void Grow(size_t more) {
+      room.resize(std::max(2 * room.size(), length + more));
+    }
+    [[gnu::always_inline]] ItemText& operator+=(std::string_view text) {
       if (!text.empty()) std::memcpy(Room(text.size()), text.data(), text.size());
       length += text.size();
       return *this;
     }
-    ItemText& operator+=(char c) {
+    [[gnu::always_inline]] ItemText& operator+=(char c) {
       *Room(1) = c;
       ++length;
       return *this;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_events.h"
+#include "filmfiles/xml_parser.h"
+#include "filmfiles/xml_plain_parser.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "fuzz/fuzz_util.h"
 #include "platform/errors.h"

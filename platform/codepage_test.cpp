@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "tests/testutil.h"
@@ -277,4 +279,41 @@ TEST(Codepage, TwoByteSequencesConvertAsTheGeneralDecoderDoes) {
       }
     }
   }
+}
+
+// Every Unicode scalar value, back to back in one text appended to what is
+// already there: the two-byte table (everything below U+0800) and the general
+// decoder give, character by character, FromUnicode's byte or the
+// replacement, and count what CP1251 cannot hold.
+TEST(Codepage, EveryCodePointConvertsAsFromUnicodeGivesIt) {
+  const std::string prefix = "prefix";
+  std::string utf8;
+  std::string expected_hash = prefix;  // replacement '#'
+  std::string expected_question;       // replacement '?'
+  size_t expected_unmappable = 0;
+  for (char32_t u = 0; u <= 0x10FFFF; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    cp::AppendUtf8(utf8, u);
+    const int c = cp::FromUnicode(u);
+    if (c < 0) ++expected_unmappable;
+    expected_hash.push_back(c < 0 ? '#' : static_cast<char>(c));
+    expected_question.push_back(c < 0 ? '?' : static_cast<char>(c));
+  }
+  // Counted in characters of the converted text, after `skip` bytes.
+  auto first_difference = [](const std::string& a, const std::string& b, size_t skip) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin() -
+           static_cast<std::ptrdiff_t>(skip);
+  };
+
+  std::string appended = prefix;
+  cp::AppendUtf8AsCp1251(appended, utf8, '#');
+  EXPECT_EQ(appended.size(), expected_hash.size());
+  EXPECT_TRUE(appended == expected_hash) << "first difference at character "
+                                         << first_difference(appended, expected_hash, prefix.size());
+
+  size_t unmappable = 0;
+  const std::string counted = cp::Utf8ToCp1251(utf8, unmappable);
+  EXPECT_EQ(unmappable, expected_unmappable);
+  EXPECT_TRUE(counted == expected_question)
+      << "first difference at character " << first_difference(counted, expected_question, 0);
 }

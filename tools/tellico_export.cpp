@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_writer.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

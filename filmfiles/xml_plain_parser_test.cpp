@@ -1,7 +1,7 @@
 // The plain parser against libxml2: every document it accepts must give the
 // handler exactly what libxml2 gives, in any split of the bytes into reads,
 // and every document it cannot vouch for must be left to libxml2.
-#include "filmfiles/xml_io.h"
+#include "filmfiles/xml_plain_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "filmfiles/xml_parser.h"
 #include "platform/errors.h"
 #include "tests/random.h"
 
-namespace xml_io_test {
+namespace xml_plain_parser_test {
 
 // Every call as one line. Attributes are looked up by the names the
 // documents below use, and counted, so a renamed or extra one shows.
@@ -239,4 +240,4 @@ TEST(ParsePlain, DamagedDocumentsNeverPassWhereLibxml2Differs) {
   EXPECT_GT(accepted, 400);
 }
 
-}  // namespace xml_io_test
+}  // namespace xml_plain_parser_test
