@@ -316,9 +316,11 @@ bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std:
                      const std::function<void()>& input_checked, const TableOptions& options) {
   const bool json = format == OutputFormat::kJson;
   const bool table = format == OutputFormat::kCsv || format == OutputFormat::kTsv;
+  const bool page = format == OutputFormat::kHtml;
   const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf ||
                           format == OutputFormat::kSqlite || format == OutputFormat::kTellico;
-  if (!(json || table || (serialized && out_path != kStdStream)) || !StreamsFromFile(in_path))
+  if (!(json || table || page || (serialized && out_path != kStdStream)) ||
+      !StreamsFromFile(in_path))
     return false;
   vlf::FilmListStream stream(in_path);
   input_checked();
@@ -341,6 +343,28 @@ bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std:
       TableSink sink(column_names, table_format, options, out);
       stream.Play(sink);
     }
+    buf.Finish();
+    file.Commit();
+    return true;
+  }
+  if (page) {
+    // The page's head tells of every list, which opening found.
+    int64_t all_rows = 0;
+    ColumnNames(stream, all_rows);
+    progress::SetTotal(all_rows);
+    const auto write = [&stream](std::ostream& out) {
+      HtmlSink sink(stream.Lists(), out);
+      stream.Play(sink);
+      sink.Finish();
+    };
+    if (out_path == kStdStream) {
+      write(std::cout);
+      return true;
+    }
+    AtomicFileWriter file(out_path);
+    AtomicWriterBuf buf(file);
+    std::ostream out(&buf);
+    write(out);
     buf.Finish();
     file.Commit();
     return true;

@@ -65,9 +65,9 @@ int64_t FindInFilmList(const std::string& path, const FindOptions& options, std:
 
 // `convert` without building the film list where that is possible: a binary
 // file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as
-// json, csv or tsv (with `options`). Then the input is checked whole first (a
-// damaged file writes nothing), after which `input_checked` is called, and
-// the rows go from one file to the other; the result equals WriteFilmList of
+// json, csv, tsv (with `options`) or html. Then the input is checked whole
+// first (a damaged file writes nothing), after which `input_checked` is
+// called, and the rows go from one file to the other; the result equals WriteFilmList of
 // the loaded list. Returns false, having read nothing, where it is not
 // possible.
 bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,

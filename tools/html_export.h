@@ -12,10 +12,14 @@
 // markup or script.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "filmfiles/vlf_serializer.h"
 #include "model/vtlist.h"
 
 namespace vlftool {
@@ -33,8 +37,60 @@ namespace vlftool {
 // a top-level row) and its cells of the named columns. Rows are in
 // depth-first pre-order, so a top-level row is followed by its descendants.
 // Texts are decoded from CP1251. Rows are compressed and written as a stream,
-// without recursion, in bounded memory.
+// without recursion, in bounded memory; the compression (ParallelDeflate)
+// runs on every core.
 void WriteHtml(const TVTLists& lists, std::ostream& out);
+
+// A list as the page's head tells of it.
+struct PageList {
+  std::string name;
+  std::vector<std::string> column_names;  // of every column, named or not
+  int64_t rows = 0;                       // at any depth
+};
+
+// The page written as the rows come, which gives the bytes of WriteHtml:
+// the constructor writes everything before the rows; then, for each list
+// in order, BeginList, its rows in depth-first pre-order, EndList; then
+// Finish.
+class PageWriter {
+ public:
+  PageWriter(std::ostream& out, const std::string& author, const std::vector<PageList>& lists);
+  ~PageWriter();
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  void BeginList();
+  void Row(const TvtRow& row, int32_t depth);
+  void EndList();
+  void Finish();
+
+ private:
+  class Rows;
+  std::ostream& out_;
+  std::vector<std::vector<int32_t>> named_;  // each list's named columns
+  int32_t list_ = -1;
+  std::unique_ptr<Rows> rows_;  // of the list, from its first row to its end
+};
+
+// The page as a sink of vlf::FilmListStream: the lists as opening the
+// stream found them (their names, columns and rows), then what Play hands
+// over; Finish after Play.
+class HtmlSink final : public vlf::FilmListSink {
+ public:
+  HtmlSink(const std::vector<vlf::ListSummary>& lists, std::ostream& out);
+  ~HtmlSink() override;
+
+  void Author(const std::string& autor, int32_t list_count) override;
+  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
+  void Row(const TvtRow& row, int32_t depth) override;
+  void EndList() override;
+  void Finish();
+
+ private:
+  std::vector<PageList> lists_;
+  std::ostream& out_;
+  std::unique_ptr<PageWriter> page_;
+};
 
 // The language of the film list's names, which the page's controls follow:
 // "ru" when the column names hold a Cyrillic letter, "en" when they hold a
