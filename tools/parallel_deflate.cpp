@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,10 @@ constexpr int kLevel = 6;  // libdeflate's default: about zlib's default ratio
 
 [[noreturn]] void Fail() { throw VeskError(ErrorKind::kInternal, "Cannot compress the page's data"); }
 
+}  // namespace
+
 // A worker's compressor, and the decoder that finds the blocks of its output.
-class Deflater {
+class ParallelDeflate::Deflater {
  public:
   Deflater() : compressor_(libdeflate_alloc_compressor(kLevel)) {
     if (compressor_ == nullptr || inflateInit2(&walk_, -MAX_WBITS) != Z_OK) {
@@ -46,7 +49,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  void Run(ParallelDeflate::Job& job) {
+  void Run(Job& job) {
     const size_t bound = libdeflate_deflate_compress_bound(compressor_, job.text.size());
     job.data.resize(bound);
     const size_t size = libdeflate_deflate_compress(compressor_, job.text.data(), job.text.size(),
@@ -101,11 +104,14 @@ class Deflater {
   unsigned char scratch_[1 << 16];
 };
 
-}  // namespace
-
 struct ParallelDeflate::Pool {
+  // Starts as many workers as it can of `count`: none where no thread can
+  // be started, and then the calling thread does their work.
   explicit Pool(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+    try {
+      for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~Pool() {
     {
@@ -163,14 +169,14 @@ ParallelDeflate::~ParallelDeflate() = default;
 
 void ParallelDeflate::Submit(bool last) {
   job_->last = last;
-  if (!pool_) {
-    if (last) {
-      // All of it in one chunk: no thread is worth starting.
-      Deflater().Run(*job_);
-      Emit(*job_);
-      return;
-    }
-    pool_ = std::make_unique<Pool>(threads_);
+  // All of it in one chunk: no thread is worth starting.
+  if (!pool_ && !last) pool_ = std::make_unique<Pool>(threads_);
+  if (!pool_ || pool_->threads.empty()) {
+    if (!deflater_) deflater_ = std::make_unique<Deflater>();
+    deflater_->Run(*job_);
+    Emit(*job_);
+    job_->text.clear();
+    return;
   }
   std::unique_lock lock(pool_->mutex);
   pool_->waiting.push_back(job_.get());

@@ -24,7 +24,8 @@ class ParallelDeflate {
 
   // `emit` gets the stream's bytes in order, always on the calling thread,
   // and may throw (the writer's error is passed on). `threads` 0: one per
-  // core, at most 4.
+  // core, at most 4; where no thread can be started, the calling thread
+  // compresses.
   explicit ParallelDeflate(std::function<void(const unsigned char*, size_t)> emit,
                            size_t chunk_bytes = kChunkBytes, unsigned threads = 0);
   ~ParallelDeflate();
@@ -43,6 +44,7 @@ class ParallelDeflate {
   struct Job;  // a chunk: its text, then its data
 
  private:
+  class Deflater;
   struct Pool;
   void Submit(bool last);
   void Emit(Job& job);
@@ -52,6 +54,7 @@ class ParallelDeflate {
   unsigned threads_;
   std::unique_ptr<Job> job_;  // the chunk being filled
   std::string* text_;         // its text
+  std::unique_ptr<Deflater> deflater_;  // of the calling thread, when it compresses
   std::unique_ptr<Pool> pool_;  // started at the first full chunk
   uint32_t adler_ = 1;
   bool header_sent_ = false;

@@ -446,7 +446,8 @@ TEST(VlftoolRobustnessE2E, BigBinaryFileIsTabledAndSearchedInLittleMemory) {
 }
 
 // Loading and saving a big list use a second thread each (chunks of memory
-// made ahead, the output synced while it grows); where none can be started,
+// made ahead, the output synced while it grows), the page's compression one
+// per core; where none can be started,
 // the calling thread does that work, to the same bytes. Run as the test
 // user, since the limit on processes does not bind root.
 TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
@@ -458,7 +459,7 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   testutil::GiveToTestUser(dir.Path());
-  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc"}) {
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc", "out.html"}) {
     SCOPED_TRACE(out);
     const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
     const auto run = [&](const std::string& to, bool one_thread) {
