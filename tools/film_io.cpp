@@ -241,6 +241,11 @@ bool StreamsFromFile(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<vlf::FilmListStream> OpenBinaryStream(const std::string& path) {
+  if (!StreamsFromFile(path)) return nullptr;
+  return std::make_unique<vlf::FilmListStream>(path);
+}
+
 void DumpFilmList(const std::string& path, std::ostream& out) {
   if (!StreamsFromFile(path)) return WriteDump(*LoadFilmList(path), out);
   DumpWriter dump(out);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "filmfiles/vlf_serializer.h"
 #include "model/vtlist.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
@@ -51,6 +52,11 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
 // memory holds only the film list. Throws VeskError as the readers do,
 // naming standard input as "standard input".
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
+
+// A binary film list named by its path, opened to be read row by row, as
+// many times as needed (checked whole first: throws as LoadFilmList does);
+// nullptr, having read nothing, for any other input.
+std::unique_ptr<vlf::FilmListStream> OpenBinaryStream(const std::string& path);
 
 // Writes the JSON of `dump` (WriteDump) for the film list at `path`. A
 // binary file named by its path is streamed from the file (memory holds a
