@@ -1,5 +1,10 @@
 #include "analysis/dictionary.h"
 
+#include <utility>
+
+#include "platform/file_reader.h"
+#include "platform/ini.h"
+
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -11,6 +16,21 @@ std::string_view Trim(std::string_view s) {
 }
 
 }  // namespace
+
+DictionaryPaths DictionaryPathsFrom(const IniFile& settings, const std::string& dir,
+                                    FullPaths full_paths) {
+  return {PathInFolder(dir, settings.ReadString("Files", "Languages", "langs.txt"), full_paths),
+          PathInFolder(dir, settings.ReadString("Files", "Translators", "Transl.txt"), full_paths),
+          PathInFolder(dir, settings.ReadString("Files", "Manufactures", "manuf.txt"), full_paths)};
+}
+
+cp::Cp1251Text ReadDictionaryFile(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  if (cp::IsUtf8Text(bytes)) return cp::Utf8TextToCp1251(bytes);
+  cp::Cp1251Text text;
+  text.text = std::move(bytes);
+  return text;
+}
 
 std::vector<std::string_view> ParseDictionaryEntries(std::string_view text) {
   // Trimming the whole text first treats the first entry like every other

@@ -12,8 +12,6 @@
 
 #include "analysis/text_utils.h"
 #include "platform/codepage.h"
-#include "platform/ini.h"
-#include "platform/filestream.h"
 
 namespace {
 
@@ -104,22 +102,7 @@ int8_t IndexIn(const std::array<std::string_view, N>& list, std::string_view ite
 
 }  // namespace
 
-// --- Loading ----------------------------------------------------------------
-
-DictionaryPaths DictionaryPathsFrom(const IniFile& settings, const std::string& dir) {
-  return {dir + settings.ReadString("Files", "Languages", "langs.txt"),
-          dir + settings.ReadString("Files", "Translators", "Transl.txt"),
-          dir + settings.ReadString("Files", "Manufactures", "manuf.txt")};
-}
-
-TLangs::TLangs(const DictionaryPaths& paths) {
-  // Read in this order so that, of several missing files, the languages
-  // file is the one reported.
-  const std::string languages = ReadWholeFile(paths.languages);
-  const std::string translators = ReadWholeFile(paths.translators);
-  const std::string manufacturers = ReadWholeFile(paths.manufacturers);
-  Load(languages, translators, manufacturers);
-}
+// --- Building ----------------------------------------------------------------
 
 std::unique_ptr<TLangs> TLangs::FromTexts(std::string_view languages,
                                           std::string_view translators,

@@ -1,6 +1,7 @@
-// Reference dictionaries (languages, translators, companies) and the
-// analysis of one description line into audio tracks, translators and
-// companies.
+// The description analyser: splits one description line into audio tracks,
+// translators and companies by the three reference dictionaries (languages,
+// translators, companies), whose texts it is built from; reading the
+// dictionary files is analysis/dictionary's.
 //
 // Texts are CP1251 byte strings. "Contains" is a byte-exact substring test,
 // letter case counts, and the empty text is never contained in anything.
@@ -21,8 +22,6 @@
 #include "analysis/substring_index.h"
 #include "analysis/text_utils.h"
 
-class IniFile;
-
 // One audio track found in a description.
 class TVTStream {
  public:
@@ -32,29 +31,10 @@ class TVTStream {
   std::string Note;      // text of a bracketed remark, or empty
 };
 
-// The three dictionary files a run loads.
-struct DictionaryPaths {
-  std::string languages;
-  std::string translators;
-  std::string manufacturers;
-};
-
-// The files named in section Files of the settings (keys Languages,
-// Translators, Manufactures; defaults "langs.txt", "Transl.txt",
-// "manuf.txt"), each path being `dir` (the executable's folder) followed by
-// the value, also when the value is itself a full path. A missing key gives
-// the default.
-DictionaryPaths DictionaryPathsFrom(const IniFile& settings, const std::string& dir);
-
 class TLangs {
  public:
-  // Loads the three dictionaries, in the order languages, translators,
-  // companies. Throws VeskError "Cannot open file %s" (full path) when a
-  // file cannot be opened.
-  explicit TLangs(const DictionaryPaths& paths);
-
-  // The same object built from dictionary texts in memory (file contents in
-  // the format ParseDictionaryEntries reads).
+  // An analyser of the three dictionaries' texts (file contents in CP1251,
+  // in the format ParseDictionaryEntries reads; see ReadDictionaryFile).
   static std::unique_ptr<TLangs> FromTexts(std::string_view languages,
                                            std::string_view translators,
                                            std::string_view manufacturers);

@@ -1,15 +1,11 @@
-// Dictionary lookups and the analysis of description lines.
+// The analyser: dictionary lookups and the analysis of description lines.
 #include "analysis/langs.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -325,71 +321,6 @@ TEST(Dictionaries, FaultsOfTheHistoricReaderAreFixed) {
     const auto langs = TLangs::FromTexts(c.languages, "", "");
     langs->Analyse(Text(c.description));
     EXPECT_EQ(Tracks(*langs), c.tracks) << c.what;
-  }
-}
-
-// Settings values are appended to the executable's folder; a path relative
-// to it reaches a scratch folder.
-class DictionaryFiles : public ::testing::Test {
- protected:
-  std::string Relative(const std::string& name) const {
-    return std::filesystem::relative(dir_ / name, ExecutableDir()).string();
-  }
-  // The dictionary files a settings file with these values names, as a run
-  // reads them.
-  DictionaryPaths Settings(const std::string& languages, const std::string& translators,
-                           const std::string& manufacturers) {
-    const std::string path = dir_ / "options.ini";
-    testutil::WriteFile(path, "[files]\r\nlanguages=" + languages + "\r\nTRANSLATORS=" +
-                                  translators + "\r\nManufactures = " + manufacturers + "\r\n");
-    return DictionaryPathsFrom(IniFile(path), ExecutableDir());
-  }
-  testutil::ScratchDir dir_;
-};
-
-TEST(DictionaryPathsFrom, DefaultsAndValuesFollowTheFolder) {
-  const DictionaryPaths defaults = DictionaryPathsFrom(IniFile::FromText(""), "/app/");
-  EXPECT_EQ(defaults.languages, "/app/langs.txt");
-  EXPECT_EQ(defaults.translators, "/app/Transl.txt");
-  EXPECT_EQ(defaults.manufacturers, "/app/manuf.txt");
-  // A full path is appended like any other value.
-  const DictionaryPaths set =
-      DictionaryPathsFrom(IniFile::FromText("[Files]\nLanguages=/x/l.txt\nManufactures=m\n"), "/app/");
-  EXPECT_EQ(set.languages, "/app//x/l.txt");
-  EXPECT_EQ(set.translators, "/app/Transl.txt");
-  EXPECT_EQ(set.manufacturers, "/app/m");
-}
-
-TEST_F(DictionaryFiles, LoadsTheFilesNamedInTheSettings) {
-  testutil::WriteFile(dir_ / "l.txt", Text("Рус Русский;\r\nАнгл Английский;\r\n"));
-  testutil::WriteFile(dir_ / "t.txt", Text("Сверчков;"));
-  testutil::WriteFile(dir_ / "m.txt", "Alfa;Beta;");
-  const TLangs langs(Settings(Relative("l.txt"), Relative("t.txt"), Relative("m.txt")));
-  ASSERT_EQ(langs.LangList().size(), 2u);
-  EXPECT_EQ(langs.LangList()[1].Key, Text("Англ"));
-  EXPECT_EQ(langs.LangList()[1].Name, Text("Английский"));
-  EXPECT_EQ(langs.TranslatorList(), std::vector<std::string>{Text("Сверчков")});
-  EXPECT_EQ(langs.ManufacturerList(), (std::vector<std::string>{"Alfa", "Beta"}));
-}
-
-TEST_F(DictionaryFiles, AFileThatCannotBeOpenedNamesItsFullPath) {
-  testutil::WriteFile(dir_ / "l.txt", "");
-  testutil::WriteFile(dir_ / "m.txt", "");
-  struct Case {
-    std::string languages, translators, missing;
-  } cases[] = {
-      {Relative("l.txt"), Relative("absent.txt"), ExecutableDir() + Relative("absent.txt")},
-      // An empty value names the folder itself.
-      {Relative("l.txt"), "", ExecutableDir()},
-      {Relative("absent.txt"), Relative("absent2.txt"), ExecutableDir() + Relative("absent.txt")},
-  };
-  for (const auto& c : cases) {
-    try {
-      TLangs langs(Settings(c.languages, c.translators, Relative("m.txt")));
-      ADD_FAILURE() << "no error for " << c.missing;
-    } catch (const VeskError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot open file " + c.missing);
-    }
   }
 }
 

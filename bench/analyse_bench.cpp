@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/langs.h"
-#include "bench/synthetic.h"
 #include "platform/codepage.h"
+#include "tests/synthetic.h"
 
 // Every allocation of the program is counted. (Kept out of line: inlined
 // into callers, GCC takes the free() for a mismatch with the new.)

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "filmfiles/film_format.h"
+#include "tools/film_source.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -94,7 +95,7 @@ void BM_Load(benchmark::State& state, bool xml) {
   const std::string path = Path(BenchDir(), xml);
   Serializer(xml)->Save(path, *Generate(g_rows));
   for (auto _ : state) {
-    auto lists = Serializer(xml)->Load(path);
+    auto lists = vlftool::OpenFilmList(path, vlftool::Need::kModel).TakeModel();
     benchmark::DoNotOptimize(lists.get());
   }
   state.counters["rows"] = static_cast<double>(g_rows);
@@ -115,7 +116,7 @@ int RunOp(const std::string& op, const std::string& dir) {
     return 0;
   }
   if (op.rfind("load-", 0) == 0) {
-    const auto lists = Serializer(xml)->Load(Path(dir, xml));
+    const auto lists = vlftool::OpenFilmList(Path(dir, xml), vlftool::Need::kModel).TakeModel();
     std::printf("%d lists, %d top-level rows\n", lists->ListCount(),
                 lists->ListCount() > 0 ? lists->GetList(0)->RowCount() : 0);
     return 0;

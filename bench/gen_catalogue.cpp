@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/synthetic.h"
 #include "platform/codepage.h"
+#include "tests/synthetic.h"
 
 namespace {
 

@@ -98,8 +98,8 @@ include(CPack)
 # of its own beyond the programs packed.
 if(BUILD_TESTING AND NOT VESK_SANITIZE)
   add_test(NAME completion
-    COMMAND bash ${PROJECT_SOURCE_DIR}/doc/tests/completion_test.sh ${PROJECT_SOURCE_DIR})
+    COMMAND bash ${PROJECT_SOURCE_DIR}/doc/tests/completions_test.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME package_deb
-    COMMAND bash ${PROJECT_SOURCE_DIR}/doc/tests/package_test.sh ${PROJECT_BINARY_DIR})
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/install_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
 endif()

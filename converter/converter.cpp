@@ -14,16 +14,19 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/dictionary.h"
 #include "analysis/langs.h"
 #include "converter/command_line.h"
 #include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "platform/ini.h"
+#include "platform/line_reader.h"
 #include "platform/paths.h"
+#include "platform/temp_files.h"
 #include "platform/version.h"
 
 namespace converter {
@@ -160,13 +163,6 @@ SettingsPlace LocateSettings(const RunOptions& options) {
   return {exe_dir + "options.ini", exe_dir, exe_dir, true};
 }
 
-// A name from the settings: the classic run joins it to the folder as it
-// stands (also a full path); the new command line keeps full paths.
-std::string Resolve(bool keep_full_paths, const std::string& folder, const std::string& name) {
-  if (keep_full_paths && !name.empty() && name.front() == '/') return name;
-  return folder + name;
-}
-
 // Where messages go: the classic run prints on standard output; the new
 // command line keeps standard output for the film list and prints on
 // standard error, progress only on a terminal, nothing but errors and
@@ -251,14 +247,18 @@ void WarnUnmappable(Messages& messages, const std::string& file, size_t count, s
                        {std::to_string(count), std::to_string(line)}));
 }
 
-// A dictionary file: CP1251, or UTF-8 when it is valid UTF-8 holding
-// non-ASCII text.
-std::string ReadDictionary(const std::string& path, Messages& messages) {
-  std::string bytes = ReadWholeFile(path);
-  if (!cp::IsUtf8Text(bytes)) return bytes;
-  cp::Cp1251Text text = cp::Utf8TextToCp1251(bytes);
-  WarnUnmappable(messages, path, text.unmappable, text.first_unmappable_line);
-  return std::move(text.text);
+// The analyser of the three dictionaries. They are read in this order so
+// that, of several missing files, the languages file is the one reported; a
+// file's warning comes before the next is read.
+std::unique_ptr<TLangs> LoadAnalyser(const DictionaryPaths& dictionaries, Messages& messages) {
+  cp::Cp1251Text texts[3];
+  const std::string* const paths[] = {&dictionaries.languages, &dictionaries.translators,
+                                      &dictionaries.manufacturers};
+  for (size_t i = 0; i < 3; ++i) {
+    texts[i] = ReadDictionaryFile(*paths[i]);
+    WarnUnmappable(messages, *paths[i], texts[i].unmappable, texts[i].first_unmappable_line);
+  }
+  return TLangs::FromTexts(texts[0].text, texts[1].text, texts[2].text);
 }
 
 // The conversion once the command line is understood; errors propagate.
@@ -270,13 +270,12 @@ int Convert(const RunOptions& options, Messages& messages) {
   const SettingsPlace place = LocateSettings(options);
   if (!options.options_path.empty()) close(OpenRegularFile(place.path));  // must exist
   const IniFile settings(place.path);
-  const bool keep_full_paths = !options.classic || !place.beside_program;
+  // The classic run joins every name to the folder as it stands (also a
+  // full path); the new command line keeps full paths.
+  const FullPaths full_paths =
+      options.classic && place.beside_program ? FullPaths::kAppended : FullPaths::kKept;
   const std::string dict_dir = options.dict_dir.empty() ? place.dict_dir : options.dict_dir + "/";
-  const std::string dictionaries[] = {
-      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Languages", "langs.txt")),
-      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Translators", "Transl.txt")),
-      Resolve(keep_full_paths, dict_dir, settings.ReadString("Files", "Manufactures", "manuf.txt")),
-  };
+  const DictionaryPaths dictionaries = DictionaryPathsFrom(settings, dict_dir, full_paths);
 
   // The catalogue: the one named on the command line (as typed, relative to
   // the current folder), else `input` of the settings. Outside the classic
@@ -286,7 +285,7 @@ int Convert(const RunOptions& options, Messages& messages) {
   std::string input_path = input;
   if (input.empty()) {
     input = settings.ReadString("Files", "input", "list-all.xml");
-    input_path = Resolve(keep_full_paths, place.input_dir, input);
+    input_path = PathInFolder(place.input_dir, input, full_paths);
     if (!place.beside_program) input = input_path;
   }
   const std::string file_name = !options.output_path.empty()
@@ -298,11 +297,11 @@ int Convert(const RunOptions& options, Messages& messages) {
   {
     std::vector<std::pair<std::string, const char*>> inputs = {
         {place.path, TrNoop("the output would replace the settings file %s; nothing written")},
-        {dictionaries[0],
+        {dictionaries.languages,
          TrNoop("the output would replace the languages dictionary %s; nothing written")},
-        {dictionaries[1],
+        {dictionaries.translators,
          TrNoop("the output would replace the translators dictionary %s; nothing written")},
-        {dictionaries[2],
+        {dictionaries.manufacturers,
          TrNoop("the output would replace the companies dictionary %s; nothing written")},
     };
     if (input_path != "-")
@@ -322,15 +321,7 @@ int Convert(const RunOptions& options, Messages& messages) {
     }
   }
 
-  // Read in this order so that, of several missing files, the languages
-  // file is the one reported.
-  std::unique_ptr<TLangs> langs;
-  {
-    const std::string languages = ReadDictionary(dictionaries[0], messages);
-    const std::string translators = ReadDictionary(dictionaries[1], messages);
-    const std::string manufacturers = ReadDictionary(dictionaries[2], messages);
-    langs = TLangs::FromTexts(languages, translators, manufacturers);
-  }
+  const std::unique_ptr<TLangs> langs = LoadAnalyser(dictionaries, messages);
   // The converter analyses on two threads, each with an analyser of its own
   // over the same dictionaries.
   const LangsMaker another_langs = [&] { return langs->Another(); };

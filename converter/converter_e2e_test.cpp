@@ -195,6 +195,39 @@ TEST(ConverterE2E, InputListEndingInsideARecordIsConvertedWithAWarning) {
   EXPECT_EQ(rows, 2);
 }
 
+// The title a cut record is named by comes from the data: its control
+// characters, CP1251's 0x98 (U+0098 once converted) and DEL among them, must
+// not reach the terminal, in the classic warning or the new one.
+TEST(ConverterE2E, CutRecordWarningQuotesTheTitleWithoutControlCharacters) {
+  ConverterSandbox box;
+  box.PutEmptyDictionaries();
+  std::string catalogue =
+      Catalogue(0) + testutil::InputRecord(W("Фильм") + "\x01\x1B[2J\x7F\x98\t" + W("Ё"), "Film",
+                                           "S1", "<obz>text</obz>");
+  catalogue.resize(catalogue.rfind("<obz>"));
+  box.PutAppFile("list-all.xml", catalogue);
+  const struct {
+    std::vector<std::string> args;
+    bool classic;
+    std::string line;  // UTF-8, on standard output (classic) or standard error
+  } cases[] = {
+      {{},
+       true,
+       "Внимание: list-all.xml обрывается внутри записи 1 \"Фильм??[2J???Ё\", недостающие строки: "
+       "<obz>, 5-я, 6-я (закрывающая); они взяты пустыми\r\n"},
+      {{"-q", "-o", "films.vlf", box.AppDir() + "/list-all.xml"},
+       false,
+       "veskxml2vlf: " + box.AppDir() + "/list-all.xml: warning: the list ends inside record 1 "
+       "\"Фильм??[2J???Ё\"; missing lines: <obz>, 5th, 6th (closing); taken as empty\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = box.RunConverter(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    if (c.classic) EXPECT_EQ(run.out, Lines({kBanner}) + c.line + Lines({kSaving}));
+    else EXPECT_EQ(run.err, c.line);
+  }
+}
+
 TEST(ConverterE2E, UnwritableTargetIsReportedAndEarlierFileKept) {
   ConverterSandbox box;
   box.PutEmptyDictionaries();

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/i18n.h"
+#include "platform/one_line.h"
 
 namespace converter {
 
@@ -487,17 +488,21 @@ int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
   return static_cast<int32_t>(counter_);
 }
 
+namespace {
+
+// The title as both warnings quote it: every control character of CP1251
+// (0x98 and DEL among them) a '?', so that none reaches the terminal.
+constexpr OneLineRules kQuotedTitle{.control = '?', .cp1251 = true};
+
+}  // namespace
+
 std::string CutRecordWarning(const std::string& input, const CutRecord& cut) {
   static const char* const kLines[] = {"<nameR>", "<nameO>", "<sign>", "<obz>", "5-я",
                                        "6-я (закрывающая)"};
   std::string text = cp::Text("Внимание: ") + input + cp::Text(" обрывается внутри записи ") +
                      std::to_string(cut.number);
-  if (!cut.title.empty()) {
-    text += " \"";
-    for (const char c : cut.title.substr(0, 200))
-      text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    text += "\"";
-  }
+  if (!cut.title.empty())
+    text += " \"" + OneLine(std::string_view(cut.title).substr(0, 200), kQuotedTitle) + "\"";
   text += cp::Text(", недостающие строки: ");
   for (int line = 6 - cut.missing; line < 6; ++line) {
     if (line > 6 - cut.missing) text += ", ";
@@ -521,7 +526,7 @@ std::string CutRecordNotice(const CutRecord& cut) {
                       {number, lines});
   return i18n::Fill(Tr("warning: the list ends inside record %s \"%s\"; missing lines: %s; "
                        "taken as empty"),
-                    {number, QuoteData(cut.title), lines});
+                    {number, QuoteData(OneLine(cut.title, kQuotedTitle)), lines});
 }
 
 }  // namespace converter

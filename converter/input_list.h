@@ -21,7 +21,7 @@
 
 #include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
-#include "platform/filestream.h"
+#include "platform/line_reader.h"
 
 class TLangs;
 

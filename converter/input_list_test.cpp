@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "analysis/langs.h"
-#include "bench/synthetic.h"
 #include "platform/codepage.h"
+#include "tests/synthetic.h"
 #include "tests/testutil.h"
 
 namespace converter {

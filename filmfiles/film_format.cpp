@@ -7,7 +7,6 @@
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 
 namespace filmfiles {
 
@@ -39,34 +38,9 @@ int FirstSignificantByte(std::string_view head) {
   return -1;
 }
 
-int FirstSignificantFileByte(const std::string& path) {
-  FileReader in(path);
-  // The first three bytes may be a byte-order mark; after them only the
-  // first byte that is not a blank matters, so nothing more is kept.
-  std::string start;
-  unsigned char c;
-  while (start.size() < kBom.size() && in.Read(&c, 1)) start.push_back(static_cast<char>(c));
-  if (start != kBom) {
-    for (const char s : start)
-      if (!IsBlank(static_cast<unsigned char>(s))) return static_cast<unsigned char>(s);
-  }
-  while (in.Read(&c, 1))
-    if (!IsBlank(c)) return c;
-  return -1;
-}
-
 FileFormat DetectFormat(std::string_view head) {
   if (Utf16Xml(head)) return FileFormat::kXml;
   return FormatOfFirstSignificant(FirstSignificantByte(head));
-}
-
-FileFormat DetectFileFormat(const std::string& path) {
-  {
-    FileReader in(path);
-    char two[2];
-    if (in.Read(two, 2) && Utf16Xml(std::string_view(two, 2))) return FileFormat::kXml;
-  }
-  return FormatOfFirstSignificant(FirstSignificantFileByte(path));
 }
 
 std::string_view Extension(FileFormat format) {
@@ -107,22 +81,6 @@ void CheckBinarySignature(std::string_view head, const std::string& path) {
       throw UnsupportedVersion(path, head.substr(kVersioned.size(), end - kVersioned.size()));
   }
   throw NotAFilmList(path);
-}
-
-void CheckBinarySignature(const std::string& path) {
-  FileReader in(path);
-  // Room for a longer version than "2.1", so that it is named whole.
-  char head[24];
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(in.Size(), sizeof head));
-  in.Read(head, n);
-  CheckBinarySignature(std::string_view(head, n), path);
-}
-
-std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
-  if (DetectFileFormat(path) == FileFormat::kXml)
-    return TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(path);
-  CheckBinarySignature(path);
-  return TFilmListSerialiazerV2_1().Load(path);
 }
 
 }  // namespace filmfiles

@@ -1,7 +1,8 @@
-// Film-list files and their formats: which format a file holds, which format
-// a file to be written gets, and the serializer of each format. The converter,
-// vlftool and the benchmark all choose through here, so a new format is added
-// in this one place (and its serializer).
+// Film-list files and their formats: which format a file's first bytes
+// show, which format a file to be written gets, and the serializer and the
+// writer of each format. The converter and vlftool choose through here
+// (vlftool's tools/film_source reads the first bytes once and asks here), so
+// a new format is added in this one place (and its serializer).
 #pragma once
 
 #include <memory>
@@ -20,9 +21,6 @@ enum class FileFormat { kBinary, kXml };
 // UTF-8 byte-order mark, or -1 when there is none: what formats are told
 // apart by (vlftool also reads JSON, which starts with '{').
 int FirstSignificantByte(std::string_view head);
-// The same for a file's content, reading only as far as that byte. Throws
-// VeskError when the file cannot be opened or read.
-int FirstSignificantFileByte(const std::string& path);
 
 // The format of a file from its first bytes: XML when the first byte that is
 // not a blank (space, tab, CR, LF) after an optional UTF-8 byte-order mark is
@@ -30,11 +28,6 @@ int FirstSignificantFileByte(const std::string& path);
 // FE FF, or '<' as two bytes); binary otherwise, also for an empty or
 // all-blank head.
 FileFormat DetectFormat(std::string_view head);
-
-// DetectFormat on the file's content, reading only as far as the first byte
-// that is not a blank. Throws VeskError when the file cannot be opened or read
-// (the serializers' messages: "Cannot open file %s", ...).
-FileFormat DetectFileFormat(const std::string& path);
 
 // The file-name extension of the format: ".vlf" or ".xvlf".
 std::string_view Extension(FileFormat format);
@@ -54,20 +47,13 @@ std::unique_ptr<FilmListWriter> OpenFilmListWriter(FileFormat format, const std:
                                                    const std::string& author, int32_t list_count,
                                                    bool hold_direct = false);
 
-// Checks that a file taken for a binary film list starts with the format's
-// signature "vlf v2.1": throws NotAFilmList for anything else (a program, a
-// CSV file, an empty file), UnsupportedVersion for "vlf v<other>". A file
-// shorter than the signature whose bytes begin it is left to the reader,
-// which reports it damaged. (The serializer's Load, as specified, skips the
-// signature unread; the readers of vlftool check it first.)
-void CheckBinarySignature(const std::string& path);
-// The same on the first bytes of a file, named `path` in the error.
+// Checks that the first bytes of a file taken for a binary film list (named
+// `path` in the error) start with the format's signature "vlf v2.1": throws
+// NotAFilmList for anything else (a program, a CSV file, an empty file),
+// UnsupportedVersion for "vlf v<other>". A file shorter than the signature
+// whose bytes begin it is left to the reader, which reports it damaged. (The
+// serializer's Load, as specified, skips the signature unread; the readers
+// of vlftool check it first.)
 void CheckBinarySignature(std::string_view head, const std::string& path);
-
-// Reads a film-list file of either format, recognised from its content.
-// Throws what the serializer throws; a file that is no film list of version
-// 2 is an error here ("not a film list", "unsupported film-list version"),
-// never an empty film list that a conversion would then write.
-std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
 
 }  // namespace filmfiles

@@ -39,9 +39,6 @@ TEST(FilmListFormat, FromTheFirstBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
     EXPECT_EQ(filmfiles::DetectFormat(c.head), c.format);
-    testutil::ScratchDir dir;
-    testutil::WriteFile(dir / "f", c.head);
-    EXPECT_EQ(filmfiles::DetectFileFormat(dir / "f"), c.format);
   }
 }
 
@@ -61,18 +58,8 @@ TEST(FilmListFormat, FirstSignificantByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
     EXPECT_EQ(filmfiles::FirstSignificantByte(c.head), c.byte);
-    testutil::ScratchDir dir;
-    testutil::WriteFile(dir / "f", c.head);
-    EXPECT_EQ(filmfiles::FirstSignificantFileByte(dir / "f"), c.byte);
   }
   EXPECT_EQ(filmfiles::DetectFormat("{"), FileFormat::kBinary);
-}
-
-TEST(FilmListFormat, FileWithALongBlankStart) {
-  testutil::ScratchDir dir;
-  testutil::WriteFile(dir / "f", "\xEF\xBB\xBF" + std::string(100000, ' ') + "\n<x/>");
-  EXPECT_EQ(filmfiles::DetectFileFormat(dir / "f"), FileFormat::kXml);
-  EXPECT_THROW(filmfiles::DetectFileFormat(dir / "missing"), VeskError);
 }
 
 TEST(FilmListFormat, OfAnOutputFromItsName) {
@@ -91,8 +78,9 @@ TEST(FilmListFormat, OfAnOutputFromItsName) {
   }
 }
 
-// Each format's serializer writes a file that detection recognises as that
-// format and that LoadFilmList reads back, whatever the file is called.
+// Each format's serializer writes a file whose first bytes detection
+// recognises as that format and that the serializer reads back, whatever the
+// file is called.
 TEST(FilmListFormat, SerializerOfEachFormatRoundTrips) {
   testutil::ScratchDir dir;
   TVTLists lists;
@@ -105,8 +93,8 @@ TEST(FilmListFormat, SerializerOfEachFormatRoundTrips) {
     for (const std::string& path : {named, misnamed}) {
       SCOPED_TRACE(path);
       filmfiles::MakeSerializer(format)->Save(path, lists);
-      EXPECT_EQ(filmfiles::DetectFileFormat(path), format);
-      const auto loaded = filmfiles::LoadFilmList(path);
+      EXPECT_EQ(filmfiles::DetectFormat(testutil::ReadFile(path)), format);
+      const auto loaded = filmfiles::MakeSerializer(format)->Load(path);
       EXPECT_EQ(loaded->Autor, lists.Autor);
       ASSERT_EQ(loaded->ListCount(), 1);
       EXPECT_EQ(loaded->GetList(0)->GetRow(0)->Cells[3], "a\r\nb");
@@ -135,7 +123,7 @@ TEST(FilmListFormat, TenMegabyteCellAmongSmallRowsLoadsWhole) {
     SCOPED_TRACE(format == FileFormat::kXml ? "xvlf" : "vlf");
     const std::string path = dir / "film";
     filmfiles::MakeSerializer(format)->Save(path, lists);
-    const auto loaded = filmfiles::LoadFilmList(path);
+    const auto loaded = filmfiles::MakeSerializer(format)->Load(path);
     std::vector<std::string> want;
     std::vector<std::string> got;
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {

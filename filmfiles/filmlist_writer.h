@@ -1,9 +1,13 @@
-// Writing a film list as a stream: a writer takes the author, then each list's
-// name and columns and its rows one after another, and keeps nothing of a row
-// once the row's top-level group (the row at depth 0 and its descendants) is
-// written. Save of each format writes the in-memory film list through its
-// writer, so a file written row by row and one saved from memory are the same
-// bytes. The converter writes the input list this way, as it reads it.
+// The one row stream of a film list: a writer is made for a film list of so
+// many lists by an author, then takes each list's name and columns and its
+// rows one after another, and keeps nothing of a row once the row's
+// top-level group (the row at depth 0 and its descendants) is written.
+// Every reader hands its film list on this way (a binary file as it is read,
+// anything else from the model, by WriteFilmList), and every output is a
+// writer: the binary and XML files (Save of each format writes the
+// in-memory film list through its writer, so a file written row by row and
+// one saved from memory are the same bytes), and vlftool's views, tables and
+// databases. The converter writes the input list this way, as it reads it.
 #pragma once
 
 #include <array>
@@ -25,7 +29,7 @@ struct RowRecord {
   const CellViews& cells;
 };
 
-// The target is opened when the writer is made (AtomicFileWriter: a
+// A file's target is opened when the writer is made (AtomicFileWriter: a
 // temporary file that replaces the target at Commit()). Destroying a writer
 // without Commit() leaves an earlier file of that name untouched and no
 // temporary file behind. Every call may throw what the format's Save throws.
@@ -44,8 +48,9 @@ class FilmListWriter {
   // GroupID is written as given.
   virtual void Row(const RowRecord& row, int32_t depth) = 0;
   virtual void EndList() = 0;
-  // Ends the file and replaces the target with it. Exactly as many lists as
-  // announced when the writer was made must have been written.
+  // Ends the film list: a file replaces its target, a text gets its last
+  // bytes. Exactly as many lists as announced when the writer was made must
+  // have been written.
   virtual void Commit() = 0;
 };
 
@@ -62,14 +67,17 @@ inline RowRecord RecordOf(const TvtRow& row, CellViews& cells) {
   return {row.ID, row.GroupID, cells};
 }
 
-// Writes the whole in-memory film list through `writer` and commits it.
-inline void WriteFilmList(FilmListWriter& writer, const TVTLists& lists) {
+// Hands the whole in-memory film list to `writer` and commits it: the one
+// replay of the model. `each_row`, when given, is called after each row.
+inline void WriteFilmList(FilmListWriter& writer, const TVTLists& lists,
+                          void (*each_row)() = nullptr) {
   CellViews cells;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
     writer.BeginList(list, list.RowCount());
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
       writer.Row(RecordOf(row, cells), depth);
+      if (each_row != nullptr) each_row();
     });
     writer.EndList();
   }

@@ -16,9 +16,9 @@
 #include "filmfiles/film_format.h"
 #include "filmfiles/xml_io.h"
 #include "filmfiles/xvlf_serializer.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 #include "tests/testutil.h"
 
 namespace filmlist_writer_test {
@@ -80,7 +80,7 @@ TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
     const std::string saved = ReadFile(dir / "saved");
     EXPECT_TRUE(ReadFile(dir / "streamed") == saved);
     // And what was written reads back as the film list.
-    const auto loaded = filmfiles::LoadFilmList(dir / "streamed");
+    const auto loaded = filmfiles::MakeSerializer(format)->Load(dir / "streamed");
     ASSERT_EQ(loaded->ListCount(), 3);
     EXPECT_EQ(loaded->GetList(0)->RowCount(), 3);
     EXPECT_EQ(loaded->GetList(1)->RowCount(), 0);
@@ -160,7 +160,7 @@ TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
   EXPECT_TRUE(held_in_memory == in_memory) << "a pipe, held in memory";
 
   // And the counts are those of the list.
-  const auto loaded = filmfiles::LoadFilmList(dir / "file.vlf");
+  const auto loaded = filmfiles::MakeSerializer(FileFormat::kBinary)->Load(dir / "file.vlf");
   const TVTList& back = *loaded->GetList(0);
   ASSERT_EQ(back.RowCount(), 4);
   EXPECT_EQ(back.GetRow(0)->ChildCount(), 12);

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file_writer.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "platform/int_text.h"
 
@@ -135,7 +136,7 @@ class FileEncoder {
 // began, named by `what`.
 class Reader {
  public:
-  explicit Reader(const std::string& path) : in_(path) {}
+  explicit Reader(FileReader& in) : in_(in) {}
 
   // `what` is an English message of the catalogue with a %s for the
   // field (itself a message) and one for `value`, if any.
@@ -194,7 +195,7 @@ class Reader {
   std::array<std::string, kColumnCount>& Cells() { return cells_; }
 
  private:
-  FileReader in_;
+  FileReader& in_;
   std::string scratch_;
   std::array<std::string, kColumnCount> cells_;
 };
@@ -305,9 +306,10 @@ void WriteRowFields(Out& out, const filmfiles::RowRecord& row) {
 
 // Reads one row record's own fields (not its children) into `row`, its
 // cells' block from `arena` when given; returns the stored child count.
-// Without `cells` the cells are checked, not read.
+// Without `cells` the cells are checked, not read; without `into_row` they
+// stay in the reader's Cells(), for a row that is only looked at.
 int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
-                      CellArena* arena) {
+                      CellArena* arena, bool into_row) {
   const int32_t id = ReadNumber(in, TrNoop("row ID"));
   if (id > greatest_id) greatest_id = id;
   row.ID = id;
@@ -315,7 +317,7 @@ int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
   if (cells) {
     std::array<std::string, kColumnCount>& read = in.Cells();
     for (size_t i = 0; i < kStoredColumns; ++i) ReadCell(in, read[i]);
-    row.Cells.AssignAll(read, arena);  // cell 21 is never stored: stays empty
+    if (into_row) row.Cells.AssignAll(read, arena);  // cell 21 is never stored: stays empty
   } else {
     for (int i = 0; i < kStoredColumns; ++i) SkipCell(in);
   }
@@ -331,24 +333,33 @@ int32_t ReadRowFields(Reader& in, TvtRow& row, int32_t& greatest_id, bool cells,
 struct ModelRows {
   using Handle = TvtRow*;
   static constexpr bool read_cells = true;
+  static constexpr bool into_row = true;
   TVTList& list;
   TvtRow& Open(TvtRow* parent) { return *list.NewRow(parent); }
   TvtRow* Placed(TvtRow& row, int32_t) { return &row; }
   CellArena* arena() { return &list.Arena(); }
 };
 
-// One reused row, handed to a sink (or to nobody, when only checking).
+// One reused row, handed to a writer (or to nobody, when only checking):
+// its cells are viewed where the reader read them, never copied.
 struct StreamedRows {
-  using Handle = int;  // the sink learns the place of a row from its depth
-  FilmListSink* sink = nullptr;
+  using Handle = int;  // the writer learns the place of a row from its depth
+  static constexpr bool into_row = false;
+  filmfiles::FilmListWriter* writer = nullptr;
+  void (*each_row)() = nullptr;
   bool read_cells = true;  // the checking pass only checks the cells
+  const std::array<std::string, kColumnCount>* cells = nullptr;  // the reader's
+  filmfiles::CellViews views;
   TvtRow row;
   TvtRow& Open(int) { return row; }
-  CellArena* arena() { return nullptr; }  // the one row keeps its own block
+  CellArena* arena() { return nullptr; }
   int64_t placed = 0;
   int Placed(TvtRow& r, int32_t depth) {
     ++placed;
-    if (sink != nullptr) sink->Row(r, depth);
+    if (writer == nullptr) return 0;
+    filmfiles::ViewCells(*cells, views);
+    writer->Row({r.ID, r.GroupID, views}, depth);
+    if (each_row != nullptr) each_row();
     return 0;
   }
 };
@@ -367,7 +378,8 @@ void ReadRowTree(Reader& in, Rows& rows, int32_t& greatest_id) {
   auto read_one = [&](Handle parent, int32_t depth) {
     const uint64_t at = in.Offset();
     TvtRow& row = rows.Open(parent);
-    const int32_t children = ReadRowFields(in, row, greatest_id, rows.read_cells, rows.arena());
+    const int32_t children =
+        ReadRowFields(in, row, greatest_id, rows.read_cells, rows.arena(), Rows::into_row);
     const Handle placed = rows.Placed(row, depth);
     if (children > 0) {
       in.CheckCount(at, children, kMinRowBytes, 0, TrNoop("child count"));
@@ -464,18 +476,21 @@ class ModelTarget {
   std::optional<ModelRows> rows_;
 };
 
-// A reading that keeps one list head and one row. The first pass (no sink)
-// checks the file and notes each list's totals; the second hands everything
-// to the sink.
+// A reading that keeps one list head and one row. The first pass (no
+// writer) checks the file and notes the author and each list's totals; the
+// second hands the lists to the writer.
 class StreamTarget {
  public:
-  explicit StreamTarget(FilmListSink* sink, std::vector<ListSummary>& totals)
-      : sink_(sink), totals_(totals), head_(kColumnCount, 0) {
-    rows_.sink = sink;
-    rows_.read_cells = sink != nullptr;
+  StreamTarget(Reader& in, filmfiles::FilmListWriter* writer, void (*each_row)(),
+               std::string& author, std::vector<ListSummary>& totals)
+      : sink_(writer), author_(author), totals_(totals), head_(kColumnCount, 0) {
+    rows_.writer = writer;
+    rows_.each_row = each_row;
+    rows_.read_cells = writer != nullptr;
+    rows_.cells = &in.Cells();
   }
-  void Author(const std::string& autor, int32_t list_count) {
-    if (sink_ != nullptr) sink_->Author(autor, list_count);
+  void Author(std::string& autor, int32_t) {
+    if (sink_ == nullptr) author_ = std::move(autor);
   }
   TVTList& List(int32_t, const std::string& name) {
     head_.Name = name;
@@ -492,7 +507,7 @@ class StreamTarget {
     }
     const ListSummary& totals = totals_[list_++];
     list.MaxID = totals.max_id;
-    sink_->BeginList(list, row_count, totals.all_rows);
+    sink_->BeginList(list, row_count);
   }
   StreamedRows& Rows(TVTList&) { return rows_; }
   void End(TVTList&, int32_t greatest_id) {
@@ -505,7 +520,8 @@ class StreamTarget {
   }
 
  private:
-  FilmListSink* sink_;
+  filmfiles::FilmListWriter* sink_;
+  std::string& author_;
   std::vector<ListSummary>& totals_;
   TVTList head_;
   StreamedRows rows_;
@@ -575,7 +591,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
     FileEncoder file(out_, path_);
     WriteRowFields(file, row);
     rows_.push_back({static_cast<size_t>(out_.Position()), 0});
-    WriteNumber(file, 0);
+    WriteString(file, kUnsetChildCount);
     open_.push_back(rows_.size() - 1);
     return;
   }
@@ -599,12 +615,12 @@ void StreamWriter::FlushGroup() {
       if (row.children == 0) continue;
       if (row.children < 10) {
         const char digit = static_cast<char>('0' + row.children);
-        out_.Patch(row.end + 4, std::string_view(&digit, 1));
+        out_.Patch(row.end + kLengthBytes, std::string_view(&digit, 1));
         continue;
       }
       WriteNumber(counts, row.children);
       ends.push_back(counts.Size());
-      widenings.push_back({row.end, 5, {}});
+      widenings.push_back({row.end, kUnsetChildCountBytes, {}});
     }
     for (size_t i = 0, start = 0; i < widenings.size(); start = ends[i++])
       widenings[i].bytes = counts.View().substr(start, ends[i] - start);
@@ -652,8 +668,13 @@ void TFilmListSerialiazerV2_1::Save(const std::string& fileName, const TVTLists&
 }
 
 std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::Load(const std::string& fileName) {
+  FileReader file(fileName);
+  return LoadFrom(file);
+}
+
+std::unique_ptr<TVTLists> TFilmListSerialiazerV2_1::LoadFrom(FileReader& file) {
   auto lists = std::make_unique<TVTLists>();
-  vlf::Reader in(fileName);
+  vlf::Reader in(file);
   vlf::ModelTarget target(*lists);
   vlf::ReadFilmList(in, target, OnProgress);
   return lists;
@@ -664,36 +685,50 @@ namespace {
 
 class StreamState final : public FilmListStream::State {
  public:
-  explicit StreamState(const std::string& path) : in_(path) {
-    StreamTarget check(nullptr, totals_);
+  explicit StreamState(std::unique_ptr<FileReader> file) : file_(std::move(file)), in_(*file_) {
+    StreamTarget check(in_, nullptr, nullptr, author_, totals_);
     ReadFilmList(in_, check, nullptr);
   }
-  void Play(FilmListSink& sink) override {
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)()) override {
     in_.Rewind();
-    StreamTarget target(&sink, totals_);
+    StreamTarget target(in_, &writer, each_row, author_, totals_);
     ReadFilmList(in_, target, nullptr);
+    writer.Commit();
   }
+  std::unique_ptr<TVTLists> Load() override {
+    in_.Rewind();
+    auto lists = std::make_unique<TVTLists>();
+    ModelTarget target(*lists);
+    ReadFilmList(in_, target, nullptr);
+    return lists;
+  }
+  const std::string& Author() const override { return author_; }
   const std::vector<ListSummary>& Lists() const override { return totals_; }
 
  private:
+  std::unique_ptr<FileReader> file_;
   Reader in_;
+  std::string author_;
   std::vector<ListSummary> totals_;
 };
 
 }  // namespace
 }  // namespace vlf
 
-vlf::FilmListStream::FilmListStream(const std::string& path)
-    : state_(std::make_unique<StreamState>(path)) {}
+vlf::FilmListStream::FilmListStream(std::unique_ptr<FileReader> file)
+    : state_(std::make_unique<StreamState>(std::move(file))) {}
 
 vlf::FilmListStream::~FilmListStream() = default;
 
-void vlf::FilmListStream::Play(FilmListSink& sink) { state_->Play(sink); }
+void vlf::FilmListStream::Play(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+  state_->Play(writer, each_row);
+}
+
+std::unique_ptr<TVTLists> vlf::FilmListStream::Load() { return state_->Load(); }
+
+const std::string& vlf::FilmListStream::Author() const { return state_->Author(); }
 
 const std::vector<vlf::ListSummary>& vlf::FilmListStream::Lists() const {
   return state_->Lists();
 }
 
-void vlf::StreamFilmList(const std::string& path, FilmListSink& sink) {
-  FilmListStream(path).Play(sink);
-}

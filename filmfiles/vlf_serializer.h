@@ -23,35 +23,28 @@
 
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/file_reader.h"
 
 // Magic and layout constants of the format.
 namespace vlf {
 inline constexpr std::string_view kMagic = "vlf v2.1";
+// The length in front of every string, and the size of every other integer.
+inline constexpr size_t kLengthBytes = 4;
+// A child count not known yet when its row is written: the number string
+// "0", its digit set (or the string widened) once the row's group ends.
+inline constexpr std::string_view kUnsetChildCount = "0";
+inline constexpr size_t kUnsetChildCountBytes = kLengthBytes + kUnsetChildCount.size();
 // Smallest possible records, used to reject counts the file cannot hold.
-inline constexpr uint64_t kMinColumnBytes = 4 + 1 + 4 + 4 + 1 + 1;
-inline constexpr uint64_t kMinRowBytes = 3 * (4 + 1) + kStoredColumns * 4;
-inline constexpr uint64_t kMinListBytes = 4 + 4 + kStoredColumns * kMinColumnBytes;
+inline constexpr uint64_t kMinColumnBytes = kLengthBytes + 1 + kLengthBytes + kLengthBytes + 1 + 1;
+inline constexpr uint64_t kMinRowBytes =
+    3 * (kLengthBytes + 1) + kStoredColumns * kLengthBytes;
+inline constexpr uint64_t kMinListBytes =
+    kLengthBytes + kLengthBytes + kStoredColumns * kMinColumnBytes;
 
 // "<br>" <-> CR LF, both working from the left.
 std::string CellToFile(std::string_view cell);
 std::string CellFromFile(std::string_view stored);
-
-// Receives a binary film list as StreamFilmList reads it, in file order.
-class FilmListSink {
- public:
-  virtual ~FilmListSink() = default;
-  virtual void Author(const std::string& autor, int32_t list_count) = 0;
-  // A list's head: its name, 22 columns and MaxID as Load gives them, no
-  // rows; `row_count` is its number of top-level rows, `all_rows` of rows at
-  // any depth.
-  virtual void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) = 0;
-  // Every row of the list in depth-first pre-order, depth 0 at the top
-  // level, with its ID, GroupID and 22 cells as Load gives them. The row is
-  // reused for the next one.
-  virtual void Row(const TvtRow& row, int32_t depth) = 0;
-  virtual void EndList() = 0;
-};
 
 // What the first reading of a FilmListStream found of a list.
 struct ListSummary {
@@ -61,37 +54,45 @@ struct ListSummary {
   int64_t all_rows = 0;  // at any depth
 };
 
-// A binary film list handed to sinks without building it: memory holds one
-// row and one list head, whatever the size of the file. Opening it reads the
-// file whole with every check of Load, so a damaged file throws (as Load
-// does) before any sink hears of it, and counts each list's rows and finds
-// its MaxID, which come before the rows. Play then reads it again through
-// the same open file and hands the sink what Load would have built.
+// A binary film list handed to a writer without building it: memory holds
+// one row and one list head, whatever the size of the file. Opening it reads
+// the file whole with every check of Load, so a damaged file throws (as Load
+// does) before any writer hears of it, and notes the author, counts each
+// list's rows and finds its MaxID, which come before the rows. Play then
+// reads it again through the same open file and hands the writer what Load
+// would have built: each list's head (name, 22 columns, MaxID) and its rows
+// in depth-first pre-order, their cells valid during the call.
 class FilmListStream {
  public:
-  explicit FilmListStream(const std::string& path);
+  // Reads the open `file` (positioned at its start) from now on.
+  explicit FilmListStream(std::unique_ptr<FileReader> file);
   ~FilmListStream();
   FilmListStream(const FilmListStream&) = delete;
   FilmListStream& operator=(const FilmListStream&) = delete;
 
-  void Play(FilmListSink& sink);
-  // Every list as opening found it, in file order: known before Play, for
-  // a sink that needs all lists' columns before the first row.
+  // Every list to `writer`, then writer.Commit(); `each_row`, when given, is
+  // called after each row.
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr);
+  // The film list in memory instead, as Load gives it.
+  std::unique_ptr<TVTLists> Load();
+  // What opening found, known before Play: the author, and every list in
+  // file order (for a writer that needs all lists' columns before the first
+  // row).
+  const std::string& Author() const;
   const std::vector<ListSummary>& Lists() const;
 
   // The open file and what the first reading found.
   struct State {
     virtual ~State() = default;
-    virtual void Play(FilmListSink& sink) = 0;
+    virtual void Play(filmfiles::FilmListWriter& writer, void (*each_row)()) = 0;
+    virtual std::unique_ptr<TVTLists> Load() = 0;
+    virtual const std::string& Author() const = 0;
     virtual const std::vector<ListSummary>& Lists() const = 0;
   };
 
  private:
   std::unique_ptr<State> state_;
 };
-
-// FilmListStream(path).Play(sink).
-void StreamFilmList(const std::string& path, FilmListSink& sink);
 
 class Encoder;
 
@@ -144,6 +145,8 @@ class TFilmListSerialiazerV2_1 : public TFilmListSerialiazer {
   // OnProgress (when set) is called before rows step, 2*step, ... with the
   // values 1, 2, ..., where step = max(1, N / 100).
   std::unique_ptr<TVTLists> Load(const std::string& fileName) override;
+  // Load from a file already open (at its start), read through it.
+  std::unique_ptr<TVTLists> LoadFrom(FileReader& file);
 
   // Throws "Cannot create file %s", "Cannot open file %s" (existing file not
   // writable) or a write error; the target is then untouched.

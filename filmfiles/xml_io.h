@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/file_reader.h"
 
 namespace xmlio {
 

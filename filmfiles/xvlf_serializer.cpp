@@ -16,7 +16,6 @@
 #include "platform/errors.h"
 #include "platform/i18n.h"
 #include "platform/int_text.h"
-#include "platform/filestream.h"
 
 namespace {
 
@@ -92,9 +91,14 @@ std::string ListLabel(int32_t l, const std::string& name, bool local = false) {
   return i18n::Fill(In(local, TrNoop("list %s \"%s\"")), {std::to_string(l), QuoteData(name)});
 }
 
-void Indent(xmlio::Writer& out, int levels) {
-  out.Markup(std::string_view("            ", 2 * static_cast<size_t>(levels)));
+// How deep each element stands: two spaces of indentation per level.
+enum Level : size_t { kListLevel = 1, kBlockLevel = 2, kEntryLevel = 3, kFieldLevel = 4 };
+
+constexpr std::string_view IndentOf(Level level) {
+  return std::string_view("        ", 2 * static_cast<size_t>(level));
 }
+
+void Indent(xmlio::Writer& out, Level level) { out.Markup(IndentOf(level)); }
 // "<name", left open for attributes.
 void StartTag(xmlio::Writer& out, std::string_view name) {
   out.Markup("<");
@@ -551,7 +555,7 @@ void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
   ids_.Clear();
   ancestors_.clear();
   rows_ = 0;
-  Indent(out_, 1);
+  Indent(out_, kListLevel);
   StartTag(out_, xml::kList);
   out_.Attribute(xml::kName, ForFile(head.Name, path_, [&](bool local) {
                    return i18n::Fill(In(local, TrNoop("the name of %s")),
@@ -559,12 +563,12 @@ void StreamWriter::BeginList(const TVTList& head, int32_t /*rows*/) {
                  }));
   out_.Markup(">");
   out_.Markup(kEol);
-  Indent(out_, 2);
+  Indent(out_, kBlockLevel);
   StartTag(out_, xml::kColumns);
   out_.Markup(">");
   out_.Markup(kEol);
   for (int32_t c = 0; c < kStoredColumns; ++c) WriteColumn(c, head.Columns(c));
-  Indent(out_, 2);
+  Indent(out_, kBlockLevel);
   EndTag(out_, xml::kColumns);
   out_.Markup(kEol);
 }
@@ -574,7 +578,7 @@ void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
   auto where = [&](const char* field, bool local) {
     return i18n::Fill(In(local, field), {std::to_string(c), ListLabel(list_, list_name_, local)});
   };
-  Indent(out_, 3);
+  Indent(out_, kEntryLevel);
   StartTag(out_, xml::kColumn);
   out_.Attribute(xml::kName, ForFile(column.Name, path_, [&](bool local) {
                    return where(TrNoop("the name of column %s of %s"), local);
@@ -656,7 +660,7 @@ int32_t StreamWriter::GroupIdToWrite(const filmfiles::RowRecord& row, int32_t de
 void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   const int32_t group_id = GroupIdToWrite(row, depth);
   if (rows_++ == 0) {
-    Indent(out_, 2);
+    Indent(out_, kBlockLevel);
     StartTag(out_, xml::kItems);
     out_.Markup(">");
     out_.Markup(kEol);
@@ -672,13 +676,15 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   };
   static const Markup kMarkup = [] {
     Markup m;
-    m.item_open = "      <" + std::string(xml::kItem);
+    m.item_open = std::string(IndentOf(kEntryLevel)) + "<" + std::string(xml::kItem);
     for (int32_t n = 0; n < kStoredColumns; ++n)
-      m.field_open[static_cast<size_t>(n)] = "        <" + std::string(xml::kField) + " " +
+      m.field_open[static_cast<size_t>(n)] = std::string(IndentOf(kFieldLevel)) + "<" +
+                                             std::string(xml::kField) + " " +
                                              std::string(xml::kN) + "=\"" + std::to_string(n) +
                                              "\">";
     m.field_close = "</" + std::string(xml::kField) + ">" + std::string(kEol);
-    m.item_close = "      </" + std::string(xml::kItem) + ">" + std::string(kEol);
+    m.item_close =
+        std::string(IndentOf(kEntryLevel)) + "</" + std::string(xml::kItem) + ">" + std::string(kEol);
     return m;
   }();
   ItemText& item = item_;
@@ -731,7 +737,7 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
 }
 
 void StreamWriter::EndList() {
-  Indent(out_, 2);
+  Indent(out_, kBlockLevel);
   if (rows_ == 0) {
     StartTag(out_, xml::kItems);
     out_.Markup("/>");
@@ -739,7 +745,7 @@ void StreamWriter::EndList() {
     EndTag(out_, xml::kItems);
   }
   out_.Markup(kEol);
-  Indent(out_, 1);
+  Indent(out_, kListLevel);
   EndTag(out_, xml::kList);
   out_.Markup(kEol);
 }
@@ -772,6 +778,26 @@ std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFromMemory(std::strin
 
 std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnly(const std::string& fileName) {
   xmlio::FileSource source(fileName);
+  return Read(source, true);
+}
+
+std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnly(FileReader& file) {
+  // The open file itself: starting again rewinds it instead of opening the
+  // file a second time.
+  class OpenFileSource final : public xmlio::ByteSource {
+   public:
+    explicit OpenFileSource(FileReader& in) : in_(in) {}
+    size_t Read(char* buffer, size_t capacity) override {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, in_.Remaining()));
+      // A file that shrank while being read simply ends early.
+      if (n == 0 || !in_.Read(buffer, n)) return 0;
+      return n;
+    }
+    void Restart() override { in_.Rewind(); }
+
+   private:
+    FileReader& in_;
+  } source(file);
   return Read(source, true);
 }
 

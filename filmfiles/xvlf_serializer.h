@@ -37,7 +37,8 @@
 #include "filmfiles/filmlist_serializer.h"
 #include "filmfiles/filmlist_writer.h"
 #include "filmfiles/xml_io.h"
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/file_reader.h"
 
 namespace xvlf {
 
@@ -173,6 +174,8 @@ class TFilmListXMLSerialiazerV2_1 : public TFilmListSerialiazer {
   // "not a film list" (no MajorVersion on the root element) or
   // "unsupported film-list version "N"". Everything else as Load.
   std::unique_ptr<TVTLists> LoadFilmListOnly(const std::string& fileName);
+  // The same on a file already open (at its start), read through it.
+  std::unique_ptr<TVTLists> LoadFilmListOnly(FileReader& file);
   std::unique_ptr<TVTLists> LoadFilmListOnlyFromMemory(std::string_view bytes);
 
   // Writes the layout above atomically. Throws "Cannot create file %s" /

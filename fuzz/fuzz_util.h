@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/dictionary.h"
 #include "analysis/langs.h"
 
 namespace fuzz {
@@ -51,8 +52,9 @@ inline std::string_view Bytes(const uint8_t* data, size_t size) {
 // including the overlapping names ("Alfa" inside "Alfa Pictures").
 inline std::unique_ptr<TLangs> SampleLangs() {
   const std::string dir = VESK_SAMPLES_DIR;
-  return std::make_unique<TLangs>(
-      DictionaryPaths{dir + "/langs.txt", dir + "/Transl.txt", dir + "/manuf.txt"});
+  return TLangs::FromTexts(ReadDictionaryFile(dir + "/langs.txt").text,
+                           ReadDictionaryFile(dir + "/Transl.txt").text,
+                           ReadDictionaryFile(dir + "/manuf.txt").text);
 }
 
 // Stops the run as a fault (the fuzzer and the replay both report it).

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "platform/errors.h"
-#include "tools/filmlist_view.h"
+#include "tools/json_writer.h"
 #include "tools/sqlite_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 //   messages of one report line    {.line_break = "; ", .join_breaks = true,
 //                                   .drop_trailing_breaks = true}
 //   texts that `show` prints       {.line_break = " / ", .cp1251 = true}
+//   a title a warning quotes       {.control = '?', .cp1251 = true}
 struct OneLineRules {
   // What a line break becomes; empty: CR and LF are control characters like
   // the others.

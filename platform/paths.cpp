@@ -36,6 +36,11 @@ std::string CurrentDir() {
   return dir;
 }
 
+std::string PathInFolder(const std::string& folder, const std::string& name, FullPaths full_paths) {
+  if (full_paths == FullPaths::kKept && !name.empty() && name.front() == '/') return name;
+  return folder + name;
+}
+
 std::optional<FileId> FileIdOf(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;

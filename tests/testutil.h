@@ -2,10 +2,13 @@
 // the way a user does.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace testutil {
 
@@ -31,6 +34,32 @@ bool FileExists(const std::string& path);
 void MakeDir(const std::string& path);
 // Names in a folder (no "." or ".."), sorted.
 std::vector<std::string> ListDir(const std::string& path);
+
+// A mebibyte, for the sizes of test data.
+inline constexpr size_t kMiB = size_t{1} << 20;
+
+// Runs `f` and returns the message of the VeskError it throws ("" if none).
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const VeskError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The file and reason a VeskError gives beside its message, as "<file>:
+// <reason>" ("" if none is thrown).
+template <typename F>
+std::string ReasonOf(F&& f) {
+  try {
+    f();
+  } catch (const VeskError& e) {
+    return e.File() + ": " + e.Reason();
+  }
+  return "";
+}
 
 // Folder of the built programs (build/bin) and of the source tree.
 std::string BinDir();

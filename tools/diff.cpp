@@ -12,7 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/i18n.h"
 #include "platform/errors.h"
-#include "tools/film_io.h"
+#include "tools/film_source.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
 #include "tools/progress.h"
@@ -52,11 +52,11 @@ struct KeyedRow {
 
 // Two independent digests of the row's 22 cells (96 bits): rows whose
 // digests agree are taken as equal.
-void Digest(const TvtRow& row, KeyedRow& keyed) {
+void Digest(const filmfiles::RowRecord& row, KeyedRow& keyed) {
   uint64_t hash = 0x9E3779B97F4A7C15u;
   uint32_t crc = 0;
   for (size_t c = 0; c < kColumnCount; ++c) {
-    const std::string_view cell = row.Cells[c];
+    const std::string_view cell = row.cells[c];
     hash = ((hash << 5) | (hash >> 59)) ^ std::hash<std::string_view>{}(cell);
     hash *= 0x100000001B3u;
     const uint32_t size = static_cast<uint32_t>(cell.size());
@@ -75,7 +75,7 @@ std::vector<KeyedList> ReadKeys(DiffSource& side, const std::vector<int32_t>& ke
   std::vector<KeyedList> lists(key_columns.size());
   std::vector<int32_t> ancestors;
   int32_t current = -1;
-  side.Play([&](int32_t l, const TvtRow& row, int32_t depth) {
+  side.Play([&](int32_t l, const filmfiles::RowRecord& row, int32_t depth) {
     progress::Row();
     if (l != current) {
       current = l;
@@ -85,10 +85,10 @@ std::vector<KeyedList> ReadKeys(DiffSource& side, const std::vector<int32_t>& ke
     const int32_t key_column = key_columns[static_cast<size_t>(l)];
     ancestors.resize(static_cast<size_t>(depth));
     KeyedRow& keyed = rows.emplace_back();
-    keyed.key = key_column == kById ? std::to_string(row.ID)
-                                    : std::string(row.Cells[static_cast<size_t>(key_column)]);
+    keyed.key = key_column == kById ? std::to_string(row.id)
+                                    : std::string(row.cells[static_cast<size_t>(key_column)]);
     keyed.parent = depth > 0 ? ancestors.back() : -1;
-    keyed.id = row.ID;
+    keyed.id = row.id;
     Digest(row, keyed);
     ancestors.push_back(static_cast<int32_t>(rows.size() - 1));
   });
@@ -139,13 +139,13 @@ struct Pair {
   int32_t old_key = kById;
   int32_t new_key = kById;
   int32_t title_column = -1;  // a row is named by it in the report
-  std::vector<uint8_t> old_wanted;  // per old row: kTitle, kCells or 0
+  std::vector<uint8_t> old_wanted;  // per old row: kWantTitle, kWantCells or 0
   std::vector<uint8_t> new_wanted;
   std::vector<std::pair<uint32_t, uint32_t>> changed;  // (old, new) rows whose digests or parents differ
 };
 
-constexpr uint8_t kTitle = 1;  // removed or added: named in the report
-constexpr uint8_t kCells = 2;  // matched, and changed
+constexpr uint8_t kWantTitle = 1;  // removed or added: named in the report
+constexpr uint8_t kWantCells = 2;  // matched, and changed
 
 // The key columns of a pair, as the key option or the lists' columns say.
 void ChooseKeys(int32_t index, Pair& p, const std::optional<std::string>& key) {
@@ -209,13 +209,13 @@ ListDiff CompareHeads(int32_t index, Pair& p, KeyedList& old_rows, KeyedList& ne
 
   // The k-th old row of a key pairs with the k-th new row of that key: each
   // key's index entry moves on to its next old row as it is taken.
-  p.old_wanted.assign(old_rows.size(), kTitle);
+  p.old_wanted.assign(old_rows.size(), kWantTitle);
   p.new_wanted.assign(new_rows.size(), 0);
   for (uint32_t ni = 0; ni < new_rows.size(); ++ni) {
     const KeyedRow& n = new_rows[ni];
     const auto it = old_index.find(n.key);
     if (it == old_index.end() || it->second == kNone) {
-      p.new_wanted[ni] = kTitle;
+      p.new_wanted[ni] = kWantTitle;
       continue;
     }
     const uint32_t oi = it->second;
@@ -223,8 +223,8 @@ ListDiff CompareHeads(int32_t index, Pair& p, KeyedList& old_rows, KeyedList& ne
     it->second = o.next;
     p.old_wanted[oi] = 0;
     if (o.hash != n.hash || o.crc != n.crc || ParentKey(old_rows, o) != ParentKey(new_rows, n)) {
-      p.old_wanted[oi] = kCells;
-      p.new_wanted[ni] = kCells;
+      p.old_wanted[oi] = kWantCells;
+      p.new_wanted[ni] = kWantCells;
       p.changed.emplace_back(oi, ni);
     }
   }
@@ -241,55 +241,60 @@ bool Wanted(const std::vector<Pair>& pairs, bool in_new) {
 // A loaded film list as a side.
 class LoadedSource final : public DiffSource {
  public:
-  explicit LoadedSource(const TVTLists& lists, std::unique_ptr<TVTLists> owned = nullptr)
-      : lists_(lists), owned_(std::move(owned)) {}
+  explicit LoadedSource(const TVTLists& lists) : lists_(lists) {}
   const TVTLists& Heads() const override { return lists_; }
   int64_t RowCount() const override { return progress::CountRows(lists_); }
   void Play(const RowFn& row) override {
+    filmfiles::CellViews cells;
     for (int32_t l = 0; l < lists_.ListCount(); ++l)
-      ForEachRowPreOrder(*lists_.GetList(l),
-                         [&](const TvtRow& r, int32_t depth) { row(l, r, depth); });
+      ForEachRowPreOrder(*lists_.GetList(l), [&](const TvtRow& r, int32_t depth) {
+        row(l, filmfiles::RecordOf(r, cells), depth);
+      });
   }
 
  private:
   const TVTLists& lists_;
-  std::unique_ptr<TVTLists> owned_;
 };
 
-// A binary film list read as a stream: the heads start with the names that
-// opening found and get the rest as the rows are played.
-class StreamedSource final : public DiffSource, private vlf::FilmListSink {
+// A film list opened for its rows (OpenFilmList), played as many times as
+// the comparison reads it: a binary file is read again each time, anything
+// else was loaded when opened. The heads start with the names known before
+// the first row and get the rest of each list's head as it is played.
+class PlayedSource final : public DiffSource, private filmfiles::FilmListWriter {
  public:
-  explicit StreamedSource(std::unique_ptr<vlf::FilmListStream> stream)
-      : stream_(std::move(stream)) {
-    for (const vlf::ListSummary& list : stream_->Lists()) {
-      TVTList* head = heads_.AddList(0, list.name);
-      for (size_t c = 0; c < list.column_names.size() && c < size_t{kColumnCount}; ++c)
-        head->Columns(static_cast<int32_t>(c)).Name = list.column_names[c];
-      rows_ += list.all_rows;
+  explicit PlayedSource(FilmListSource source) : source_(std::move(source)) {
+    const FilmListHead& head = source_.Head();
+    heads_.Autor = head.author;
+    for (int32_t l = 0; l < head.ListCount(); ++l) {
+      const std::vector<std::string>& names = head.column_names[static_cast<size_t>(l)];
+      TVTList* list = heads_.AddList(0, head.names[static_cast<size_t>(l)]);
+      for (size_t c = 0; c < names.size() && c < size_t{kColumnCount}; ++c)
+        list->Columns(static_cast<int32_t>(c)).Name = names[c];
     }
   }
   const TVTLists& Heads() const override { return heads_; }
-  int64_t RowCount() const override { return rows_; }
+  int64_t RowCount() const override { return source_.Head().AllRows(); }
   void Play(const RowFn& row) override {
     row_ = &row;
     list_ = -1;
-    stream_->Play(*this);
+    // The comparison counts the rows of its readings itself.
+    source_.Play(*this, false);
   }
 
  private:
-  void Author(const std::string& autor, int32_t) override { heads_.Autor = autor; }
-  void BeginList(const TVTList& head, int32_t, int64_t) override {
+  void BeginList(const TVTList& head, int32_t) override {
     TVTList& mine = *heads_.GetList(++list_);
     mine.Name = head.Name;
     for (int32_t c = 0; c < head.ColumnCount(); ++c) mine.Columns(c) = head.Columns(c);
   }
-  void Row(const TvtRow& row, int32_t depth) override { (*row_)(list_, row, depth); }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override {
+    (*row_)(list_, row, depth);
+  }
   void EndList() override {}
+  void Commit() override {}
 
-  std::unique_ptr<vlf::FilmListStream> stream_;
+  FilmListSource source_;
   TVTLists heads_;
-  int64_t rows_ = 0;
   const RowFn* row_ = nullptr;
   int32_t list_ = -1;
 };
@@ -305,10 +310,7 @@ std::string Quoted(std::string_view cp1251) { return "\"" + cp::Cp1251ToUtf8(One
 }  // namespace
 
 std::unique_ptr<DiffSource> OpenDiffSource(const std::string& path) {
-  if (auto stream = OpenBinaryStream(path)) return std::make_unique<StreamedSource>(std::move(stream));
-  auto lists = LoadFilmList(path);
-  const TVTLists& loaded = *lists;
-  return std::make_unique<LoadedSource>(loaded, std::move(lists));
+  return std::make_unique<PlayedSource>(OpenFilmList(path, Need::kRows));
 }
 
 FilmListDiff Compare(const TVTLists& old_lists, const TVTLists& new_lists,
@@ -353,41 +355,41 @@ FilmListDiff Compare(DiffSource& old_side, DiffSource& new_side,
   // The second reading: the rows the report names. Removed rows come in
   // old order, added and changed ones in new order, as each side is read;
   // a changed row's old cells wait for its new row.
-  const auto ref = [&](const Pair& p, const KeyedRow& keyed, const TvtRow& row) {
+  const auto ref = [&](const Pair& p, const KeyedRow& keyed, const filmfiles::RowRecord& row) {
     return RowRef{keyed.key, keyed.id,
                   std::string(p.title_column < 0
                                   ? std::string_view()
-                                  : row.Cells[static_cast<size_t>(p.title_column)])};
+                                  : row.cells[static_cast<size_t>(p.title_column)])};
   };
   std::vector<std::unordered_map<uint32_t, std::array<std::string, kColumnCount>>> old_cells(
       pairs.size());
   if (Wanted(pairs, false)) {
     std::vector<uint32_t> at(pairs.size(), 0);
-    old_side.Play([&](int32_t l, const TvtRow& row, int32_t) {
+    old_side.Play([&](int32_t l, const filmfiles::RowRecord& row, int32_t) {
       const size_t li = static_cast<size_t>(l);
       const uint32_t oi = at[li]++;
       const uint8_t wanted = pairs[li].old_wanted[oi];
-      if (wanted == kTitle) {
+      if (wanted == kWantTitle) {
         diff.lists[li].removed.push_back(ref(pairs[li], old_rows[li][oi], row));
-      } else if (wanted == kCells) {
+      } else if (wanted == kWantCells) {
         auto& cells = old_cells[li][oi];
-        for (size_t c = 0; c < cells.size(); ++c) cells[c] = row.Cells[c];
+        for (size_t c = 0; c < cells.size(); ++c) cells[c] = row.cells[c];
       }
     });
   }
   if (Wanted(pairs, true)) {
     std::vector<uint32_t> at(pairs.size(), 0);
     std::vector<size_t> next_change(pairs.size(), 0);
-    new_side.Play([&](int32_t l, const TvtRow& row, int32_t) {
+    new_side.Play([&](int32_t l, const filmfiles::RowRecord& row, int32_t) {
       const size_t li = static_cast<size_t>(l);
       const uint32_t ni = at[li]++;
       Pair& p = pairs[li];
       const uint8_t wanted = p.new_wanted[ni];
-      if (wanted == kTitle) {
+      if (wanted == kWantTitle) {
         diff.lists[li].added.push_back(ref(p, new_rows[li][ni], row));
         return;
       }
-      if (wanted != kCells) return;
+      if (wanted != kWantCells) return;
       const uint32_t oi = p.changed[next_change[li]++].first;
       const KeyedRow& o = old_rows[li][oi];
       const KeyedRow& n = new_rows[li][ni];
@@ -397,9 +399,9 @@ FilmListDiff Compare(DiffSource& old_side, DiffSource& new_side,
       change.old_id = o.id;
       change.new_id = n.id;
       for (size_t c = 0; c < kColumnCount; ++c)
-        if (found->second[c] != row.Cells[c])
+        if (found->second[c] != row.cells[c])
           change.cells.push_back(
-              {static_cast<int32_t>(c), std::move(found->second[c]), std::string(row.Cells[c])});
+              {static_cast<int32_t>(c), std::move(found->second[c]), std::string(row.cells[c])});
       old_cells[li].erase(found);
       const std::string old_parent = ParentKey(old_rows[li], o);
       const std::string new_parent = ParentKey(new_rows[li], n);

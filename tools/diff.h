@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -107,14 +108,15 @@ class DiffSource {
   virtual const TVTLists& Heads() const = 0;
   // Rows of all lists at any depth.
   virtual int64_t RowCount() const = 0;
-  using RowFn = std::function<void(int32_t list, const TvtRow& row, int32_t depth)>;
+  using RowFn =
+      std::function<void(int32_t list, const filmfiles::RowRecord& row, int32_t depth)>;
   // Every row of every list, list by list, each in depth-first pre-order.
   virtual void Play(const RowFn& row) = 0;
 };
 
-// A binary film list named by its path is read as a stream (see
-// OpenBinaryStream); any other input is loaded (LoadFilmList). Throws as
-// LoadFilmList does.
+// The film list at `path` opened for its rows (OpenFilmList): a binary file
+// named by its path is read as it is played, any other input is loaded.
+// Throws as OpenFilmList does.
 std::unique_ptr<DiffSource> OpenDiffSource(const std::string& path);
 
 // Compare of what the two sources hold: the same result.

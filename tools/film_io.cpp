@@ -1,25 +1,18 @@
 #include "tools/film_io.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <functional>
+#include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <streambuf>
-#include <vector>
+#include <utility>
 
 #include "filmfiles/film_format.h"
-#include "filmfiles/filmlist_writer.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
-#include "tools/filmlist_view.h"
 #include "tools/html_export.h"
-#include "tools/json_reader.h"
 #include "tools/progress.h"
 #include "tools/sqlite_io.h"
 #include "tools/tellico_export.h"
@@ -27,127 +20,6 @@
 namespace vlftool {
 
 namespace {
-
-constexpr std::string_view kStdinName = TrNoop("standard input");
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (cp::AnsiLower(a[i]) != cp::AnsiLower(b[i])) return false;
-  return true;
-}
-
-// A file descriptor closed on destruction.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void WriteAll(int fd, const char* data, size_t size, std::string_view name) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw CannotWriteFile(name, errno);
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-std::string Replaced(std::string text, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
-    text.replace(p, from.size(), to);
-  return text;
-}
-
-// The error `e` about the file `from` told of `to` (standard input or
-// output instead of the temporary file that stood for it).
-VeskError Renamed(const VeskError& e, std::string_view from, std::string_view to) {
-  VeskError renamed(e.Kind(), Replaced(e.what(), from, to));
-  renamed.About(e.File() == from ? to : std::string_view(e.File()), Replaced(e.Reason(), from, to));
-  return renamed;
-}
-
-bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// JSON is told by '{' as the first byte that is not a blank; a document that
-// starts with a blank (after an optional byte-order mark) is JSON too unless
-// '<' follows the blanks: a binary film list starts with its header text,
-// never with a blank, so its reader could only call such a document damaged,
-// where the JSON reader says what is wrong with it.
-bool IsJsonStart(bool blank_first, int first_significant) {
-  return first_significant == '{' || (blank_first && first_significant != '<');
-}
-
-// The readers know files by path: standard input goes to a temporary file
-// without a name first (`spill` when the blanks before the first
-// significant byte already went there), `head` (already taken from the
-// stream) in front of the rest. Errors name standard input, not the file.
-std::unique_ptr<TVTLists> LoadBinaryOrXmlFromStdin(const std::string& head, int spill) {
-  const std::string temp(kStdinName);
-  Fd fd(spill >= 0 ? spill : UnnamedTemporaryFile());
-  WriteAll(fd.get(), head.data(), head.size(), temp);
-  std::vector<char> buf(1 << 16);
-  std::streambuf* in = std::cin.rdbuf();
-  for (std::streamsize n; (n = in->sgetn(buf.data(), static_cast<std::streamsize>(buf.size()))) > 0;)
-    WriteAll(fd.get(), buf.data(), static_cast<size_t>(n), temp);
-  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-  try {
-    // SQLite opens a file by its real name, which a file without a name
-    // has not: a database is read from memory.
-    if (IsSqliteFile(path)) {
-      std::ifstream db(path, std::ios::binary);
-      const std::string image((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
-      return ReadSqliteImage(image, Tr(kStdinName.data()));
-    }
-    return filmfiles::LoadFilmList(path);
-  } catch (const VeskError& e) {
-    throw Renamed(e, path, Tr(kStdinName.data()));
-  }
-}
-
-std::unique_ptr<TVTLists> LoadFromStdin() {
-  // The format shows at the first byte that is not a blank after an
-  // optional byte-order mark; those bytes are taken from the stream, and
-  // the first significant byte is only peeked at. The blanks are kept for
-  // an XML reader, past a few kilobytes in a temporary file: memory does
-  // not grow with them.
-  constexpr size_t kHeldBlanks = 1 << 16;
-  std::streambuf* in = std::cin.rdbuf();
-  std::string head;
-  while (head.size() < kBom.size() && in->sgetc() == static_cast<unsigned char>(kBom[head.size()]))
-    head.push_back(static_cast<char>(in->sbumpc()));
-  std::string probe = head;  // the first bytes, for DetectFormat
-  bool blank_first = false;
-  int spill = -1;
-  if (head.empty() || head == kBom) {
-    for (; IsBlank(in->sgetc()); blank_first = true) {
-      head.push_back(static_cast<char>(in->sbumpc()));
-      if (probe.size() < 4) probe.push_back(head.back());
-      if (head.size() < kHeldBlanks) continue;
-      if (spill < 0) spill = UnnamedTemporaryFile();
-      WriteAll(spill, head.data(), head.size(), kStdinName);
-      head.clear();
-    }
-  }
-  const int first = in->sgetc();
-  if (first != std::char_traits<char>::eof()) probe.push_back(static_cast<char>(first));
-  if (!IsJsonStart(blank_first, filmfiles::FirstSignificantByte(probe)))
-    return LoadBinaryOrXmlFromStdin(head, spill);
-  if (spill >= 0) close(spill);
-  // A JSON document may start with a byte-order mark and blanks: dropping
-  // them changes nothing.
-  return ReadJsonFilmList(std::cin);
-}
 
 // An output stream into an AtomicFileWriter. A write error is kept and
 // thrown again by Finish(), since the stream itself would only set a flag.
@@ -181,28 +53,89 @@ class AtomicWriterBuf : public std::streambuf {
   std::exception_ptr error_;
 };
 
-}  // namespace
-
-namespace {
-
-// IsJsonStart for a file.
-bool IsJsonFile(const std::string& path) {
-  std::string start(kBom.size() + 1, '\0');
-  {
-    FileReader in(path);
-    start.resize(std::min<uint64_t>(start.size(), in.Size()));
-    if (!in.Read(start.data(), start.size())) start.clear();
+// A text written to a file as a whole or not at all, or to standard output.
+class TextTarget {
+ public:
+  explicit TextTarget(const std::string& path) {
+    if (path == kStdStream) return;
+    file_ = std::make_unique<AtomicFileWriter>(path);
+    buf_ = std::make_unique<AtomicWriterBuf>(*file_);
+    stream_ = std::make_unique<std::ostream>(buf_.get());
   }
-  const size_t at = start.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
-  const bool blank_first = at < start.size() && IsBlank(static_cast<unsigned char>(start[at]));
-  return IsJsonStart(blank_first, filmfiles::FirstSignificantFileByte(path));
+  std::ostream& Stream() { return stream_ ? *stream_ : std::cout; }
+  void Commit() {
+    if (!file_) return;
+    stream_->flush();
+    buf_->Finish();
+    file_->Commit();
+  }
+
+ private:
+  std::unique_ptr<AtomicFileWriter> file_;
+  std::unique_ptr<AtomicWriterBuf> buf_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+// A text format's row writer with the target it writes into: committing
+// ends the text, then replaces the file.
+template <typename Writer>
+class TextFileWriter final : public filmfiles::FilmListWriter {
+ public:
+  template <typename... Args>
+  explicit TextFileWriter(const std::string& path, Args&&... args)
+      : target_(path), writer_(std::forward<Args>(args)..., target_.Stream()) {}
+  void BeginList(const TVTList& head, int32_t rows) override { writer_.BeginList(head, rows); }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override { writer_.Row(row, depth); }
+  void EndList() override { writer_.EndList(); }
+  void Commit() override {
+    writer_.Commit();
+    target_.Commit();
+  }
+
+ private:
+  TextTarget target_;
+  Writer writer_;
+};
+
+// The JSON of `dump`, whose writer takes the stream first.
+class JsonWriter final : public filmfiles::FilmListWriter {
+ public:
+  JsonWriter(const std::string& author, std::ostream& out) : dump_(out, author) {}
+  void BeginList(const TVTList& head, int32_t rows) override { dump_.BeginList(head, rows); }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override { dump_.Row(row, depth); }
+  void EndList() override { dump_.EndList(); }
+  void Commit() override { dump_.Commit(); }
+
+ private:
+  DumpWriter dump_;
+};
+
+// A writer to standard output whose errors name it instead of "-", as the
+// file writers name their target as given.
+VeskError OnStandardOutput(const VeskError& e) {
+  const std::string shown = Tr("standard output");
+  VeskError renamed(e.Kind(), Replaced(Replaced(e.what(), " -:", " " + shown + ":"), " - ",
+                                       " " + shown + " "));
+  renamed.About(e.File() == kStdStream ? std::string_view(shown) : std::string_view(e.File()),
+                e.Reason());
+  return renamed;
+}
+
+template <typename F>
+auto NamingStandardOutput(bool on_stdout, F&& f) {
+  if (!on_stdout) return f();
+  try {
+    return f();
+  } catch (const VeskError& e) {
+    throw OnStandardOutput(e);
+  }
 }
 
 }  // namespace
 
 std::optional<OutputFormat> OutputFormatByName(std::string_view name) {
   for (const auto& f : kOutputFormats)
-    if (EqualIgnoringCase(name, f.name)) return f.format;
+    if (cp::EqualIgnoringCase(name, f.name)) return f.format;
   return std::nullopt;
 }
 
@@ -215,266 +148,77 @@ std::optional<OutputFormat> OutputFormatOfName(std::string_view path) {
 }
 
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path) {
-  if (path == kStdStream) return LoadFromStdin();
-  if (IsSqliteFile(path)) return ReadSqliteFilmList(path);
-  if (!IsJsonFile(path)) return filmfiles::LoadFilmList(path);
-  std::ifstream in;
-  std::vector<char> buf(1 << 16);
-  in.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
-  in.open(path, std::ios::binary);
-  if (!in) throw CannotOpenFile(path, errno);
-  return ReadJsonFilmList(in);
-}
-
-namespace {
-
-// A binary film list named by its path: it can be read twice, so the
-// writers that need no whole list are handed its rows as they are read.
-// Throws for a file that does not start as a binary film list does.
-bool StreamsFromFile(const std::string& path) {
-  if (path == kStdStream || IsSqliteFile(path) || IsJsonFile(path) ||
-      filmfiles::DetectFileFormat(path) != filmfiles::FileFormat::kBinary)
-    return false;
-  filmfiles::CheckBinarySignature(path);
-  return true;
-}
-
-}  // namespace
-
-std::unique_ptr<vlf::FilmListStream> OpenBinaryStream(const std::string& path) {
-  if (!StreamsFromFile(path)) return nullptr;
-  return std::make_unique<vlf::FilmListStream>(path);
+  return OpenFilmList(path, Need::kModel).TakeModel();
 }
 
 void DumpFilmList(const std::string& path, std::ostream& out) {
-  if (!StreamsFromFile(path)) return WriteDump(*LoadFilmList(path), out);
-  DumpWriter dump(out);
-  vlf::StreamFilmList(path, dump);
-  dump.Finish();
-}
-
-namespace {
-
-// The row-by-row writer of a format that has one (vlf, xvlf, sqlite, tc).
-std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
-                                                         const std::string& path,
-                                                         const std::string& author,
-                                                         int32_t list_count) {
-  switch (format) {
-    case OutputFormat::kSqlite: return OpenSqliteWriter(path, author, list_count);
-    case OutputFormat::kTellico: return OpenTellicoWriter(path, author, list_count);
-    case OutputFormat::kXvlf:
-      return filmfiles::OpenFilmListWriter(filmfiles::FileFormat::kXml, path, author, list_count);
-    default:
-      return filmfiles::OpenFilmListWriter(filmfiles::FileFormat::kBinary, path, author,
-                                           list_count);
-  }
-}
-
-// Rows of a streamed binary file into a film-list writer.
-using WriterOpener = std::function<std::unique_ptr<filmfiles::FilmListWriter>(
-    const std::string& author, int32_t list_count)>;
-
-class WriterSink final : public vlf::FilmListSink {
- public:
-  explicit WriterSink(WriterOpener open) : open_(std::move(open)) {}
-  void Author(const std::string& autor, int32_t list_count) override {
-    writer_ = open_(autor, list_count);
-  }
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override {
-    progress::SetTotal(all_rows);
-    writer_->BeginList(head, row_count);
-  }
-  void Row(const TvtRow& row, int32_t depth) override {
-    progress::Row();
-    writer_->Row(filmfiles::RecordOf(row, cells_), depth);
-  }
-  void EndList() override { writer_->EndList(); }
-  void Commit() { writer_->Commit(); }
-
- private:
-  WriterOpener open_;
-  std::unique_ptr<filmfiles::FilmListWriter> writer_;
-  filmfiles::CellViews cells_;
-};
-
-}  // namespace
-
-namespace {
-
-// Each list's column names, as the sinks that need them before the first
-// row take them, and the rows of all lists at any depth.
-std::vector<std::vector<std::string>> ColumnNames(const vlf::FilmListStream& stream,
-                                                  int64_t& all_rows) {
-  std::vector<std::vector<std::string>> column_names;
-  all_rows = 0;
-  for (const vlf::ListSummary& list : stream.Lists()) {
-    column_names.push_back(list.column_names);
-    all_rows += list.all_rows;
-  }
-  return column_names;
-}
-
-}  // namespace
-
-bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
-                     const std::function<void()>& input_checked, const TableOptions& options) {
-  const bool json = format == OutputFormat::kJson;
-  const bool table = format == OutputFormat::kCsv || format == OutputFormat::kTsv;
-  const bool page = format == OutputFormat::kHtml;
-  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf ||
-                          format == OutputFormat::kSqlite || format == OutputFormat::kTellico;
-  if (!(json || table || page || (serialized && out_path != kStdStream)) ||
-      !StreamsFromFile(in_path))
-    return false;
-  vlf::FilmListStream stream(in_path);
-  input_checked();
-  if (table) {
-    // The header comes from every list's columns, which opening found.
-    int64_t all_rows = 0;
-    const auto column_names = ColumnNames(stream, all_rows);
-    progress::SetTotal(all_rows);
-    const TableFormat table_format =
-        format == OutputFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv;
-    if (out_path == kStdStream) {
-      TableSink sink(column_names, table_format, options, std::cout);
-      stream.Play(sink);
-      return true;
-    }
-    AtomicFileWriter file(out_path);
-    AtomicWriterBuf buf(file);
-    std::ostream out(&buf);
-    {
-      TableSink sink(column_names, table_format, options, out);
-      stream.Play(sink);
-    }
-    buf.Finish();
-    file.Commit();
-    return true;
-  }
-  if (page) {
-    // The page's head tells of every list, which opening found.
-    int64_t all_rows = 0;
-    ColumnNames(stream, all_rows);
-    progress::SetTotal(all_rows);
-    const auto write = [&stream](std::ostream& out) {
-      HtmlSink sink(stream.Lists(), out);
-      stream.Play(sink);
-      sink.Finish();
-    };
-    if (out_path == kStdStream) {
-      write(std::cout);
-      return true;
-    }
-    AtomicFileWriter file(out_path);
-    AtomicWriterBuf buf(file);
-    std::ostream out(&buf);
-    write(out);
-    buf.Finish();
-    file.Commit();
-    return true;
-  }
-  if (serialized) {
-    WriterSink sink([&](const std::string& author, int32_t list_count) {
-      return OpenRowWriter(format, out_path, author, list_count);
-    });
-    stream.Play(sink);
-    sink.Commit();
-    return true;
-  }
-  if (out_path == kStdStream) {
-    DumpWriter dump(std::cout);
-    stream.Play(dump);
-    dump.Finish();
-    return true;
-  }
-  AtomicFileWriter file(out_path);
-  AtomicWriterBuf buf(file);
-  std::ostream out(&buf);
-  DumpWriter dump(out);
-  stream.Play(dump);
-  dump.Finish();
-  buf.Finish();
-  file.Commit();
-  return true;
+  FilmListSource source = OpenFilmList(path, Need::kRows);
+  DumpWriter dump(out, source.Head().author);
+  source.Play(dump);
 }
 
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out) {
-  if (!StreamsFromFile(path)) return WriteShow(*LoadFilmList(path), options, out);
-  ShowWriter show(options, out);
-  vlf::StreamFilmList(path, show);
+  FilmListSource source = OpenFilmList(path, Need::kRows);
+  ShowWriter show(options, out, source.Head().author, source.Head().rows);
+  source.Play(show);
 }
 
 int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out) {
-  if (!StreamsFromFile(path)) {
-    const auto lists = LoadFilmList(path);
-    progress::SetTotal(progress::CountRows(*lists));
-    return WriteMatches(*lists, options, out);
-  }
-  vlf::FilmListStream stream(path);
-  int64_t all_rows = 0;
-  const auto column_names = ColumnNames(stream, all_rows);
-  MatchSink sink(column_names, options, out);
-  progress::SetTotal(all_rows);
-  stream.Play(sink);
+  FilmListSource source = OpenFilmList(path, Need::kRows);
+  MatchSink sink(source.Head().column_names, options, out);
+  source.Play(sink);
   return sink.Matches();
 }
 
-bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
-                     std::ostream& out) {
+std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
+                                                         const std::string& path,
+                                                         const FilmListHead& head,
+                                                         const TableOptions& options) {
+  const bool on_stdout = path == kStdStream;
   switch (format) {
-    case OutputFormat::kJson: WriteDump(lists, out); return true;
-    case OutputFormat::kCsv: WriteTable(lists, TableFormat::kCsv, options, out); return true;
-    case OutputFormat::kTsv: WriteTable(lists, TableFormat::kTsv, options, out); return true;
-    case OutputFormat::kHtml: WriteHtml(lists, out); return true;
     case OutputFormat::kVlf:
     case OutputFormat::kXvlf:
+      // Standard output gets the file once it is complete (AtomicFileWriter's
+      // hold_direct), so that nothing is left behind whatever ends the run.
+      return NamingStandardOutput(on_stdout, [&] {
+        return filmfiles::OpenFilmListWriter(format == OutputFormat::kXvlf
+                                                 ? filmfiles::FileFormat::kXml
+                                                 : filmfiles::FileFormat::kBinary,
+                                             path, head.author, head.ListCount(), on_stdout);
+      });
+    case OutputFormat::kJson:
+      return std::make_unique<TextFileWriter<JsonWriter>>(path, head.author);
+    case OutputFormat::kCsv:
+    case OutputFormat::kTsv:
+      return std::make_unique<TextFileWriter<TableSink>>(
+          path, head.column_names, format == OutputFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
+          options);
+    // A database and a zip are made in place of a name (vlftool's command
+    // line refuses standard output for them).
     case OutputFormat::kSqlite:
-    case OutputFormat::kTellico: return false;
+      if (on_stdout) throw std::logic_error("a database to standard output");
+      return OpenSqliteWriter(path, head.author, head.ListCount());
+    case OutputFormat::kTellico:
+      if (on_stdout) throw std::logic_error("a zip to standard output");
+      return OpenTellicoWriter(path, head.author, head.ListCount());
+    // The page's head tells of every list, which the head holds.
+    case OutputFormat::kHtml: return std::make_unique<TextFileWriter<PageWriter>>(path, head);
   }
-  return false;
+  return nullptr;
+}
+
+void ConvertFilmList(const std::string& in_path, OutputFormat format, const std::string& out_path,
+                     const std::function<void()>& input_read, const TableOptions& options) {
+  FilmListSource source = OpenFilmList(in_path, Need::kRows);
+  input_read();
+  const auto writer = OpenRowWriter(format, out_path, source.Head(), options);
+  NamingStandardOutput(out_path == kStdStream, [&] { source.Play(*writer); });
 }
 
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
-  // A database and a zip are made in place of a name (vlftool's command
-  // line refuses standard output for them).
-  if (format == OutputFormat::kSqlite || format == OutputFormat::kTellico) {
-    if (path == kStdStream) throw std::logic_error("a database or zip to standard output");
-    return filmfiles::WriteFilmList(*OpenRowWriter(format, path, lists.Autor, lists.ListCount()),
-                                    lists);
-  }
-  const bool serialized = format == OutputFormat::kVlf || format == OutputFormat::kXvlf;
-  const filmfiles::FileFormat file_format =
-      format == OutputFormat::kXvlf ? filmfiles::FileFormat::kXml : filmfiles::FileFormat::kBinary;
-  if (path != kStdStream) {
-    if (serialized) return filmfiles::MakeSerializer(file_format)->Save(path, lists);
-    AtomicFileWriter file(path);
-    AtomicWriterBuf buf(file);
-    std::ostream out(&buf);
-    WriteTextFormat(lists, format, options, out);
-    buf.Finish();
-    return file.Commit();
-  }
-  if (!serialized) {
-    WriteTextFormat(lists, format, options, std::cout);
-    return;
-  }
-  // Held until complete in a file without a name (AtomicFileWriter's
-  // hold_direct), so that nothing is left behind whatever ends the run.
-  try {
-    filmfiles::WriteFilmList(
-        *filmfiles::OpenFilmListWriter(file_format, path, lists.Autor, lists.ListCount(), true),
-        lists);
-  } catch (const VeskError& e) {
-    // The writers name their target as given: "-" is standard output.
-    const std::string shown = Tr("standard output");
-    VeskError renamed(e.Kind(), Replaced(Replaced(e.what(), " -:", " " + shown + ":"), " - ",
-                                         " " + shown + " "));
-    renamed.About(e.File() == kStdStream ? std::string_view(shown) : std::string_view(e.File()),
-                  e.Reason());
-    throw renamed;
-  }
+  const auto writer = OpenRowWriter(format, path, FilmListHead::Of(lists), options);
+  NamingStandardOutput(path == kStdStream, [&] { filmfiles::WriteFilmList(*writer, lists); });
 }
 
 }  // namespace vlftool

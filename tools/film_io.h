@@ -1,5 +1,6 @@
-// Where vlftool's film lists come from and go to: files of every format it
-// reads and writes, and standard input and output, named "-".
+// What vlftool does with an opened film list (tools/film_source.h): show it,
+// dump it, search it, and write it in every format it writes, to a file or
+// to standard output, named "-".
 #pragma once
 
 #include <functional>
@@ -9,22 +10,21 @@
 #include <string>
 #include <string_view>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
+#include "tools/film_source.h"
 #include "tools/filmlist_view.h"
 #include "tools/find.h"
+#include "tools/json_writer.h"
 #include "tools/table_export.h"
 
 namespace vlftool {
-
-// The name that stands for standard input or output wherever a file is named.
-inline constexpr std::string_view kStdStream = "-";
 
 // What `convert` writes.
 enum class OutputFormat { kVlf, kXvlf, kJson, kCsv, kTsv, kHtml, kSqlite, kTellico };
 
 // A format's name, for -t and as a file extension (".csv"), in lower case.
-// Adding a format takes one entry here and one case in WriteFilmList.
+// Adding a format takes one entry here and one case in OpenRowWriter.
 struct OutputFormatName {
   std::string_view name;
   OutputFormat format;
@@ -43,25 +43,13 @@ std::optional<OutputFormat> OutputFormatByName(std::string_view name);
 // letter case; nullopt for an unknown or missing extension and for "-".
 std::optional<OutputFormat> OutputFormatOfName(std::string_view path);
 
-// Reads a film list of any format vlftool reads (binary, XML, the JSON of
-// `dump`, an SQLite database), recognised from its content (JSON starts with
-// '{', see filmfiles::FirstSignificantByte; a document that starts with a
-// blank is JSON too unless '<' follows the blanks; a database with SQLite's
-// header); "-" reads standard input. Binary and XML on standard input are
-// first copied to a temporary file without a name (in TMPDIR or /tmp), so
-// memory holds only the film list. Throws VeskError as the readers do,
-// naming standard input as "standard input".
+// The film list at `path` (OpenFilmList), whole in memory.
 std::unique_ptr<TVTLists> LoadFilmList(const std::string& path);
-
-// A binary film list named by its path, opened to be read row by row, as
-// many times as needed (checked whole first: throws as LoadFilmList does);
-// nullptr, having read nothing, for any other input.
-std::unique_ptr<vlf::FilmListStream> OpenBinaryStream(const std::string& path);
 
 // Writes the JSON of `dump` (WriteDump) for the film list at `path`. A
 // binary file named by its path is streamed from the file (memory holds a
 // row, not the film list); other inputs are loaded whole first. Throws as
-// LoadFilmList does, before anything is written for a damaged binary file.
+// OpenFilmList does, before anything is written for a damaged binary file.
 void DumpFilmList(const std::string& path, std::ostream& out);
 // The same for the view of `show` (WriteShow).
 void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostream& out);
@@ -69,27 +57,29 @@ void ShowFilmList(const std::string& path, const ShowOptions& options, std::ostr
 // matching rows. A column no list has is refused before any line.
 int64_t FindInFilmList(const std::string& path, const FindOptions& options, std::ostream& out);
 
-// `convert` without building the film list where that is possible: a binary
-// file named by its path, written as vlf, xvlf, sqlite or tc to a file, or as
-// json, csv, tsv (with `options`) or html. Then the input is checked whole
-// first (a damaged file writes nothing), after which `input_checked` is
-// called, and the rows go from one file to the other; the result equals WriteFilmList of
-// the loaded list. Returns false, having read nothing, where it is not
-// possible.
-bool ConvertStreamed(const std::string& in_path, OutputFormat format, const std::string& out_path,
-                     const std::function<void()>& input_checked,
-                     const TableOptions& options = {});
+// The row writer of `format` at `path` ("-": standard output, for the text
+// formats and, held until complete, vlf and xvlf), for a film list of that
+// head; `options` for csv and tsv. A file is replaced only when the writer
+// commits.
+std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
+                                                         const std::string& path,
+                                                         const FilmListHead& head,
+                                                         const TableOptions& options = {});
 
-// Writes the film list in `format` to `path`, or to standard output for "-".
-// A file is replaced only when complete; standard output gets nothing from
-// a film list that cannot be written (binary and XML wait in a temporary
-// file without a name until complete). Throws VeskError.
+// `convert`: reads the film list at `in_path` and writes it in `format` to
+// `out_path`, or to standard output for "-". A binary input named by its
+// path goes row by row from one file to the other, checked whole first (a
+// damaged file writes nothing). `input_read` is called once the input is
+// read or checked, before anything is written. A file is replaced only when
+// complete; standard output gets nothing from a film list that cannot be
+// written (binary and XML wait in a temporary file without a name until
+// complete). Throws VeskError.
+void ConvertFilmList(const std::string& in_path, OutputFormat format, const std::string& out_path,
+                     const std::function<void()>& input_read, const TableOptions& options = {});
+
+// Writes the film list in `format` to `path`, or to standard output for "-",
+// as ConvertFilmList does.
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path);
-
-// The text formats to a stream (json, csv, tsv, html). Returns false for a format
-// written only to a file (vlf, xvlf, sqlite, tc).
-bool WriteTextFormat(const TVTLists& lists, OutputFormat format, const TableOptions& options,
-                     std::ostream& out);
 
 }  // namespace vlftool

@@ -1,15 +1,15 @@
-// What vlftool does with a film list, apart from its command line: show it to
-// a person, dump it as JSON. Reading and writing the files, in either format,
-// goes through filmfiles/film_format.h.
+// `vlftool show`: a film list laid out for a person to read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -39,15 +39,18 @@ struct ShowOptions {
 void WriteShow(const TVTLists& lists, const ShowOptions& options, std::ostream& out);
 inline constexpr int kMaxShownDepth = 16;
 
-// The same view, written as a film list is read (vlf::StreamFilmList).
-class ShowWriter : public vlf::FilmListSink {
+// The same view as a row-stream writer, for a film list by `autor` whose
+// lists have `all_rows` rows at any depth each (the view names both before
+// a list's rows); the author's lines are written when it is made.
+class ShowWriter final : public filmfiles::FilmListWriter {
  public:
-  ShowWriter(const ShowOptions& options, std::ostream& out);
+  ShowWriter(const ShowOptions& options, std::ostream& out, const std::string& autor,
+             std::vector<int64_t> all_rows);
   ~ShowWriter() override;
-  void Author(const std::string& autor, int32_t list_count) override;
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
   void EndList() override;
+  void Commit() override {}
 
  private:
   void Line(std::string line);
@@ -55,48 +58,8 @@ class ShowWriter : public vlf::FilmListSink {
   const ShowOptions& options_;
   std::ostream& out_;
   const TVTList* head_ = nullptr;  // of the list being shown
-  int32_t list_count_ = 0;
+  std::vector<int64_t> all_rows_;  // of each list
   int32_t number_ = 0;
-};
-
-// Writes the whole film list as one line of JSON (UTF-8, ended by LF):
-//   {"Autor":s,"Lists":[{"Name":s,"RowCount":i,"MaxID":i,
-//     "Columns":[22 x {"Name":s,"Width":i,"Type":i,"Pattern":s,"ExtraText":s,
-//                      "NamesWithDot":b,"SecondNames":b}],
-//     "Rows":[row...]}]}
-//   row = {"ID":i,"GroupID":i,"Cells":[22 x s],"Children":[row...]}
-// Texts are decoded from CP1251. Rows are written as a stream, without
-// recursion and without building the document in memory, so any depth and
-// size of film list can be dumped.
-void WriteDump(const TVTLists& lists, std::ostream& out);
-
-// The same JSON, written as a film list is read (a binary file streamed by
-// vlf::StreamFilmList, or the model by WriteDump): memory holds a buffer,
-// not the film list. Call Author, then per list BeginList, Row for each
-// row in pre-order, EndList; then Finish, which writes the rest.
-class DumpWriter : public vlf::FilmListSink {
- public:
-  explicit DumpWriter(std::ostream& out);
-  ~DumpWriter() override;
-  void Author(const std::string& autor, int32_t list_count) override;
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
-  void EndList() override;
-  void Finish();
-
- private:
-  static constexpr size_t kBufferSize = 1 << 17;
-  void Put(std::string_view text);
-  void Text(std::string_view cp1251);
-  void Number(int64_t value);
-  // Writes the buffer out when it is half full, or `always`.
-  void Flush(bool always);
-
-  std::ostream& out_;
-  std::unique_ptr<char[]> buf_;
-  size_t pos_ = 0;
-  int32_t lists_ = 0;
-  int32_t open_ = 0;
 };
 
 }  // namespace vlftool

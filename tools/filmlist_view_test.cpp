@@ -1,11 +1,11 @@
-// The parts of vlftool that need no process: the person's view and the JSON
-// dump on film lists built in memory.
+// The parts of vlftool that need no process: the person's view on film
+// lists built in memory, and show, dump and convert of a binary file as it is
+// read.
 #include "tools/filmlist_view.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
 #include <string>
@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "tests/testutil.h"
 #include "tools/film_io.h"
+#include "tools/json_writer.h"
 
 using testutil::W;
 using testutil::ScratchDir;
@@ -111,69 +112,6 @@ TEST(FilmListDeepRows, ShownWithBoundedIndentation) {
   EXPECT_LT(shown.size(), size_t{depth} * 160);
 }
 
-TEST(FilmListDeepRows, DumpedAsNestedJson) {
-  const int depth = 200000;
-  const auto lists = Chain(depth);
-  std::ostringstream out;
-  vlftool::WriteDump(*lists, out);
-  const std::string json = out.str();
-  std::string tail;
-  for (int i = 0; i < depth; ++i) tail += "]}";
-  tail += "]}]}\n";
-  ASSERT_GT(json.size(), tail.size());
-  EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
-  EXPECT_NE(json.find(R"("Cells":["r199999","","",)"), std::string::npos);
-  // Well-formed: the library's own parser (which does not recurse) accepts it.
-  EXPECT_TRUE(nlohmann::json::accept(json));
-}
-
-// Siblings and cousins are separated correctly when the tree climbs back up
-// several levels at once.
-TEST(FilmListDump, ClosesSeveralLevelsAtOnce) {
-  TVTLists lists;
-  TVTList& list = *lists.AddList(0, "L");
-  TvtRow* a = list.NewRow();
-  TvtRow* b = list.NewRow(a);
-  list.NewRow(list.NewRow(b));
-  list.NewRow(a);
-  list.NewRow();
-  std::ostringstream out;
-  vlftool::WriteDump(lists, out);
-  const auto json = nlohmann::json::parse(out.str());
-  const auto& rows = json["Lists"][0]["Rows"];
-  std::vector<int> ids;
-  std::vector<nlohmann::json> stack(rows.rbegin(), rows.rend());
-  while (!stack.empty()) {
-    const auto row = stack.back();
-    stack.pop_back();
-    ids.push_back(row["ID"]);
-    for (auto it = row["Children"].rbegin(); it != row["Children"].rend(); ++it) stack.push_back(*it);
-  }
-  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["Children"].size(), 2u);
-  EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["ID"], 4);
-  EXPECT_EQ(rows[0]["Children"][0]["Children"][0]["Children"][0]["GroupID"], 3);
-}
-
-
-// Every CP1251 byte, as the JSON library writes the text it decodes to.
-TEST(FilmListDump, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
-  std::string every_byte;
-  for (int b = 255; b >= 0; --b) every_byte.push_back(static_cast<char>(b));
-  TVTLists lists;
-  lists.Autor = every_byte;
-  TVTList& list = *lists.AddList(0, every_byte + "\\\"");
-  list.NewRow()->Cells[5] = every_byte + every_byte.substr(100) + "plain";
-  std::ostringstream out;
-  vlftool::WriteDump(lists, out);
-  const std::string json = out.str();
-  for (const std::string& text : {lists.Autor, list.Name, list.GetRow(0)->Cells[5].str()}) {
-    const std::string expected = nlohmann::json(cp::Cp1251ToUtf8(text)).dump();
-    EXPECT_NE(json.find(expected), std::string::npos) << expected;
-  }
-}
-
 // A film list with what a binary file can hold: several lists, nested rows
 // climbing back several levels, stored IDs far from the order, every byte
 // and line breaks in texts.
@@ -259,13 +197,16 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
     vlftool::WriteFilmList(*serializer.Load(in), format, options,
                            dir / (std::string("loaded-") + name));
     bool checked = false;
-    ASSERT_TRUE(vlftool::ConvertStreamed(in, format, dir / name, [&] { checked = true; }, options));
+    vlftool::ConvertFilmList(in, format, dir / name, [&] { checked = true; }, options);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(testutil::ReadFile(dir / name) ==
                 testutil::ReadFile(dir / (std::string("loaded-") + name)));
   }
-  // What is not a binary file is left to the caller, which loads it.
-  EXPECT_FALSE(vlftool::ConvertStreamed(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {}));
+  // What is not a binary file is loaded first and written the same way.
+  vlftool::ConvertFilmList(dir / "a.xvlf", OutputFormat::kVlf, dir / "b.vlf", [] {});
+  vlftool::WriteFilmList(*vlftool::LoadFilmList(dir / "a.xvlf"), OutputFormat::kVlf, {},
+                         dir / "loaded-b.vlf");
+  EXPECT_TRUE(testutil::ReadFile(dir / "b.vlf") == testutil::ReadFile(dir / "loaded-b.vlf"));
 
   const std::string bytes = testutil::ReadFile(path);
   for (const size_t size : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
@@ -275,7 +216,7 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
     const std::string cut = dir / "cut.vlf";
     WriteFile(cut, bytes.substr(0, size));
     try {
-      vlftool::ConvertStreamed(cut, OutputFormat::kVlf, dir / "cut-out.vlf",
+      vlftool::ConvertFilmList(cut, OutputFormat::kVlf, dir / "cut-out.vlf",
                                [] { ADD_FAILURE() << "a damaged file was taken as checked"; });
       ADD_FAILURE() << "a damaged file was converted";
     } catch (const VeskError& e) {

@@ -7,7 +7,6 @@
 #include "platform/i18n.h"
 #include "platform/errors.h"
 #include "tools/filmlist_view.h"
-#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -103,7 +102,7 @@ MatchSink::MatchSink(const std::vector<std::vector<std::string>>& column_names,
   }
 }
 
-void MatchSink::BeginList(const TVTList& list, int32_t, int64_t) {
+void MatchSink::BeginList(const TVTList& list, int32_t) {
   searched_.clear();
   for (const std::string& column : options_.columns)
     if (const auto c = ColumnOf(list, column)) searched_.push_back(*c);
@@ -115,21 +114,20 @@ void MatchSink::BeginList(const TVTList& list, int32_t, int64_t) {
   list_prefix_ = named_lists_ ? OneLine(list.Name) + " | " : "";
 }
 
-void MatchSink::Row(const TvtRow& row, int32_t) {
+void MatchSink::Row(const filmfiles::RowRecord& row, int32_t) {
   if (skipped_) return;
-  progress::Row();
   // The searched cells as one text, separated by a byte no text of the
   // command line holds, so that a match cannot span two cells.
   lowered_.clear();
   for (const int32_t c : searched_) {
-    lowered_ += cp::AnsiLowerCase(row.Cells[static_cast<size_t>(c)]);
+    lowered_ += cp::AnsiLowerCase(row.cells[static_cast<size_t>(c)]);
     lowered_ += '\0';
   }
   for (const std::string& text : texts_)
     if (lowered_.find(text) == std::string::npos) return;
   ++matches_;
-  std::string line = list_prefix_ + std::to_string(row.ID);
-  for (const int32_t c : shown_) line += " | " + OneLine(row.Cells[static_cast<size_t>(c)]);
+  std::string line = list_prefix_ + std::to_string(row.id);
+  for (const int32_t c : shown_) line += " | " + OneLine(row.cells[static_cast<size_t>(c)]);
   if (options_.width > 0 && line.size() > options_.width) {
     line.resize(options_.width > 3 ? options_.width - 3 : options_.width);
     if (options_.width > 3) line += "...";
@@ -148,12 +146,7 @@ int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ost
     for (int32_t c = 0; c < list.ColumnCount(); ++c) names.push_back(list.Columns(c).Name);
   }
   MatchSink sink(column_names, options, out);
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    sink.BeginList(list, list.RowCount(), 0);
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
-    sink.EndList();
-  }
+  filmfiles::WriteFilmList(sink, lists);
   return sink.Matches();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -38,20 +38,19 @@ struct FindOptions {
 // CP1251 cannot hold matches nothing.
 int64_t WriteMatches(const TVTLists& lists, const FindOptions& options, std::ostream& out);
 
-// The same search as the rows come (a sink of vlf::FilmListStream): every
-// list's column names (CP1251, as vlf::ListSummary gives them) are needed
-// first, since a column no list has is refused before any line. The
-// constructor throws as WriteMatches does; the lists must then come in that
-// order.
-class MatchSink final : public vlf::FilmListSink {
+// The same search as a row-stream writer: every list's column names
+// (CP1251) are needed first, since a column no list has is refused before
+// any line. The constructor throws as WriteMatches does; the lists must then
+// come in that order.
+class MatchSink final : public filmfiles::FilmListWriter {
  public:
   MatchSink(const std::vector<std::vector<std::string>>& column_names, const FindOptions& options,
             std::ostream& out);
 
-  void Author(const std::string&, int32_t) override {}
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
   void EndList() override {}
+  void Commit() override {}
 
   // The matching rows so far.
   int64_t Matches() const { return matches_; }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 #include "tools/parallel_deflate.h"
 #include "tools/progress.h"
 
@@ -162,7 +162,8 @@ Letters LettersOf(std::string_view cp1251) {
 }
 
 // The language of the names, as PageLanguage tells it.
-std::string_view LanguageOf(const std::string& author, const std::vector<PageList>& lists) {
+std::string_view LanguageOf(const std::string& author, const std::vector<std::string>& names,
+                            const std::vector<std::vector<std::string>>& column_names) {
   // The column names first: they are the headings beside the page's
   // controls. Then the list names, then the author.
   Letters found = Letters::kNone;
@@ -170,10 +171,10 @@ std::string_view LanguageOf(const std::string& author, const std::vector<PageLis
     const Letters letters = LettersOf(text);
     if (letters > found) found = letters;
   };
-  for (const PageList& list : lists)
-    for (const std::string& name : list.column_names) look(name);
+  for (const std::vector<std::string>& list : column_names)
+    for (const std::string& name : list) look(name);
   if (found == Letters::kNone) {
-    for (const PageList& list : lists) look(list.name);
+    for (const std::string& name : names) look(name);
   }
   if (found == Letters::kNone) look(author);
   switch (found) {
@@ -184,23 +185,18 @@ std::string_view LanguageOf(const std::string& author, const std::vector<PageLis
   return "";
 }
 
-// What the page's head tells of each list (the rows counted when `count`).
-std::vector<PageList> PageLists(const TVTLists& lists, bool count) {
-  std::vector<PageList> heads;
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    PageList& head = heads.emplace_back();
-    head.name = list.Name;
-    for (int32_t c = 0; c < list.ColumnCount(); ++c) head.column_names.push_back(list.Columns(c).Name);
-    if (count) ForEachRowPreOrder(list, [&head](const TvtRow&, int32_t) { ++head.rows; });
-  }
-  return heads;
-}
-
 }  // namespace
 
 std::string_view PageLanguage(const TVTLists& lists) {
-  return LanguageOf(lists.Autor, PageLists(lists, false));
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> column_names;
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    names.push_back(list.Name);
+    std::vector<std::string>& columns = column_names.emplace_back();
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) columns.push_back(list.Columns(c).Name);
+  }
+  return LanguageOf(lists.Autor, names, column_names);
 }
 
 void AppendScriptJsonString(std::string& out, std::string_view cp1251) {
@@ -294,30 +290,29 @@ class PageWriter::Rows {
   ParallelDeflate deflate_;
 };
 
-PageWriter::PageWriter(std::ostream& out, const std::string& author,
-                       const std::vector<PageList>& lists)
-    : out_(out) {
+PageWriter::PageWriter(const FilmListHead& head, std::ostream& out) : out_(out) {
   out << page::kBeforeLang;
-  const std::string_view language = LanguageOf(author, lists);
+  const std::string_view language = LanguageOf(head.author, head.names, head.column_names);
   if (!language.empty()) out << " lang=\"" << language << '"';
   out << page::kBeforeData;
   std::string buf = "<script id=\"film-list\" type=\"application/json\">{\"Autor\":";
-  AppendScriptJsonString(buf, author);
+  AppendScriptJsonString(buf, head.author);
   buf += ",\"Lists\":[";
-  for (const PageList& list : lists) {
+  for (size_t l = 0; l < head.column_names.size(); ++l) {
     if (!named_.empty()) buf += ',';
     buf += "{\"Name\":";
-    AppendScriptJsonString(buf, list.name);
+    AppendScriptJsonString(buf, head.names[l]);
     buf += ",\"Columns\":[";
     auto& columns = named_.emplace_back();
-    for (size_t c = 0; c < list.column_names.size(); ++c) {
-      if (list.column_names[c].empty()) continue;
+    const std::vector<std::string>& names = head.column_names[l];
+    for (size_t c = 0; c < names.size(); ++c) {
+      if (names[c].empty()) continue;
       if (!columns.empty()) buf += ',';
       columns.push_back(static_cast<int32_t>(c));
-      AppendScriptJsonString(buf, list.column_names[c]);
+      AppendScriptJsonString(buf, names[c]);
     }
     buf += "],\"Rows\":";
-    buf += std::to_string(list.rows);
+    buf += std::to_string(head.rows[l]);
     buf += '}';
   }
   buf += "]}</script>\n";
@@ -326,20 +321,19 @@ PageWriter::PageWriter(std::ostream& out, const std::string& author,
 
 PageWriter::~PageWriter() = default;
 
-void PageWriter::BeginList() { ++list_; }
+void PageWriter::BeginList(const TVTList&, int32_t) { ++list_; }
 
-void PageWriter::Row(const TvtRow& row, int32_t depth) {
-  progress::Row();
+void PageWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   // A list without rows has no data element.
   if (!rows_) rows_ = std::make_unique<Rows>(out_, list_);
   std::string& text = rows_->Text();
   text += '[';
-  text += std::to_string(row.ID);
+  text += std::to_string(row.id);
   text += ',';
   text += std::to_string(depth);
   for (const int32_t c : named_.at(static_cast<size_t>(list_))) {
     text += ',';
-    AppendScriptJsonString(text, row.Cells[static_cast<size_t>(c)]);
+    AppendScriptJsonString(text, row.cells[static_cast<size_t>(c)]);
   }
   text += "]\n";
   rows_->Next();
@@ -350,33 +344,12 @@ void PageWriter::EndList() {
   rows_.reset();
 }
 
-void PageWriter::Finish() { out_ << page::kAfterData; }
+void PageWriter::Commit() { out_ << page::kAfterData; }
 
 void WriteHtml(const TVTLists& lists, std::ostream& out) {
-  PageWriter page(out, lists.Autor, PageLists(lists, true));
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    page.BeginList();
-    ForEachRowPreOrder(*lists.GetList(l),
-                       [&page](const TvtRow& row, int32_t depth) { page.Row(row, depth); });
-    page.EndList();
-  }
-  page.Finish();
+  PageWriter page(FilmListHead::Of(lists), out);
+  filmfiles::WriteFilmList(page, lists, &progress::Row);
 }
-
-HtmlSink::HtmlSink(const std::vector<vlf::ListSummary>& lists, std::ostream& out) : out_(out) {
-  for (const vlf::ListSummary& list : lists)
-    lists_.push_back({list.name, list.column_names, list.all_rows});
-}
-
-HtmlSink::~HtmlSink() = default;
-
-void HtmlSink::Author(const std::string& autor, int32_t) {
-  page_ = std::make_unique<PageWriter>(out_, autor, lists_);
-}
-void HtmlSink::BeginList(const TVTList&, int32_t, int64_t) { page_->BeginList(); }
-void HtmlSink::Row(const TvtRow& row, int32_t depth) { page_->Row(row, depth); }
-void HtmlSink::EndList() { page_->EndList(); }
-void HtmlSink::Finish() { page_->Finish(); }
 
 void SaveHtml(const TVTLists& lists, const std::string& path) {
   AtomicFileWriter writer(path);

@@ -19,8 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
+#include "tools/film_source.h"
 
 namespace vlftool {
 
@@ -41,28 +42,23 @@ namespace vlftool {
 // runs on every core.
 void WriteHtml(const TVTLists& lists, std::ostream& out);
 
-// A list as the page's head tells of it.
-struct PageList {
-  std::string name;
-  std::vector<std::string> column_names;  // of every column, named or not
-  int64_t rows = 0;                       // at any depth
-};
-
-// The page written as the rows come, which gives the bytes of WriteHtml:
-// the constructor writes everything before the rows; then, for each list
-// in order, BeginList, its rows in depth-first pre-order, EndList; then
-// Finish.
-class PageWriter {
+// The page as a film-list writer, which gives the bytes of WriteHtml: the
+// constructor writes everything before the rows, from what is known of the
+// lists before their first row (their names, columns and rows at any
+// depth); then it takes each list's rows (the heads BeginList gets are not
+// looked at), and Commit writes the page's end. Memory holds the rows being
+// compressed, not the page.
+class PageWriter final : public filmfiles::FilmListWriter {
  public:
-  PageWriter(std::ostream& out, const std::string& author, const std::vector<PageList>& lists);
-  ~PageWriter();
+  PageWriter(const FilmListHead& head, std::ostream& out);
+  ~PageWriter() override;
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
-  void BeginList();
-  void Row(const TvtRow& row, int32_t depth);
-  void EndList();
-  void Finish();
+  void BeginList(const TVTList& head, int32_t rows) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
+  void EndList() override;
+  void Commit() override;
 
  private:
   class Rows;
@@ -70,26 +66,6 @@ class PageWriter {
   std::vector<std::vector<int32_t>> named_;  // each list's named columns
   int32_t list_ = -1;
   std::unique_ptr<Rows> rows_;  // of the list, from its first row to its end
-};
-
-// The page as a sink of vlf::FilmListStream: the lists as opening the
-// stream found them (their names, columns and rows), then what Play hands
-// over; Finish after Play.
-class HtmlSink final : public vlf::FilmListSink {
- public:
-  HtmlSink(const std::vector<vlf::ListSummary>& lists, std::ostream& out);
-  ~HtmlSink() override;
-
-  void Author(const std::string& autor, int32_t list_count) override;
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
-  void EndList() override;
-  void Finish();
-
- private:
-  std::vector<PageList> lists_;
-  std::ostream& out_;
-  std::unique_ptr<PageWriter> page_;
 };
 
 // The language of the film list's names, which the page's controls follow:

@@ -1,7 +1,7 @@
 // The browsable page: its data as JSON that no cell can break out of, the
 // rows inflated with zlib and read back with a JSON library; the file written
 // whole or not at all; the page written by `vlftool convert`.
-// tools/html_browser_test.py runs the page in a browser.
+// tools/html_export_browser_test.py runs the page in a browser.
 #include "tools/html_export.h"
 
 #include <gtest/gtest.h>

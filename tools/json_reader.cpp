@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/i18n.h"
+#include "tools/json_layout.h"
 
 namespace vlftool {
 
@@ -30,14 +31,11 @@ enum class Slot {
 
 enum class Type { kObject, kArray, kText, kInteger, kBool, kNull, kFraction };
 
-// The keys of each object, in the order `dump` writes them; every one is
-// required.
-constexpr std::array<std::string_view, 2> kFilmListKeys = {"Autor", "Lists"};
-constexpr std::array<std::string_view, 5> kListKeys = {"Name", "RowCount", "MaxID", "Columns",
-                                                       "Rows"};
-constexpr std::array<std::string_view, 7> kColumnKeys = {
-    "Name", "Width", "Type", "Pattern", "ExtraText", "NamesWithDot", "SecondNames"};
-constexpr std::array<std::string_view, 4> kRowKeys = {"ID", "GroupID", "Cells", "Children"};
+// The keys of each object; every one is required.
+using json_layout::kColumnKeys;
+using json_layout::kFilmListKeys;
+using json_layout::kListKeys;
+using json_layout::kRowKeys;
 
 std::string_view TypeName(Type type) {
   switch (type) {

@@ -1,5 +1,5 @@
 // Reads a film list back from the JSON that `vlftool dump` writes (the
-// layout is in tools/filmlist_view.h), so that a list edited with jq or a
+// layout is in tools/json_layout.h, its writer in tools/json_writer.h), so that a list edited with jq or a
 // script can be written as a film-list file again.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tests/testutil.h"
-#include "tools/filmlist_view.h"
+#include "tools/json_writer.h"
 
 using nlohmann::ordered_json;
 using testutil::ScratchDir;

@@ -15,7 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tests/testutil.h"
-#include "tools/filmlist_view.h"
+#include "tools/json_writer.h"
 
 using testutil::W;
 

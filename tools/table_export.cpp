@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "tools/progress.h"
 
 namespace vlftool {
 
@@ -179,7 +178,7 @@ TableSink::TableSink(const std::vector<std::vector<std::string>>& column_names, 
 
 TableSink::~TableSink() = default;
 
-void TableSink::BeginList(const TVTList& head, int32_t, int64_t) {
+void TableSink::BeginList(const TVTList& head, int32_t) {
   State& s = *state_;
   if (s.list >= s.layout.slot.size()) throw std::logic_error("TableSink: more lists than announced");
   s.slot = &s.layout.slot[s.list++];
@@ -189,24 +188,23 @@ void TableSink::BeginList(const TVTList& head, int32_t, int64_t) {
   s.ancestors.clear();
 }
 
-void TableSink::Row(const TvtRow& row, int32_t depth) {
-  progress::Row();
+void TableSink::Row(const filmfiles::RowRecord& row, int32_t depth) {
   State& s = *state_;
   s.ancestors.resize(static_cast<size_t>(depth));
   for (auto& f : s.fields) f.clear();
   size_t i = 0;
   if (s.named_lists) s.fields[i++] = s.list_name;
-  s.fields[i++] = std::to_string(row.ID);
+  s.fields[i++] = std::to_string(row.id);
   s.fields[i++] = depth > 0 ? std::to_string(s.ancestors.back()) : "";
   for (size_t c = 0; c < s.slot->size(); ++c)
     if (const int slot = (*s.slot)[c]; slot >= 0) {
       // Into the field's own buffer, which the next row reuses.
       std::string& field = s.fields[static_cast<size_t>(slot)];
-      cp::AppendCp1251AsUtf8(field, row.Cells[c]);
+      cp::AppendCp1251AsUtf8(field, row.cells[c]);
       if (s.formula_safe && NeedsFormulaQuote(field)) field.insert(field.begin(), '\'');
     }
   s.writer.Line(s.fields);
-  s.ancestors.push_back(row.ID);
+  s.ancestors.push_back(row.id);
 }
 
 void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,
@@ -218,12 +216,7 @@ void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& o
     for (int32_t c = 0; c < list.ColumnCount(); ++c) names.push_back(list.Columns(c).Name);
   }
   TableSink sink(column_names, format, options, out);
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    sink.BeginList(list, list.RowCount(), 0);
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) { sink.Row(row, depth); });
-    sink.EndList();
-  }
+  filmfiles::WriteFilmList(sink, lists);
 }
 
 }  // namespace vlftool

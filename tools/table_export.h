@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "filmfiles/vlf_serializer.h"
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 
 namespace vlftool {
@@ -48,22 +48,21 @@ struct TableOptions {
 void WriteTable(const TVTLists& lists, TableFormat format, const TableOptions& options,
                 std::ostream& out);
 
-// The same table written as the rows come (a sink of vlf::FilmListStream),
-// one line at a time: the header depends on the columns of every list, so
-// their names are given first, list by list, in CP1251 (ListSummary's
-// column_names; their number is the lists' ColumnCount). The constructor
-// writes the header; the lists must then come in that order with those
-// columns.
-class TableSink final : public vlf::FilmListSink {
+// The same table as a row-stream writer, one line at a time: the header
+// depends on the columns of every list, so their names are given first, list
+// by list, in CP1251 (their number is the lists' ColumnCount). The
+// constructor writes the header; the lists must then come in that order with
+// those columns.
+class TableSink final : public filmfiles::FilmListWriter {
  public:
   TableSink(const std::vector<std::vector<std::string>>& column_names, TableFormat format,
             const TableOptions& options, std::ostream& out);
   ~TableSink() override;
 
-  void Author(const std::string&, int32_t) override {}
-  void BeginList(const TVTList& head, int32_t row_count, int64_t all_rows) override;
-  void Row(const TvtRow& row, int32_t depth) override;
+  void BeginList(const TVTList& head, int32_t row_count) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
   void EndList() override {}
+  void Commit() override {}
 
  private:
   struct State;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "filmfiles/xml_io.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
 
 namespace vlftool {
 

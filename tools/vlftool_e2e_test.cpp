@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/vtlist.h"
 #include "platform/codepage.h"
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
@@ -474,6 +475,8 @@ TEST(VlftoolCommandLine, HelpOfTheToolAndOfEachCommand) {
       {{"convert", "--help"}, "Usage: vlftool convert [OPTION]... IN OUT\n"},
       {{"find", "--help"}, "Usage: vlftool find [OPTION]... FILE TEXT...\n"},
       {{"diff", "--help"}, "Usage: vlftool diff [OPTION]... OLD NEW\n"},
+      {{"stats", "--help"}, "Usage: vlftool stats [OPTION]... FILE\n"},
+      {{"-q", "stats", "-h"}, "Usage: vlftool stats [OPTION]... FILE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage);
@@ -719,7 +722,7 @@ TEST(VlftoolMessages, ShowAndDiffSpeakTheUsersLanguage) {
 // either language.
 TEST(VlftoolMessages, HelpFitsEightyColumnsInEitherLanguage) {
   ScratchDir dir;
-  for (const char* command : {"", "show", "dump", "convert", "find", "diff"}) {
+  for (const char* command : {"", "show", "dump", "convert", "find", "diff", "stats"}) {
     for (const bool russian : {false, true}) {
       SCOPED_TRACE(std::string(command) + (russian ? ", Russian" : ", English"));
       std::vector<std::string> args;

@@ -25,6 +25,7 @@
 #include "tests/vlf_bytes.h"
 #include "filmfiles/film_format.h"
 #include "tools/diff.h"
+#include "tools/film_io.h"
 #include "tools/filmlist_view.h"
 #include "tools/html_export.h"
 #include "tools/tellico_export.h"
@@ -137,7 +138,7 @@ void ExpectLoadRefused(const ScratchDir& dir, const std::string& content,
   const std::string path = dir / "in.vlf";
   WriteFile(path, content);
   try {
-    filmfiles::LoadFilmList(path);
+    vlftool::LoadFilmList(path);
     ADD_FAILURE() << "loaded";
   } catch (const VeskError& e) {
     EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
@@ -488,7 +489,7 @@ TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
     EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
     return run;
   };
-  const auto old_lists = filmfiles::LoadFilmList(dir / "big.vlf");
+  const auto old_lists = vlftool::LoadFilmList(dir / "big.vlf");
   {
     SCOPED_TRACE("page");
     const RunResult run = run_measured({"convert", "big.vlf", "big.html"});
@@ -504,7 +505,7 @@ TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     std::ostringstream report;
     vlftool::WriteDiffText(
-        vlftool::Compare(*old_lists, *filmfiles::LoadFilmList(dir / "big2.vlf"), std::nullopt),
+        vlftool::Compare(*old_lists, *vlftool::LoadFilmList(dir / "big2.vlf"), std::nullopt),
         Console::Encoding::kUtf8, report);
     EXPECT_NE(report.str().find("0 added, 60 removed, 300 changed"), std::string::npos)
         << report.str().substr(report.str().size() - 200);

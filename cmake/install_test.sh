@@ -3,9 +3,9 @@
 # holds, its control fields, its manual pages, and lintian with no error and
 # no warning. Packs into a scratch folder, so the build's own folder is left
 # as it was.
-#   package_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR
 set -euo pipefail
-build_dir=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
+build_dir=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -23,17 +23,24 @@ debs=("$scratch"/*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: cpack made no single .deb: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
-# Where everything lies; the manual pages and the changelog gzipped.
+# Where everything lies, and nothing else (the README's pictures, say); the
+# manual pages and the changelog gzipped.
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|')
-for path in /usr/bin/veskxml2vlf /usr/bin/vlftool \
-  /usr/share/veskxml2vlf/options.ini /usr/share/veskxml2vlf/langs.txt \
-  /usr/share/veskxml2vlf/Transl.txt /usr/share/veskxml2vlf/manuf.txt \
-  /usr/share/man/man1/veskxml2vlf.1.gz /usr/share/man/man1/vlftool.1.gz \
-  /usr/share/bash-completion/completions/veskxml2vlf /usr/share/bash-completion/completions/vlftool \
-  /usr/share/zsh/vendor-completions/_veskxml2vlf /usr/share/zsh/vendor-completions/_vlftool \
-  /usr/share/doc/veskxml2vlf/copyright /usr/share/doc/veskxml2vlf/changelog.gz; do
+expected=(/usr/bin/veskxml2vlf /usr/bin/vlftool
+  /usr/share/veskxml2vlf/options.ini /usr/share/veskxml2vlf/langs.txt
+  /usr/share/veskxml2vlf/Transl.txt /usr/share/veskxml2vlf/manuf.txt
+  /usr/share/man/man1/veskxml2vlf.1.gz /usr/share/man/man1/vlftool.1.gz
+  /usr/share/bash-completion/completions/veskxml2vlf /usr/share/bash-completion/completions/vlftool
+  /usr/share/zsh/vendor-completions/_veskxml2vlf /usr/share/zsh/vendor-completions/_vlftool
+  /usr/share/doc/veskxml2vlf/copyright /usr/share/doc/veskxml2vlf/changelog.gz
+  /usr/share/locale/ru/LC_MESSAGES/veskxml2vlf.mo)
+for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
+while read -r path; do
+  [[ -z $path || $path == */ ]] && continue
+  printf '%s\n' "${expected[@]}" | grep -qxF "$path" || fail "$path is in the package but not in the list"
+done <<<"$contents"
 grep -E '\.1$|changelog$' <<<"$contents" && fail "uncompressed manual page or changelog in the package"
 
 # The control fields a user and the archive tools read.

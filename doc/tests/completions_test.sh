@@ -4,9 +4,9 @@
 # the function registered with `complete` called, COMPREPLY compared. Run in
 # a scratch folder of names with blanks and quotes, in a bash without the
 # bash-completion package and without extglob.
-#   completion_test.sh SOURCE_DIR
+#   completions_test.sh SOURCE_DIR
 set -u
-source_dir=$(cd "${1:?usage: completion_test.sh SOURCE_DIR}" && pwd)
+source_dir=$(cd "${1:?usage: completions_test.sh SOURCE_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"

@@ -1,15 +1,15 @@
-// The dictionary index and the view-based analyser against plain linear
-// scans and a literal, copying implementation of the analysis, on generated
-// dictionaries and descriptions (fixed seeds).
+// The analyser (TLangs) against references: its dictionary lookups against
+// plain linear scans, its analysis against a literal, copying implementation,
+// on generated dictionaries and descriptions (fixed seeds).
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "analysis/langs.h"
 #include "analysis/text_utils.h"
-#include "bench/synthetic.h"
 #include "platform/codepage.h"
 #include "tests/random.h"
+#include "tests/synthetic.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -160,7 +160,7 @@ class Gen : public testutil::Random {
   std::vector<std::string> pieces_;
 };
 
-TEST(LookupIndex, AgreesWithLinearScans) {
+TEST(LangsReference, AgreesWithLinearScans) {
   Gen g(7);
   int checked = 0;
   for (int dict = 0; dict < 200; ++dict) {
@@ -199,7 +199,7 @@ TEST(LookupIndex, AgreesWithLinearScans) {
   EXPECT_GT(checked, 60000);
 }
 
-TEST(LookupIndex, AnalyserAgreesWithTheLiteralImplementation) {
+TEST(LangsReference, AnalyserAgreesWithTheLiteralImplementation) {
   Gen g(11);
   const std::vector<std::string> vocabulary = [] {
     std::vector<std::string> v;
@@ -297,7 +297,7 @@ void ExpectSameAnalysis(TLangs& d, const std::vector<std::string>& descriptions,
 // Company names far longer than a bracket phrase looked up on its own, and
 // many brackets opened before one far ")": the phrases of those tokens are
 // answered from one backward pass, which must agree with a lookup of each.
-TEST(LookupIndex, AnalyserAgreesOnLongBracketPhrases) {
+TEST(LangsReference, AnalyserAgreesOnLongBracketPhrases) {
   Gen g(13);
   for (int round = 0; round < 40; ++round) {
     std::vector<std::string> names;
@@ -338,7 +338,7 @@ TEST(LookupIndex, AnalyserAgreesOnLongBracketPhrases) {
 // Many tracks with long notes that differ, repeat and contain one another:
 // the joined notes grow past the length from which they are looked up in an
 // index rather than searched.
-TEST(LookupIndex, AnalyserAgreesOnManyLongNotes) {
+TEST(LangsReference, AnalyserAgreesOnManyLongNotes) {
   Gen g(29);
   const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
   const auto d = TLangs::FromTexts(small.languages, small.translators, small.manufacturers);
@@ -364,7 +364,7 @@ TEST(LookupIndex, AnalyserAgreesOnManyLongNotes) {
 // names included, and names that begin with a space-free mark or digit),
 // codecs and layouts in any case after a track, runs long enough to reach
 // the limit of tokens, leading and doubled spaces, tabs inside words.
-TEST(LookupIndex, AnalyserAgreesOnMostlyPlainWords) {
+TEST(LangsReference, AnalyserAgreesOnMostlyPlainWords) {
   Gen g(31);
   const std::vector<std::string> plain = [] {
     std::vector<std::string> v;
@@ -416,7 +416,7 @@ TEST(LookupIndex, AnalyserAgreesOnMostlyPlainWords) {
 // Descriptions naming many translators and companies whose names contain
 // one another: the lists found grow past the length from which the matcher
 // reads them rather than they are searched, also over calls without Reset.
-TEST(LookupIndex, AnalyserAgreesOnLongListsOfNames) {
+TEST(LangsReference, AnalyserAgreesOnLongListsOfNames) {
   Gen g(37);
   for (int round = 0; round < 20; ++round) {
     std::vector<std::string> names;
@@ -438,7 +438,7 @@ TEST(LookupIndex, AnalyserAgreesOnLongListsOfNames) {
 
 // Catalogue-like descriptions against dictionaries of 2,000 translators and
 // companies, as the benchmarks and generated catalogues use.
-TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
+TEST(LangsReference, AnalyserAgreesOnCatalogueDescriptions) {
   synthetic::Gen source(17);
   const auto translators = synthetic::Surnames(source, 2000);
   const auto companies = synthetic::Companies(source, 2000);
@@ -456,7 +456,7 @@ TEST(LookupIndex, AnalyserAgreesOnCatalogueDescriptions) {
 // a translator and a company in every record) against dictionaries of 10
 // and of 2,000 names, one analyser for all of them as in a run, so that its
 // memo of tokens fills, and is read and replaced, over many descriptions.
-TEST(LookupIndex, AnalyserAgreesOnReviewDescriptions) {
+TEST(LangsReference, AnalyserAgreesOnReviewDescriptions) {
   for (const int names : {10, 2000}) {
     synthetic::Gen source(43);
     const auto translators = synthetic::Surnames(source, names);
@@ -479,7 +479,7 @@ TEST(LookupIndex, AnalyserAgreesOnReviewDescriptions) {
 // around the longest it keeps, far more different tokens than it has room
 // for, coming back after they were pushed out; two analysers of the same
 // dictionaries doing this on two threads at once.
-TEST(LookupIndex, AnalyserRemembersTokensByAllTheirBytes) {
+TEST(LangsReference, AnalyserRemembersTokensByAllTheirBytes) {
   const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
   // Names that only a token's last bytes complete, at the edge of what is
   // kept (15 bytes) and past it, and a language key that ends in a zero
@@ -544,7 +544,7 @@ TEST(LookupIndex, AnalyserRemembersTokensByAllTheirBytes) {
 // stands there (the look-ahead of the last layout, shorthand, runs of spaces,
 // a bracket whose ")" is near, beyond the prefix or absent, names the
 // prepared text alone spells) must be read as in the whole prepared text.
-TEST(LookupIndex, AnalyserAgreesOnDescriptionsLongerThanItReads) {
+TEST(LangsReference, AnalyserAgreesOnDescriptionsLongerThanItReads) {
   const testutil::DictionaryTexts& small = testutil::SmallDictionaries();
   // Company names only the prepared text spells: "Beta DD5)" and
   // "Рус.:Видео)" name them.

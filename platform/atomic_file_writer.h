@@ -1,4 +1,5 @@
-// Buffered file streams with checked errors.
+// Saving a file so that a reader of the target sees the earlier file or the
+// whole new one, never a part.
 #pragma once
 
 #include <cstddef>
@@ -8,54 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Reads a whole regular file. Throws "Cannot open file %s" when it cannot be
-// opened or is not a regular file (missing, unreadable, a folder, a pipe or
-// device that could block or never end) and a read error when reading fails.
-std::string ReadWholeFile(const std::string& path);
-
-// Reads a whole regular file. Throws "Cannot open file %s" when it cannot be
-// opened or is not a regular file (missing, unreadable, a folder, a pipe or
-// device that could block or never end) and a read error when reading fails.
-std::string ReadWholeFile(const std::string& path);
-
-// Reads a regular file front to back through a buffer. Knows the file's size,
-// so callers can check a length against what remains before trusting it.
-class FileReader {
- public:
-  // Throws "Cannot open file %s" when the file cannot be opened for reading
-  // or is not a regular file.
-  explicit FileReader(const std::string& path);
-  ~FileReader();
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  const std::string& Path() const { return path_; }
-  uint64_t Size() const { return size_; }
-  uint64_t Offset() const { return offset_; }
-  uint64_t Remaining() const { return size_ - offset_; }
-
-  // Reads exactly n bytes; returns false (reading nothing) when fewer remain.
-  // Throws a read error when the system call fails.
-  bool Read(void* out, size_t n);
-  // Appends exactly n bytes to `out`; false when fewer remain.
-  bool ReadInto(std::string& out, size_t n);
-  // Passes over exactly n bytes; false (moving nowhere) when fewer remain.
-  bool Skip(uint64_t n);
-  // Starts again at the first byte, for a second pass over the same file.
-  void Rewind();
-
- private:
-  void Fill();
-
-  std::string path_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  uint64_t offset_ = 0;  // of the next byte handed out
-  std::vector<char> buf_;
-  size_t buf_pos_ = 0;
-  size_t buf_len_ = 0;
-};
 
 // Writes a film list (or any file) so that a reader of the target sees the
 // earlier file or the whole new one, never a part:
@@ -185,90 +138,3 @@ class AtomicFileWriter {
   uint64_t sync_asked_ = 0;  // bytes it was last asked to sync
   bool no_sync_thread_ = false;  // none could be started
 };
-
-// Opens a file for reading only when it is a regular file: it is opened
-// without blocking (a FIFO would wait for a writer) and checked on the
-// opened descriptor. Throws "Cannot open file %s" with the reason (the
-// system's, or kNotRegularFile). Returns a descriptor in blocking mode.
-int OpenRegularFile(const std::string& path);
-
-// A read-write file without a name in TMPDIR (else /tmp), for bytes held
-// for a while: nothing of it is left behind, whatever ends the process
-// (O_TMPFILE; where the filesystem has no such files, one whose name is
-// removed as soon as it is made). Throws "Cannot create a temporary file in
-// TMPDIR=<folder>: <reason>" (VeskError::File() names TMPDIR and its value).
-int UnnamedTemporaryFile();
-
-// Copies standard input (or any descriptor) into a temporary file that has
-// no name and returns it positioned at its start, so that input from a pipe
-// can be read twice. Throws as UnnamedTemporaryFile does, and a read error
-// naming `name`.
-int SpoolToTemporaryFile(int in_fd, const std::string& name);
-
-// Reads a text file line by line, as the input list is read: a line ends at
-// LF, with or without a CR before it; a byte 0x1A ends the input as if the
-// file ended there; lines may be of any length; reading past the end gives
-// empty lines.
-class LineReader {
- public:
-  // Throws "Cannot open file %s" when the file cannot be opened or is not a
-  // regular file.
-  explicit LineReader(const std::string& path);
-  // Reads from an open descriptor, which the reader takes over; `name`
-  // appears in messages.
-  static LineReader FromDescriptor(int fd, std::string name);
-  // Reads from memory (tests, fuzzing).
-  static LineReader FromText(std::string text);
-  ~LineReader();
-  LineReader(LineReader&& other) noexcept;
-  LineReader& operator=(LineReader&&) = delete;
-  LineReader(const LineReader&) = delete;
-
-  // The next line, without its line end; empty at the end of the input.
-  // The view stays valid until the next call.
-  std::string_view ReadLine();
-  // The same line appended to `out`. A long line goes there from the file
-  // piece by piece, so that it is held once, in `out`; `out` then gets room
-  // for the rest of the file (up to 64 MiB) at once, taken up only as it is
-  // filled, instead of growing by copies.
-  void AppendLine(std::string& out);
-  // True when no byte is left before the end of the file or a 0x1A byte.
-  bool AtEnd();
-  // How many ReadLine calls found no line left (and gave an empty one): a
-  // reader of fixed-size records sees from it that the input ended inside one.
-  uint64_t LinesPastEnd() const { return lines_past_end_; }
-  // Bytes taken from the file so far (a little ahead of the lines handed
-  // out): with the file's size, how far a reader has come.
-  uint64_t BytesRead() const { return read_; }
-
-  // From now on lines are UTF-8 and handed out converted to CP1251 (a
-  // byte-order mark before the first line is dropped); characters CP1251
-  // cannot hold become '?' and are counted.
-  void DecodeUtf8() { decode_utf8_ = true; }
-  size_t Unmappable() const { return unmappable_; }
-  // Line number (from 1) of the first such character; 0 when none.
-  size_t FirstUnmappableLine() const { return first_unmappable_line_; }
-
- private:
-  LineReader() = default;
-  bool FillMore();  // reads more bytes into buf_; false at end of file
-  std::string_view ReadRawLine();
-
-  std::string path_;
-  int fd_ = -1;
-  std::string buf_;
-  size_t pos_ = 0;       // start of unread data in buf_
-  bool eof_ = false;     // the file (or 0x1A) has been reached
-  bool decode_utf8_ = false;
-  std::string decoded_;  // the last line handed out, when decoding
-  size_t line_number_ = 0;
-  size_t unmappable_ = 0;
-  size_t first_unmappable_line_ = 0;
-  uint64_t lines_past_end_ = 0;
-  uint64_t read_ = 0;  // bytes read from the file so far
-};
-
-// Reads a regular file's descriptor from its start up to its end or a byte
-// 0x1A, as LineReader would, and tells whether it is UTF-8 text
-// (cp::IsUtf8Text); leaves the descriptor at the start again.
-bool IsUtf8File(int fd, const std::string& name);

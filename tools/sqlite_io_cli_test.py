@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vlftool's SQLite databases as a user meets them, checked from outside.
 
-Usage: sqlite_cli_test.py BIN_DIR
+Usage: sqlite_io_cli_test.py BIN_DIR
 
 Runs the built vlftool (and the converter, for the sample film list) in a
 scratch folder. Databases are read by Python's sqlite3 module and edited by

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "analysis/langs.h"
-#include "bench/synthetic.h"
 #include "converter/converter.h"
 #include "converter/input_list.h"
 #include "filmfiles/film_format.h"
 #include "platform/errors.h"
-#include "platform/filestream.h"
+#include "platform/line_reader.h"
+#include "tests/synthetic.h"
 #include "tests/testutil.h"
 
 using filmfiles::FileFormat;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-namespace streaming_reference_test {
+namespace converter_reference_test {
 namespace {
 
 struct Inputs {
@@ -199,4 +199,4 @@ TEST(StreamingReference, TheProgramWritesTheSavedFilmListToFilesAndStandardOutpu
 }
 
 }  // namespace
-}  // namespace streaming_reference_test
+}  // namespace converter_reference_test

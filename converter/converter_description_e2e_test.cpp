@@ -143,5 +143,27 @@ TEST(DescriptionE2E, ADictionaryThatCannotBeOpenedEndsTheRunBeforeTheBanner) {
   }
 }
 
+// A dictionary named by a full path in the settings: the classic run joins
+// it to the program's folder as it always did; the new command line (and an
+// installed converter) takes it as it stands.
+TEST(DescriptionE2E, ADictionaryNamedByAFullPath) {
+  ConverterSandbox box;
+  box.PutSmallDictionaries();
+  box.PutAppFile("list-all.xml", testutil::InputList({Record(W("A"), "S1", W("<obz>Фр.</obz>"))}));
+  const std::string languages = box.WorkDir() + "/languages.txt";
+  testutil::WriteFile(languages, W("Фр Французский;"));
+  box.PutAppFile("options.ini", "[Files]\r\nLanguages=" + languages + "\r\n");
+  const std::string app = std::filesystem::canonical(box.AppDir()).string();
+
+  const auto classic = box.RunConverter();
+  EXPECT_EQ(classic.exit_code, 1);
+  EXPECT_EQ(classic.out, "Exception FileOpenError in module veskxml2vlf.\r\nCannot open file " + app +
+                             "/" + languages + "\r\n");
+
+  const auto run = box.RunConverter({"-q", "-o", "vesk.vlf", box.AppDir() + "/list-all.xml"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(CellsBySign(box).at("S1"), ", ,  | Французский |  | ");
+}
+
 }  // namespace
 }  // namespace converter_description_e2e

@@ -1,7 +1,7 @@
-// Synthetic catalogue material shared by the generator and the benchmarks:
-// a seeded random source, dictionary names in the shape of real ones, and
-// description lines of realistic length that name tracks, translators and
-// companies drawn from those dictionaries.
+// Synthetic catalogue material shared by the generator, the benchmarks and
+// the tests: a seeded random source, dictionary names in the shape of real
+// ones, and description lines of realistic length that name tracks,
+// translators and companies drawn from those dictionaries.
 #pragma once
 
 #include <string>

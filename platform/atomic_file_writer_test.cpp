@@ -1,4 +1,4 @@
-#include "platform/filestream.h"
+#include "platform/atomic_file_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,46 +10,25 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
 #include "tests/testutil.h"
 
 namespace {
 
+using testutil::ErrorOf;
+using testutil::kMiB;
 using testutil::ListDir;
 using testutil::ReadFile;
+using testutil::ReasonOf;
 using testutil::ScratchDir;
-using testutil::W;
 using testutil::WriteFile;
-
-constexpr size_t kMiB = 1 << 20;
-
-// Runs `f` and returns the message of the VeskError it throws ("" if none).
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const VeskError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// The reason a VeskError gives beside its message ("" if none is thrown).
-template <typename F>
-std::string ReasonOf(F&& f) {
-  try {
-    f();
-  } catch (const VeskError& e) {
-    return e.File() + ": " + e.Reason();
-  }
-  return "";
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -62,119 +41,6 @@ void Save(const std::string& target, const std::string& bytes) {
   out.Write(bytes);
   out.Commit();
 }
-
-// ---------------------------------------------------------------- FileReader
-
-TEST(FileReader, ReadsExactlyAcrossTheBufferAndRefusesShortReads) {
-  ScratchDir dir;
-  std::string bytes(kMiB + 1000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  WriteFile(dir / "f", bytes);
-
-  FileReader in(dir / "f");
-  EXPECT_EQ(in.Size(), bytes.size());
-  std::string got;
-  ASSERT_TRUE(in.ReadInto(got, kMiB - 3));  // ends 3 bytes before the buffer does
-  char b8[8];
-  ASSERT_TRUE(in.Read(b8, 8));              // straddles the buffer's end
-  got.append(b8, 8);
-  EXPECT_EQ(in.Offset(), kMiB + 5);
-  EXPECT_EQ(in.Remaining(), bytes.size() - kMiB - 5);
-
-  // A request beyond the end reads nothing and leaves the position alone.
-  EXPECT_FALSE(in.ReadInto(got, in.Remaining() + 1));
-  EXPECT_EQ(got.size(), kMiB + 5);
-  EXPECT_EQ(in.Offset(), kMiB + 5);
-  ASSERT_TRUE(in.ReadInto(got, in.Remaining()));
-  EXPECT_EQ(got, bytes);
-  EXPECT_TRUE(in.Read(b8, 0));
-  EXPECT_FALSE(in.Read(b8, 1));
-}
-
-// Every reader opens through the same check: only a regular file is read.
-// A pipe without a writer must be refused at once, not waited on.
-TEST(Readers, OpenOnlyRegularFiles) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const std::string refused[] = {dir / "absent.txt", dir.Path(), dir / "pipe", "/dev/null"};
-  for (const std::string& path : refused) {
-    const std::string expected = "Cannot open file " + path;
-    EXPECT_EQ(ErrorOf([&] { ReadWholeFile(path); }), expected);
-    EXPECT_EQ(ErrorOf([&] { FileReader r(path); }), expected);
-    EXPECT_EQ(ErrorOf([&] { LineReader r(path); }), expected);
-  }
-}
-
-TEST(ReadWholeFile, ReadsEveryByteOrReportsTheReadError) {
-  ScratchDir dir;
-  std::string bytes(3 * 65536 + 17, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  WriteFile(dir / "data", bytes);
-  EXPECT_EQ(ReadWholeFile(dir / "data"), bytes);
-  WriteFile(dir / "empty", "");
-  EXPECT_EQ(ReadWholeFile(dir / "empty"), "");
-  // A regular file whose first read fails.
-  EXPECT_EQ(ErrorOf([] { ReadWholeFile("/proc/self/mem"); }),
-            "Cannot read file /proc/self/mem: Input/output error");
-}
-
-// Only regular files are read: a device that never ends or a FIFO nobody
-// writes to is refused at once, naming the reason, instead of running or
-// waiting forever.
-TEST(OpenRegularFile, RefusesEverythingButRegularFilesWithTheReason) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  WriteFile(dir / "plain.txt", "x");
-  const struct {
-    std::string path;
-    std::string reason;
-  } cases[] = {
-      {"/dev/zero", "not a regular file"},
-      {"/dev/urandom", "not a regular file"},
-      {dir / "fifo", "not a regular file"},
-      {dir.Path(), "Is a directory"},
-      {dir / "absent", "No such file or directory"},
-      {dir / "plain.txt/x", "Not a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(ReasonOf([&] { close(OpenRegularFile(c.path)); }), c.path + ": " + c.reason);
-    EXPECT_EQ(ErrorOf([&] { LineReader r(c.path); }), "Cannot open file " + c.path);
-    EXPECT_EQ(ErrorOf([&] { FileReader r(c.path); }), "Cannot open file " + c.path);
-  }
-  // The descriptor handed out blocks again (reads of a regular file never
-  // return EAGAIN, but the flag must not leak to later users).
-  const int fd = OpenRegularFile(dir / "plain.txt");
-  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  close(fd);
-}
-
-TEST(SpoolToTemporaryFile, CopiesAPipeIntoAFileWithoutAName) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const std::string bytes = std::string(3 * kMiB, 'q') + "end";
-  std::thread writer([&] {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(pipe_fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(pipe_fds[1]);
-  });
-  const int fd = SpoolToTemporaryFile(pipe_fds[0], "-");
-  writer.join();
-  close(pipe_fds[0]);
-  struct stat st {};
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_nlink, 0u);  // nothing to remove afterwards
-  EXPECT_EQ(static_cast<size_t>(st.st_size), bytes.size());
-  LineReader in = LineReader::FromDescriptor(fd, "-");
-  EXPECT_EQ(in.ReadLine(), bytes);
-}
-
-// ---------------------------------------------------------- AtomicFileWriter
 
 TEST(AtomicFileWriter, ReplacesALongerFileExactlyAndLeavesNoTemporaryFile) {
   ScratchDir dir;
@@ -505,39 +371,6 @@ TEST(AtomicFileWriter, LargeFilePatchedBehindItsWritingIsWhole) {
   EXPECT_TRUE(ReadFile(dir / "big.vlf") == expected);
 }
 
-// Whether a file is UTF-8 text: the answer of the whole file, though a
-// CP1251 file is not read past its first invalid bytes.
-TEST(IsUtf8File, AnswersForTheWholeFileAndRewinds) {
-  ScratchDir dir;
-  const std::string cyrillic = "Фильм ";  // UTF-8 in this source
-  std::string utf8;
-  while (utf8.size() < 3 * kMiB) utf8 += cyrillic + "abc ";
-  std::string split = std::string(kMiB - 1, 'a') + cyrillic;  // a character across 1 MiB
-  const struct {
-    const char* name;
-    std::string text;
-    bool utf8;
-  } cases[] = {
-      {"UTF-8 over several reads", utf8, true},
-      {"a character split between two reads", split, true},
-      {"ASCII only", std::string(2 * kMiB, 'a'), false},
-      {"CP1251 from the start", W("Фильм") + utf8, false},
-      {"an invalid byte late in the file", utf8 + "\xC0\xC0", false},
-      {"a cut character at the end", utf8 + "\xD0", false},
-      {"byte 0x1A ends the text", utf8 + "\x1A\xC0\xC0", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(dir / "in.txt", c.text);
-    const int fd = OpenRegularFile(dir / "in.txt");
-    EXPECT_EQ(IsUtf8File(fd, "in.txt"), c.utf8);
-    char first = 0;
-    EXPECT_EQ(read(fd, &first, 1), 1);
-    EXPECT_EQ(first, c.text[0]);
-    close(fd);
-  }
-}
-
 TEST(AtomicFileWriter, NewFileGetsThePlainModeAndAReplacedFileKeepsItsMode) {
   ScratchDir dir;
   const mode_t old_mask = umask(022);
@@ -575,171 +408,6 @@ TEST(AtomicFileWriter, BareNameIsWrittenInTheCurrentFolder) {
   ASSERT_EQ(chdir(old_cwd), 0);
   EXPECT_EQ(ReadFile(dir / "vesk.vlf"), "x");
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"vesk.vlf"});
-}
-
-// ---------------------------------------------------------------- LineReader
-
-// Every line up to AtEnd(), then three more reads past the end.
-std::vector<std::string> AllLines(LineReader& r) {
-  std::vector<std::string> lines;
-  while (!r.AtEnd()) lines.emplace_back(r.ReadLine());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(r.ReadLine(), "");
-    EXPECT_TRUE(r.AtEnd());
-  }
-  return lines;
-}
-
-struct LinesCase {
-  const char* name;
-  std::string text;
-  std::vector<std::string> lines;
-};
-
-const std::vector<LinesCase>& LineCases() {
-  static const std::vector<LinesCase> cases = {
-      {"empty", "", {}},
-      {"LF", "a\nb\n", {"a", "b"}},
-      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
-      {"mixed", "a\r\nb\nc", {"a", "b", "c"}},
-      {"last line without end", "a\nb", {"a", "b"}},
-      {"empty lines", "\n\r\n\n", {"", "", ""}},
-      {"lone CR kept", "a\rb\nc\r\r\n", {"a\rb", "c\r"}},
-      {"CR at the very end kept", "a\r", {"a\r"}},
-      {"0x1A ends the input", "a\nb\x1A" "c\nd\n", {"a", "b"}},
-      {"0x1A right after a line end", "a\r\n\x1A\r\nb\n", {"a"}},
-      {"0x1A first", "\x1A" "a\n", {}},
-      {"Cyrillic bytes", W("<VeskList>\r\nЁжик в тумане\r\n"), {"<VeskList>", W("Ёжик в тумане")}},
-      {"NUL bytes are data", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
-  };
-  return cases;
-}
-
-TEST(LineReader, SplitsLinesFromMemory) {
-  for (const LinesCase& c : LineCases()) {
-    SCOPED_TRACE(c.name);
-    LineReader r = LineReader::FromText(c.text);
-    EXPECT_EQ(AllLines(r), c.lines);
-  }
-}
-
-TEST(LineReader, SplitsLinesFromAFile) {
-  ScratchDir dir;
-  int n = 0;
-  for (const LinesCase& c : LineCases()) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir / ("list" + std::to_string(++n) + ".xml");
-    WriteFile(path, c.text);
-    LineReader r(path);
-    EXPECT_EQ(AllLines(r), c.lines);
-  }
-}
-
-// Lines longer than the 1 MiB read chunk, and line ends and 0x1A placed right
-// at the chunk boundaries.
-TEST(LineReader, LinesLongerThanTheBuffer) {
-  ScratchDir dir;
-  const std::string huge(2 * kMiB + 17, 'h');
-  // "\r" is the last byte of the first chunk, "\n" the first of the next.
-  const std::string first(kMiB - 1, 'f');
-  std::string text = first + "\r\n" + huge + "\n" + "short\r\n" + std::string(kMiB, 'g');
-  WriteFile(dir / "list.xml", text);
-  {
-    LineReader r(dir / "list.xml");
-    EXPECT_EQ(AllLines(r), (std::vector<std::string>{first, huge, "short", std::string(kMiB, 'g')}));
-  }
-
-  // 0x1A as the first byte of the third chunk ends the input there.
-  text = std::string(2 * kMiB - 1, 'a') + "\n" + "\x1A" + "after\n";
-  WriteFile(dir / "eof.xml", text);
-  {
-    LineReader r(dir / "eof.xml");
-    EXPECT_EQ(AllLines(r), std::vector<std::string>{std::string(2 * kMiB - 1, 'a')});
-  }
-
-  // A 0x1A deep inside a long line cuts that line.
-  text = std::string(kMiB + 5, 'b') + "\x1A" + std::string(10, 'c') + "\n";
-  WriteFile(dir / "cut.xml", text);
-  {
-    LineReader r(dir / "cut.xml");
-    EXPECT_EQ(AllLines(r), std::vector<std::string>{std::string(kMiB + 5, 'b')});
-  }
-}
-
-// AppendLine appends the lines ReadLine gives, and counts the reads past
-// the end alike, also mixed with ReadLine on one reader (as the record loop
-// reads) and for lines that leave the buffer piece by piece. What `out` held
-// before stays, also a CR at its end.
-TEST(LineReader, AppendLineAppendsTheLinesReadLineGives) {
-  ScratchDir dir;
-  const std::string long_line(3 * kMiB + 5, 'L');
-  const std::string half(kMiB / 2, 'h');
-  const struct {
-    const char* name;
-    std::string text;
-  } cases[] = {
-      {"short lines, CR LF, no line end at the end", "a\r\nbb\n\nccc\r"},
-      {"empty file", ""},
-      {"only a line end", "\n"},
-      {"a long line among short ones", "x\n" + long_line + "\r\ny\n"},
-      {"a long line at the end without a line end", "x\n" + long_line},
-      {"a long line ending in CR at the end", "x\n" + long_line + "\r"},
-      {"CR last byte of a chunk", std::string(kMiB - 1, 'f') + "\r\n" + long_line + "\n"},
-      {"CR as the last byte of a part moved out", half + std::string(kMiB / 2 - 1, 'g') + "\r\n"},
-      {"byte 0x1A inside a long line", long_line + "\x1A" + "after\n"},
-      {"byte 0x1A right after a long line", long_line + "\n\x1A" + "after\n"},
-      {"lines of about half a chunk", half + "\n" + half + "\n" + half + half + "\n" + half},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir / ("lines" + std::to_string(++n) + ".xml");
-    WriteFile(path, c.text);
-    // What ReadLine gives, with the count of reads past the end after each.
-    std::vector<std::pair<std::string, uint64_t>> expected;
-    {
-      LineReader r(path);
-      for (int i = 0; i < 3 || !r.AtEnd(); ++i) {
-        const std::string line(r.ReadLine());
-        expected.emplace_back(line, r.LinesPastEnd());
-        if (r.LinesPastEnd() >= 2) break;
-      }
-    }
-    for (const int pattern : {1, 2}) {  // every line with AppendLine; every other one
-      SCOPED_TRACE(pattern);
-      LineReader r(path);
-      const std::string before = "kept\r";
-      for (size_t i = 0; i < expected.size(); ++i) {
-        std::string line = before;
-        if (pattern == 1 || i % 2 == 0) r.AppendLine(line);
-        else line += r.ReadLine();
-        ASSERT_TRUE(line == before + expected[i].first)
-            << "line " << i << ": " << line.size() << " bytes";
-        EXPECT_EQ(r.LinesPastEnd(), expected[i].second) << "line " << i;
-      }
-    }
-  }
-}
-
-TEST(LineReader, ReadingWithoutAskingAtEndGivesEmptyLinesPastTheEnd) {
-  ScratchDir dir;
-  WriteFile(dir / "list.xml", "one\r\ntwo");
-  LineReader r(dir / "list.xml");
-  EXPECT_FALSE(r.AtEnd());
-  EXPECT_EQ(r.ReadLine(), "one");
-  EXPECT_EQ(r.ReadLine(), "two");
-  EXPECT_EQ(r.ReadLine(), "");
-  EXPECT_EQ(r.ReadLine(), "");
-  EXPECT_TRUE(r.AtEnd());
-}
-
-TEST(LineReader, MovedReaderContinuesWhereTheOriginalStopped) {
-  ScratchDir dir;
-  WriteFile(dir / "list.xml", "one\ntwo\nthree\n");
-  LineReader r(dir / "list.xml");
-  EXPECT_EQ(r.ReadLine(), "one");
-  LineReader moved(std::move(r));
-  EXPECT_EQ(AllLines(moved), (std::vector<std::string>{"two", "three"}));
 }
 
 }  // namespace

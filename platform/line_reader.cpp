@@ -1,0 +1,189 @@
+#include "platform/line_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/fd_io.h"
+#include "platform/file_reader.h"
+
+bool IsUtf8File(int fd, const std::string& name) {
+  cp::Utf8Scanner scanner;
+  // Not cleared first: a small file touches only the pages it is read into.
+  const std::unique_ptr<char[]> buf(new char[kReadChunk]);
+  for (;;) {
+    const ssize_t n = ReadSome(fd, buf.get(), kReadChunk);
+    if (n < 0) throw CannotReadFile(name, errno);
+    if (n == 0) break;
+    const std::string_view piece(buf.get(), static_cast<size_t>(n));
+    const size_t stop = piece.find('\x1A');
+    scanner.Feed(piece.substr(0, stop));
+    // A CP1251 text is told apart by its first letters; the rest of the
+    // file need not be read.
+    if (stop != std::string_view::npos || scanner.Refuted()) break;
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) throw CannotReadFile(name, errno);
+  return scanner.IsUtf8Text();
+}
+
+LineReader::LineReader(const std::string& path) : path_(path), fd_(OpenRegularFile(path)) {}
+
+LineReader LineReader::FromDescriptor(int fd, std::string name) {
+  LineReader r;
+  r.path_ = std::move(name);
+  r.fd_ = fd;
+  return r;
+}
+
+LineReader LineReader::FromText(std::string text) {
+  LineReader r;
+  const size_t eof = text.find('\x1A');
+  if (eof != std::string::npos) text.resize(eof);
+  r.buf_ = std::move(text);
+  r.eof_ = true;
+  return r;
+}
+
+LineReader::LineReader(LineReader&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      buf_(std::move(other.buf_)),
+      pos_(other.pos_),
+      eof_(other.eof_),
+      decode_utf8_(other.decode_utf8_),
+      decoded_(std::move(other.decoded_)),
+      line_number_(other.line_number_),
+      unmappable_(other.unmappable_),
+      first_unmappable_line_(other.first_unmappable_line_),
+      lines_past_end_(other.lines_past_end_),
+      read_(other.read_) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LineReader::FillMore() {
+  if (eof_) return false;
+  // Drop what has been handed out, then append a chunk.
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  const size_t old = buf_.size();
+  // Room for a chunk, or for the rest of a shorter file (and a byte to spare):
+  // the room is cleared before it is read into, and a small file should not
+  // pay for clearing a megabyte of fresh memory.
+  size_t chunk = kReadChunk;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= read_) {
+    constexpr uint64_t kLeast = 4096;
+    chunk = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size) - read_ + 1,
+                                                     kLeast, kReadChunk));
+  }
+  buf_.resize(old + chunk);
+  const ssize_t n = ReadSome(fd_, buf_.data() + old, chunk);
+  if (n < 0) {
+    const int err = errno;
+    buf_.resize(old);
+    throw CannotReadFile(path_, err);
+  }
+  buf_.resize(old + static_cast<size_t>(n));
+  read_ += static_cast<uint64_t>(n);
+  const void* stop = n > 0 ? std::memchr(buf_.data() + old, 0x1A, static_cast<size_t>(n)) : nullptr;
+  if (stop != nullptr) buf_.resize(static_cast<size_t>(static_cast<const char*>(stop) - buf_.data()));
+  if (n == 0 || stop != nullptr) {
+    eof_ = true;
+    close(fd_);
+    fd_ = -1;
+  }
+  return n > 0;
+}
+
+std::string_view LineReader::ReadLine() {
+  std::string_view line = ReadRawLine();
+  if (!decode_utf8_) return line;
+  ++line_number_;
+  if (line_number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  const size_t before = unmappable_;
+  decoded_ = cp::Utf8ToCp1251(line, unmappable_);
+  if (unmappable_ > before && first_unmappable_line_ == 0) first_unmappable_line_ = line_number_;
+  return decoded_;
+}
+
+std::string_view LineReader::ReadRawLine() {
+  size_t scan_from = pos_;
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_from);
+    if (nl != std::string::npos) {
+      std::string_view line(buf_.data() + pos_, nl - pos_);
+      pos_ = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return line;
+    }
+    if (eof_) {
+      if (pos_ == buf_.size()) ++lines_past_end_;
+      std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
+      pos_ = buf_.size();
+      return line;
+    }
+    const size_t pending = buf_.size() - pos_;
+    FillMore();
+    scan_from = pending;  // after FillMore the unread data starts at 0
+  }
+}
+
+void LineReader::AppendLine(std::string& out) {
+  if (decode_utf8_) {
+    out.append(ReadLine());
+    return;
+  }
+  // A line that has grown this long since its start leaves the buffer for
+  // `out` before the next chunk is read.
+  constexpr size_t kLongLine = kReadChunk / 2;
+  const size_t start = out.size();  // of this line in `out`
+  bool moved = false;  // part of the line is in `out`
+  size_t scan_from = pos_;
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_from);
+    if (nl != std::string::npos || eof_) {
+      const size_t end = nl != std::string::npos ? nl : buf_.size();
+      if (nl == std::string::npos && !moved && pos_ == buf_.size()) ++lines_past_end_;
+      out.append(buf_, pos_, end - pos_);
+      pos_ = nl != std::string::npos ? nl + 1 : buf_.size();
+      if (nl != std::string::npos && out.size() > start && out.back() == '\r') out.pop_back();
+      return;
+    }
+    if (buf_.size() - pos_ >= kLongLine) {
+      const size_t part = buf_.size() - pos_;
+      if (out.capacity() - out.size() < part) {
+        // Room for the longest line the rest of the file can hold, up to a
+        // bound (past it the line grows as strings do), so that what is
+        // asked of the system stays reasonable.
+        constexpr uint64_t kMostRoom = uint64_t{64} << 20;
+        struct stat st {};
+        const uint64_t size = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t rest = size > read_ ? size - read_ : 0;
+        out.reserve(out.size() + part + static_cast<size_t>(std::min(rest, kMostRoom)));
+      }
+      out.append(buf_, pos_, part);
+      pos_ = buf_.size();
+      moved = true;
+    }
+    const size_t pending = buf_.size() - pos_;
+    FillMore();
+    scan_from = pending;  // after FillMore the unread data starts at 0
+  }
+}
+
+bool LineReader::AtEnd() {
+  while (pos_ >= buf_.size()) {
+    if (eof_) return true;
+    FillMore();
+  }
+  return false;
+}

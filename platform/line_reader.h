@@ -1,0 +1,76 @@
+// Reading a text file line by line, as the input list is read, and telling
+// whether such a file is UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Reads a text file line by line, as the input list is read: a line ends at
+// LF, with or without a CR before it; a byte 0x1A ends the input as if the
+// file ended there; lines may be of any length; reading past the end gives
+// empty lines.
+class LineReader {
+ public:
+  // Throws "Cannot open file %s" when the file cannot be opened or is not a
+  // regular file.
+  explicit LineReader(const std::string& path);
+  // Reads from an open descriptor, which the reader takes over; `name`
+  // appears in messages.
+  static LineReader FromDescriptor(int fd, std::string name);
+  // Reads from memory (tests, fuzzing).
+  static LineReader FromText(std::string text);
+  ~LineReader();
+  LineReader(LineReader&& other) noexcept;
+  LineReader& operator=(LineReader&&) = delete;
+  LineReader(const LineReader&) = delete;
+
+  // The next line, without its line end; empty at the end of the input.
+  // The view stays valid until the next call.
+  std::string_view ReadLine();
+  // The same line appended to `out`. A long line goes there from the file
+  // piece by piece, so that it is held once, in `out`; `out` then gets room
+  // for the rest of the file (up to 64 MiB) at once, taken up only as it is
+  // filled, instead of growing by copies.
+  void AppendLine(std::string& out);
+  // True when no byte is left before the end of the file or a 0x1A byte.
+  bool AtEnd();
+  // How many ReadLine calls found no line left (and gave an empty one): a
+  // reader of fixed-size records sees from it that the input ended inside one.
+  uint64_t LinesPastEnd() const { return lines_past_end_; }
+  // Bytes taken from the file so far (a little ahead of the lines handed
+  // out): with the file's size, how far a reader has come.
+  uint64_t BytesRead() const { return read_; }
+
+  // From now on lines are UTF-8 and handed out converted to CP1251 (a
+  // byte-order mark before the first line is dropped); characters CP1251
+  // cannot hold become '?' and are counted.
+  void DecodeUtf8() { decode_utf8_ = true; }
+  size_t Unmappable() const { return unmappable_; }
+  // Line number (from 1) of the first such character; 0 when none.
+  size_t FirstUnmappableLine() const { return first_unmappable_line_; }
+
+ private:
+  LineReader() = default;
+  bool FillMore();  // reads more bytes into buf_; false at end of file
+  std::string_view ReadRawLine();
+
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
+  size_t pos_ = 0;       // start of unread data in buf_
+  bool eof_ = false;     // the file (or 0x1A) has been reached
+  bool decode_utf8_ = false;
+  std::string decoded_;  // the last line handed out, when decoding
+  size_t line_number_ = 0;
+  size_t unmappable_ = 0;
+  size_t first_unmappable_line_ = 0;
+  uint64_t lines_past_end_ = 0;
+  uint64_t read_ = 0;  // bytes read from the file so far
+};
+
+// Reads a regular file's descriptor from its start up to its end or a byte
+// 0x1A, as LineReader would, and tells whether it is UTF-8 text
+// (cp::IsUtf8Text); leaves the descriptor at the start again.
+bool IsUtf8File(int fd, const std::string& name);

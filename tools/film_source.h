@@ -1,0 +1,109 @@
+// Where vlftool's film lists come from: a file of any format it reads, or
+// standard input ("-"). The format is told here, once, from the first bytes,
+// and the file is opened once: the reader of its format takes the same open
+// file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filmfiles/filmlist_writer.h"
+#include "model/vtlist.h"
+
+class FileReader;
+
+namespace vlf {
+class FilmListStream;
+}
+
+namespace vlftool {
+
+// The name that stands for standard input or output wherever a file is named.
+inline constexpr std::string_view kStdStream = "-";
+
+enum class InputFormat { kBinary, kXml, kJson, kSqlite };
+
+// The format of an open file from its first bytes, leaving it at its start:
+// an SQLite database by SQLite's header; JSON when the first byte that is not
+// a blank (after an optional UTF-8 byte-order mark) is '{', or when the
+// document starts with a blank and '<' does not follow the blanks (a binary
+// film list starts with its header text, never with a blank, so its reader
+// could only call such a document damaged, where the JSON reader says what
+// is wrong with it); XML as filmfiles::DetectFormat tells it; binary
+// otherwise. Reads past the first bytes only while they are blanks. Throws
+// VeskError when the file cannot be read.
+InputFormat DetectInputFormat(FileReader& in);
+
+// What is known of a film list before its first row: what the writers that
+// write something of every list first (csv, tsv, find, show, the page) take.
+struct FilmListHead {
+  std::string author;
+  std::vector<std::string> names;                      // of each list, CP1251
+  std::vector<std::vector<std::string>> column_names;  // of each list, CP1251
+  std::vector<int64_t> rows;                           // of each list, at any depth
+
+  static FilmListHead Of(const TVTLists& lists);
+  int32_t ListCount() const { return static_cast<int32_t>(column_names.size()); }
+  int64_t AllRows() const;
+};
+
+// What a command takes from a film list.
+enum class Need {
+  kRows,   // its rows in order: a binary file is read as it is played
+  kModel,  // the whole film list in memory
+};
+
+// A film list opened for reading. A binary file named by its path and opened
+// for Need::kRows is checked whole when opened (a damaged file throws before
+// any writer hears of it) and read again, through the same open file, as it
+// is played: memory holds one row. Anything else is loaded when opened.
+class FilmListSource {
+ public:
+  FilmListSource(FilmListSource&&) noexcept;
+  FilmListSource& operator=(FilmListSource&&) noexcept;
+  ~FilmListSource();
+
+  InputFormat Format() const { return format_; }
+  const FilmListHead& Head() const { return head_; }
+
+  // Hands every list to `writer` (BeginList, each row in depth-first
+  // pre-order, EndList) and commits it; each row counts for the progress
+  // shown on a terminal, out of Head().AllRows(), unless `count_rows` is
+  // false (a caller that counts its own stages). Any number of times until
+  // TakeModel: a binary file is read again through the same open file, so
+  // a caller can read it once for what it needs to know of every row and
+  // again for the few rows it keeps (diff).
+  void Play(filmfiles::FilmListWriter& writer, bool count_rows = true);
+  // The film list in memory (read now for a source opened for its rows).
+  // Once only; the source plays nothing after it.
+  std::unique_ptr<TVTLists> TakeModel();
+
+ private:
+  friend FilmListSource OpenFilmList(const std::string& path, Need need);
+  FilmListSource();
+  static FilmListSource Open(const std::string& path, Need need, bool is_stdin);
+
+  InputFormat format_ = InputFormat::kBinary;
+  FilmListHead head_;
+  std::unique_ptr<vlf::FilmListStream> stream_;  // a binary file played as read
+  std::unique_ptr<TVTLists> model_;              // anything else
+};
+
+// `text` with every `from` replaced by `to`: an error about the file that
+// stood for a stream, told of the stream.
+std::string Replaced(std::string text, std::string_view from, std::string_view to);
+
+// Opens a film list of any format vlftool reads (binary, XML, the JSON of
+// `dump`, an SQLite database; DetectInputFormat), "-" for standard input,
+// which is first copied into a temporary file without a name (in TMPDIR or
+// /tmp), so that memory holds only the film list. Throws VeskError as the
+// readers do, naming standard input as "standard input"; a file that is no
+// film list of version 2 is an error ("not a film list", "unsupported
+// film-list version"), never an empty film list that a conversion would then
+// write.
+FilmListSource OpenFilmList(const std::string& path, Need need);
+
+}  // namespace vlftool

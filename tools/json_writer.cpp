@@ -1,0 +1,177 @@
+#include "tools/json_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "platform/codepage.h"
+#include "tools/json_layout.h"
+
+namespace vlftool {
+
+// What the writer's text is made of (a named namespace, so that the layout's
+// names reach no other file of a unity build).
+namespace dump_text {
+
+using namespace json_layout;
+
+// Each CP1251 byte as it stands inside a JSON string: decoded to UTF-8 and
+// escaped as the JSON library escapes it. CP1251 has one character per byte,
+// so a text is written byte by byte from this table, with no intermediate
+// strings (dump's output is identical to the library's escaping of the
+// decoded text).
+struct JsonByte {
+  uint8_t size;
+  char bytes[7];
+};
+const std::array<JsonByte, 256>& JsonBytes() {
+  static const std::array<JsonByte, 256> table = [] {
+    std::array<JsonByte, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const std::string quoted =
+          nlohmann::json(cp::Cp1251ToUtf8(std::string(1, static_cast<char>(b)))).dump();
+      const std::string inner = quoted.substr(1, quoted.size() - 2);
+      JsonByte& entry = t[static_cast<size_t>(b)];
+      entry.size = static_cast<uint8_t>(std::min(inner.size(), sizeof entry.bytes));
+      std::memcpy(entry.bytes, inner.data(), entry.size);
+    }
+    return t;
+  }();
+  return table;
+}
+
+nlohmann::ordered_json ColumnsJson(const TVTList& list) {
+  auto columns = nlohmann::ordered_json::array();
+  for (int32_t c = 0; c < list.ColumnCount(); ++c) {
+    const TvtColumn& column = list.Columns(c);
+    columns.push_back({{kColumnKeys[kColumnName], cp::Cp1251ToUtf8(column.Name)},
+                       {kColumnKeys[kWidth], column.Width},
+                       {kColumnKeys[kType], column.Type},
+                       {kColumnKeys[kPattern], cp::Cp1251ToUtf8(column.Pattern)},
+                       {kColumnKeys[kExtraText], cp::Cp1251ToUtf8(column.ExtraText)},
+                       {kColumnKeys[kNamesWithDot], column.NamesWithDot},
+                       {kColumnKeys[kSecondNames], column.SecondNames}});
+  }
+  return columns;
+}
+
+// `"key":` after `before` ('{' or ','), and what opens its value.
+std::string Key(char before, std::string_view key, std::string_view open = {}) {
+  return std::string(1, before) + '"' + std::string(key) + "\":" + std::string(open);
+}
+
+// The fixed text between the values, made once from the layout's keys.
+const struct Markup {
+  std::string film_list = Key('{', kFilmListKeys[kAutor]);
+  std::string lists = Key(',', kFilmListKeys[kLists], "[");
+  std::string list_name = Key('{', kListKeys[kListName]);
+  std::string row_count = Key(',', kListKeys[kRowCount]);
+  std::string max_id = Key(',', kListKeys[kMaxId]);
+  std::string columns = Key(',', kListKeys[kColumns]);
+  std::string rows = Key(',', kListKeys[kRows], "[");
+  std::string id = Key('{', kRowKeys[kId]);
+  std::string group_id = Key(',', kRowKeys[kGroupId]);
+  std::string cells = Key(',', kRowKeys[kCells], "[");
+  std::string children = "]" + Key(',', kRowKeys[kChildren], "[");
+} kMarkup;
+
+}  // namespace dump_text
+
+DumpWriter::DumpWriter(std::ostream& out, const std::string& autor)
+    : out_(out), buf_(std::make_unique<char[]>(kBufferSize)) {
+  Put(dump_text::kMarkup.film_list);
+  Text(autor);
+  Put(dump_text::kMarkup.lists);
+}
+
+DumpWriter::~DumpWriter() = default;
+
+void DumpWriter::Put(std::string_view text) {
+  if (text.size() > kBufferSize - pos_) {
+    Flush(true);
+    if (text.size() > kBufferSize) {
+      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return;
+    }
+  }
+  std::memcpy(buf_.get() + pos_, text.data(), text.size());
+  pos_ += text.size();
+}
+
+void DumpWriter::Text(std::string_view cp1251) {
+  const auto& table = dump_text::JsonBytes();
+  Put("\"");
+  for (const char c : cp1251) {
+    if (kBufferSize - pos_ < sizeof(dump_text::JsonByte::bytes)) Flush(true);
+    const dump_text::JsonByte& e = table[static_cast<unsigned char>(c)];
+    std::memcpy(buf_.get() + pos_, e.bytes, sizeof e.bytes);
+    pos_ += e.size;
+  }
+  Put("\"");
+}
+
+void DumpWriter::Number(int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Put(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+void DumpWriter::Flush(bool always) {
+  if (!always && pos_ < kBufferSize / 2) return;
+  out_.write(buf_.get(), static_cast<std::streamsize>(pos_));
+  pos_ = 0;
+}
+
+void DumpWriter::BeginList(const TVTList& head, int32_t row_count) {
+  if (lists_++ > 0) Put(",");
+  Put(dump_text::kMarkup.list_name);
+  Text(head.Name);
+  Put(dump_text::kMarkup.row_count);
+  Number(row_count);
+  Put(dump_text::kMarkup.max_id);
+  Number(head.MaxID);
+  Put(dump_text::kMarkup.columns);
+  Put(dump_text::ColumnsJson(head).dump());
+  Put(dump_text::kMarkup.rows);
+  open_ = 0;
+}
+
+// Rows arrive in pre-order with their depth; open_ counts the rows whose
+// "Children" array is still open. A row at depth d closes the rows below
+// depth d first; it follows a sibling exactly when something was closed.
+void DumpWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  const bool after_sibling = open_ > depth;
+  for (; open_ > depth; --open_) Put("]}");
+  if (after_sibling) Put(",");
+  Put(dump_text::kMarkup.id);
+  Number(row.id);
+  Put(dump_text::kMarkup.group_id);
+  Number(row.group_id);
+  Put(dump_text::kMarkup.cells);
+  for (size_t c = 0; c < row.cells.size(); ++c) {
+    if (c > 0) Put(",");
+    Text(row.cells[c]);
+  }
+  Put(dump_text::kMarkup.children);
+  ++open_;
+  Flush(false);
+}
+
+void DumpWriter::EndList() {
+  for (; open_ > 0; --open_) Put("]}");
+  Put("]}");
+}
+
+void DumpWriter::Commit() {
+  Put("]}\n");
+  Flush(true);
+}
+
+void WriteDump(const TVTLists& lists, std::ostream& out) {
+  DumpWriter dump(out, lists.Autor);
+  filmfiles::WriteFilmList(dump, lists);
+}
+
+}  // namespace vlftool
