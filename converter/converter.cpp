@@ -18,6 +18,7 @@
 #include "analysis/langs.h"
 #include "converter/command_line.h"
 #include "filmfiles/film_format.h"
+#include "filmfiles/vlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -59,17 +60,7 @@ void NameColumns(TVTList& list) {
   for (const auto& [cell, name] : kNames) list.Columns(cell).Name = cp::Text(name);
 }
 
-int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
-                     const std::function<void(int32_t)>& progress, const LangsMaker& more_langs) {
-  return reader.ReadRecords(
-      langs,
-      [&](const Record& record) { writer.Row(record, record.group_id < 0 ? 0 : 1); },
-      progress, more_langs);
-}
-
 namespace {
-
-using filmfiles::FileFormat;
 
 // A writer whose failure waits to be reported: the first exception is kept
 // and the target dropped (nothing is left behind); later calls do nothing.
@@ -94,8 +85,10 @@ class HeldFailureWriter final : public filmfiles::FilmListWriter {
   void ThrowHeld() const {
     if (failure_) std::rethrow_exception(failure_);
   }
-
- private:
+  // The writer it passes calls to; null once it failed.
+  filmfiles::FilmListWriter* Inner() const { return inner_.get(); }
+  // Calls `f`, which uses Inner(), unless a failure is kept; keeps the
+  // failure of `f`.
   template <typename F>
   void Guard(F&& f) {
     if (failure_) return;
@@ -107,9 +100,45 @@ class HeldFailureWriter final : public filmfiles::FilmListWriter {
     }
   }
 
+ private:
   std::unique_ptr<FilmListWriter> inner_;
   std::exception_ptr failure_;
 };
+
+}  // namespace
+
+int32_t WriteRecords(InputListReader& reader, TLangs* langs, filmfiles::FilmListWriter& writer,
+                     const std::function<void(int32_t)>& progress, const LangsMaker& more_langs) {
+  // The binary format's rows get their cells encoded on the lanes, so that
+  // this thread only writes bytes; a failure of that encoding is the
+  // writer's, as if Row() had thrown it.
+  auto* held = dynamic_cast<HeldFailureWriter*>(&writer);
+  auto* binary = dynamic_cast<vlf::StreamWriter*>(held != nullptr ? held->Inner() : &writer);
+  if (binary == nullptr) {
+    return reader.ReadRecords(
+        langs,
+        [&](const Record& record) { writer.Row(record, record.group_id < 0 ? 0 : 1); },
+        progress, more_langs);
+  }
+  const auto write = [&](const Record& record, const Encoded& encoded) {
+    const int32_t depth = record.group_id < 0 ? 0 : 1;
+    if (encoded.failure) std::rethrow_exception(encoded.failure);
+    if (encoded.done) binary->EncodedRow(record.id, record.group_id, encoded.bytes, depth);
+    else binary->Row(record, depth);
+  };
+  return reader.ReadRecords(
+      langs,
+      [&](const Record& record, const Encoded& encoded) {
+        // `binary` is gone once a held failure dropped it.
+        if (held != nullptr) held->Guard([&] { write(record, encoded); });
+        else write(record, encoded);
+      },
+      progress, more_langs, binary->CellsEncoder());
+}
+
+namespace {
+
+using filmfiles::FileFormat;
 
 // A file name for a message: names are bytes, shown as UTF-8 when they are
 // valid UTF-8 (as on Linux) and read as CP1251 otherwise.

@@ -204,6 +204,13 @@ struct Batch {
   std::vector<size_t> found_ends;
   size_t made = 0;             // records whose cells are made
   std::exception_ptr failure;  // what stopped the lane at record `made`, if anything
+  // With an encoder, what it made of each record made: the bytes of those
+  // encoded back to back, the end of each record's (an unencoded record's
+  // ends where the one before does), and its failures in record order.
+  std::string encoded;
+  std::vector<size_t> encoded_ends;
+  std::vector<bool> encoded_done;
+  std::vector<std::pair<size_t, std::exception_ptr>> encode_failures;
 
   size_t Count() const { return ids.size(); }
   void Clear() {
@@ -213,9 +220,40 @@ struct Batch {
   }
 };
 
+// A record whose cells hold more than this many bytes is not encoded ahead:
+// its bytes go from its lines to the writer, and a long description is not
+// held once more.
+constexpr size_t kMostEncodedBytes = size_t{256} << 10;
+
+// Encodes the records of `batch` whose cells are made.
+void EncodeRecords(Batch& batch, const RecordEncoder& encode) {
+  batch.encoded.clear();
+  batch.encoded_ends.clear();
+  batch.encoded_done.clear();
+  batch.encode_failures.clear();
+  for (size_t i = 0; i < batch.made; ++i) {
+    const filmfiles::CellViews& cells = batch.cells[i];
+    size_t bytes = 0;
+    for (const std::string_view cell : cells) bytes += cell.size();
+    const bool encoded = bytes <= kMostEncodedBytes;
+    if (encoded) {
+      const size_t size = batch.encoded.size();
+      try {
+        encode(cells, batch.encoded);
+      } catch (...) {
+        batch.encoded.resize(size);
+        batch.encode_failures.emplace_back(i, std::current_exception());
+      }
+    }
+    batch.encoded_ends.push_back(batch.encoded.size());
+    batch.encoded_done.push_back(encoded);
+  }
+}
+
 // Makes the cells of the records of `batch`, analysing their descriptions
-// when `langs` is given; stops at the first failure.
-void MakeCells(Batch& batch, TLangs* langs) {
+// when `langs` is given, and encodes them with `encode`, when given; stops
+// at the first failure of the analysis.
+void MakeCells(Batch& batch, TLangs* langs, const RecordEncoder* encode) {
   batch.cells.resize(batch.Count());
   batch.found.clear();
   batch.found_ends.clear();
@@ -232,12 +270,14 @@ void MakeCells(Batch& batch, TLangs* langs) {
       break;
     }
   }
-  if (langs == nullptr) return;
-  // `found` is complete: its texts stay where they are.
-  for (size_t i = 0; i < batch.made; ++i) {
-    const auto texts = Pieces<kFoundCells.size()>(batch.found, batch.found_ends, i);
-    for (size_t c = 0; c < kFoundCells.size(); ++c) batch.cells[i][kFoundCells[c]] = texts[c];
+  if (langs != nullptr) {
+    // `found` is complete: its texts stay where they are.
+    for (size_t i = 0; i < batch.made; ++i) {
+      const auto texts = Pieces<kFoundCells.size()>(batch.found, batch.found_ends, i);
+      for (size_t c = 0; c < kFoundCells.size(); ++c) batch.cells[i][kFoundCells[c]] = texts[c];
+    }
   }
+  if (encode != nullptr) EncodeRecords(batch, *encode);
 }
 
 // The batches between reading and handing on, numbered in input order
@@ -257,7 +297,9 @@ class RecordRing {
 
   // With `more_langs`, a second thread can make cells, with an analyser
   // that it makes so (and only the reading thread does when that fails).
-  explicit RecordRing(const LangsMaker* more_langs) : more_langs_(more_langs) {
+  // `encode` (may be null) encodes each batch's records.
+  RecordRing(const LangsMaker* more_langs, const RecordEncoder* encode)
+      : more_langs_(more_langs), encode_(encode) {
     for (Batch& b : batches_) b.ids.reserve(kBatchRecords);
   }
   // Stops the second lane once its batch is made.
@@ -303,6 +345,8 @@ class RecordRing {
     ++handed_;
   }
 
+  const RecordEncoder* Encoder() const { return encode_; }
+
   // Either lane: the oldest batch no lane has taken, or null.
   Batch* Take() {
     std::lock_guard lock(mutex_);
@@ -341,12 +385,13 @@ class RecordRing {
         if (stop_) return;
         batch = TakeLocked();
       }
-      MakeCells(*batch, langs.get());
+      MakeCells(*batch, langs.get(), encode_);
       Made(*batch);
     }
   }
 
   const LangsMaker* more_langs_;
+  const RecordEncoder* encode_;
   std::array<Batch, kBatches> batches_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -397,15 +442,35 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
                                      const std::function<void(const Record&)>& record,
                                      const std::function<void(int32_t)>& progress,
                                      const LangsMaker& more_langs) {
-  RecordRing ring(langs != nullptr && more_langs ? &more_langs : nullptr);
+  return ReadRecords(
+      langs, [&](const Record& r, const Encoded&) { record(r); }, progress, more_langs, {});
+}
+
+int32_t InputListReader::ReadRecords(
+    TLangs* langs, const std::function<void(const Record&, const Encoded&)>& record,
+    const std::function<void(int32_t)>& progress, const LangsMaker& more_langs,
+    const RecordEncoder& encode) {
+  RecordRing ring(langs != nullptr && more_langs ? &more_langs : nullptr,
+                  encode ? &encode : nullptr);
   GroupHeads heads;
   // Hands on a batch whose cells are made (those made before a failure,
   // which is then thrown).
   const auto hand_on = [&](const Batch& batch) {
+    const bool encoded = ring.Encoder() != nullptr;
+    size_t failures = 0;
+    Encoded bytes;
     for (size_t i = 0; i < batch.made; ++i) {
       const filmfiles::CellViews& cells = batch.cells[i];
       const int32_t id = batch.ids[i];
-      record(Record{id, heads.GroupOf(id, cells[kTitle]), cells});
+      if (encoded) {
+        const size_t start = i == 0 ? 0 : batch.encoded_ends[i - 1];
+        bytes.done = batch.encoded_done[i];
+        bytes.bytes = std::string_view(batch.encoded).substr(start, batch.encoded_ends[i] - start);
+        bytes.failure = nullptr;
+        if (failures < batch.encode_failures.size() && batch.encode_failures[failures].first == i)
+          bytes.failure = batch.encode_failures[failures++].second;
+      }
+      record(Record{id, heads.GroupOf(id, cells[kTitle]), cells}, bytes);
     }
     if (batch.failure) std::rethrow_exception(batch.failure);
   };
@@ -455,7 +520,7 @@ int32_t InputListReader::ReadRecords(TLangs* langs,
     // The ring is full or the input has ended: this thread makes the cells
     // of a batch that no lane has taken, or else waits for the oldest.
     if (Batch* batch = ring.Take()) {
-      MakeCells(*batch, langs);
+      MakeCells(*batch, langs, ring.Encoder());
       ring.Made(*batch);
     } else {
       ring.WaitForOldest();
@@ -472,7 +537,7 @@ int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
     while (current_ == kRecordMarker) {
       batch.Clear();
       batch.ids.push_back(ReadRecordLines(batch.text, batch.ends, progress));
-      MakeCells(batch, langs);
+      MakeCells(batch, langs, nullptr);
       if (batch.failure) std::rethrow_exception(batch.failure);
       auto row = std::make_unique<TvtRow>();
       row->ID = batch.ids[0];

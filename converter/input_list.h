@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,20 @@ using Record = filmfiles::RowRecord;
 // thread.
 using LangsMaker = std::function<std::unique_ptr<TLangs>()>;
 
+// Turns a record's cells into the bytes a writer takes (appended to `out`),
+// on whichever thread makes the record's cells, both threads at once; it may
+// throw.
+using RecordEncoder = std::function<void(const filmfiles::CellViews& cells, std::string& out)>;
+
+// What the encoder made of a record, handed on with it: its bytes (valid
+// during the call), or the exception it threw; neither when the record was
+// not encoded (no encoder, or cells too long to be held a second time).
+struct Encoded {
+  bool done = false;
+  std::string_view bytes;
+  std::exception_ptr failure;
+};
+
 // Reads the records of one input list. It owns the state of the record loop:
 // the line reader, the current line (the last line read that the loop tests
 // against the markers), the group head and the record counter.
@@ -113,6 +128,13 @@ class InputListReader {
   int32_t ReadRecords(TLangs* langs, const std::function<void(const Record&)>& record,
                       const std::function<void(int32_t)>& progress,
                       const LangsMaker& more_langs = {});
+  // The same, each record handed on with what `encode` made of it beside
+  // its cells (so the calling thread only writes the bytes). A failure of
+  // `encode` does not end the loop: it goes to `record` with its record.
+  int32_t ReadRecords(TLangs* langs,
+                      const std::function<void(const Record&, const Encoded&)>& record,
+                      const std::function<void(int32_t)>& progress, const LangsMaker& more_langs,
+                      const RecordEncoder& encode);
   // The same loop building the in-memory film list: rows go into `list`.
   int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
 

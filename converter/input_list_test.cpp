@@ -450,5 +450,62 @@ TEST(ReadRecordsInBatchesTest, FailureEndsTheLoopInRecordOrder) {
   }
 }
 
+// Records handed on with what an encoder made of them on the lanes: the
+// bytes of each record's own cells, whichever thread made them; a failure
+// of the encoder comes with its record without ending the loop; cells too
+// long to be held twice come unencoded.
+TEST(ReadRecordsInBatchesTest, RecordsComeWithWhatTheEncoderMadeOfThem) {
+  const auto langs = SampleLangs();
+  // Cells joined by '|'; a title "T7" fails.
+  const RecordEncoder encode = [](const filmfiles::CellViews& cells, std::string& out) {
+    if (cells[kTitle] == "T7") throw std::runtime_error("cannot encode T7");
+    for (const std::string_view cell : cells) (out += cell) += '|';
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"generated, 3000 records", GeneratedCatalogue(3000)},
+      // T7 among them; records of 300 KB are not encoded.
+      {"descriptions of 100 KB", LongDescriptions(40, 100 << 10)},
+      {"descriptions of 300 KB", LongDescriptions(12, 300 << 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed listed = Listed(c.text, *langs);
+    for (const auto& [lanes, more_langs] : Lanes(*langs)) {
+      SCOPED_TRACE(lanes);
+      InputListReader reader(LineReader::FromText(c.text));
+      ASSERT_TRUE(reader.FindFirstRecord());
+      size_t n = 0;
+      reader.ReadRecords(
+          langs.get(),
+          [&](const Record& record, const Encoded& encoded) {
+            ASSERT_LT(n, listed.rows.size());
+            const Row& expected = listed.rows[n++];
+            EXPECT_EQ(record.id, expected.ID);
+            size_t bytes = 0;
+            for (const std::string_view cell : record.cells) bytes += cell.size();
+            if (bytes > (256 << 10)) {
+              EXPECT_FALSE(encoded.done) << record.id;
+              return;
+            }
+            ASSERT_TRUE(encoded.done) << record.id;
+            if (record.cells[kTitle] == "T7") {
+              EXPECT_TRUE(encoded.failure) << record.id;
+              EXPECT_EQ(encoded.bytes, "");
+              return;
+            }
+            EXPECT_FALSE(encoded.failure) << record.id;
+            std::string own;
+            for (const std::string& cell : expected.Cells) (own += cell) += '|';
+            EXPECT_EQ(encoded.bytes, own) << record.id;
+          },
+          {}, more_langs, encode);
+      EXPECT_EQ(n, listed.rows.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace converter

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "filmfiles/film_format.h"
+#include "filmfiles/vlf_serializer.h"
 #include "filmfiles/xml_io.h"
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/atomic_file_writer.h"
@@ -92,13 +93,16 @@ TEST(FilmListWriter, RowsOneByOneGiveTheBytesOfSave) {
 // child count of one digit in place in the file and widens a longer one,
 // moving the rest of the group, also across its write buffer. A target that
 // cannot be patched (a pipe, without holding the bytes) gets the group
-// encoded in memory first: every way must give the same bytes.
+// encoded in memory first: every way must give the same bytes, and so must
+// rows whose cells were encoded ahead (EncodedRow), as the converter's
+// lanes encode them.
 TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
   testutil::ScratchDir dir;
   TVTLists lists;
   lists.Autor = "a";
   TVTList& list = *lists.AddList(0, "L");
-  const std::string long_text(8000, 'x');
+  // A line break in each, stored as "<br>".
+  const std::string long_text = std::string(4000, 'x') + "\r\n" + std::string(4000, 'y');
   int n = 0;
   const auto add = [&](TvtRow* parent) {
     TvtRow* row = list.NewRow(parent);
@@ -123,12 +127,21 @@ TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
   TvtRow* r3 = add(nullptr);
   for (int i = 0; i < 9; ++i) add(r3);
 
+  bool encoded = false;  // rows handed over with their cells encoded
   const auto write = [&](const std::string& path, bool hold, bool count_known) {
     auto writer = filmfiles::OpenFilmListWriter(FileFormat::kBinary, path, lists.Autor, 1, hold);
+    auto* binary = dynamic_cast<vlf::StreamWriter*>(writer.get());
+    ASSERT_NE(binary, nullptr);
     writer->BeginList(list, count_known ? list.RowCount() : -1);
     filmfiles::CellViews cells;
+    std::string bytes;
+    const vlf::StreamWriter::CellEncoder encode = binary->CellsEncoder();
     ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-      writer->Row(filmfiles::RecordOf(row, cells), depth);
+      const filmfiles::RowRecord record = filmfiles::RecordOf(row, cells);
+      if (!encoded) return writer->Row(record, depth);
+      bytes.clear();
+      encode(record.cells, bytes);
+      binary->EncodedRow(record.id, record.group_id, bytes, depth);
     });
     writer->EndList();
     writer->Commit();
@@ -148,16 +161,21 @@ TEST(FilmListWriter, ChildCountsOfManyDigitsGiveTheSameBytesOnEveryTarget) {
 
   const std::string in_memory = piped(false, true);
   ASSERT_GT(in_memory.size(), 1u << 20);
-  write(dir / "file.vlf", false, false);
-  EXPECT_TRUE(ReadFile(dir / "file.vlf") == in_memory) << "a file";
-  EXPECT_TRUE(piped(true, false) == in_memory) << "a pipe, held in a temporary file";
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string saved_tmpdir = tmpdir != nullptr ? tmpdir : "";
-  setenv("TMPDIR", (dir / "absent").c_str(), 1);
-  const std::string held_in_memory = piped(true, false);
-  if (tmpdir != nullptr) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-  else unsetenv("TMPDIR");
-  EXPECT_TRUE(held_in_memory == in_memory) << "a pipe, held in memory";
+  for (const bool encode : {false, true}) {
+    SCOPED_TRACE(encode ? "cells encoded ahead" : "rows");
+    encoded = encode;
+    EXPECT_TRUE(piped(false, true) == in_memory) << "a pipe";
+    write(dir / "file.vlf", false, false);
+    EXPECT_TRUE(ReadFile(dir / "file.vlf") == in_memory) << "a file";
+    EXPECT_TRUE(piped(true, false) == in_memory) << "a pipe, held in a temporary file";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = tmpdir != nullptr ? tmpdir : "";
+    setenv("TMPDIR", (dir / "absent").c_str(), 1);
+    const std::string held_in_memory = piped(true, false);
+    if (tmpdir != nullptr) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(held_in_memory == in_memory) << "a pipe, held in memory";
+  }
 
   // And the counts are those of the list.
   const auto loaded = filmfiles::MakeSerializer(FileFormat::kBinary)->Load(dir / "file.vlf");

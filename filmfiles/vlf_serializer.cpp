@@ -131,6 +131,22 @@ class FileEncoder {
   const std::string& path_;
 };
 
+// Bytes encoded at the end of a string, with the interface of Encoder.
+struct StringEncoder {
+  std::string& bytes;
+  const std::string& path;
+
+  void Int32(int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    const char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                       static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    bytes.append(b, 4);
+  }
+  void Bytes(std::string_view text) { bytes.append(text); }
+
+  [[noreturn]] void TooLong() const { ThrowTextTooLong(path); }
+};
+
 // The file being read. Every read is checked against what remains of the
 // file; a shortfall is reported as damage at the offset where the field
 // began, named by `what`.
@@ -225,9 +241,11 @@ void ReadString(Reader& in, std::string& out, const char* what) {
 
 template <typename Out>
 void WriteNumber(Out& out, int32_t value) {
-  char text[16];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  WriteString(out, std::string_view(text, static_cast<size_t>(end - text)));
+  // Length and digits made in one piece, which goes out in one call.
+  char bytes[4 + 16] = {};
+  const auto end = std::to_chars(bytes + 4, bytes + sizeof bytes, value).ptr;
+  bytes[0] = static_cast<char>(end - (bytes + 4));  // at most 11: the other length bytes are 0
+  out.Bytes(std::string_view(bytes, static_cast<size_t>(end - bytes)));
 }
 
 int32_t ReadNumber(Reader& in, const char* what) {
@@ -577,7 +595,8 @@ void StreamWriter::BeginList(const TVTList& head, int32_t rows) {
   SendHead();
 }
 
-void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+template <typename Fields>
+void StreamWriter::PutRow(int32_t depth, size_t size, Fields&& fields) {
   if (depth == 0) {
     FlushGroup();
     ++top_rows_;
@@ -589,20 +608,65 @@ void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   }
   if (direct_) {
     FileEncoder file(out_, path_);
-    WriteRowFields(file, row);
+    fields(file);
     rows_.push_back({static_cast<size_t>(out_.Position()), 0});
     WriteString(file, kUnsetChildCount);
     open_.push_back(rows_.size() - 1);
     return;
   }
-  size_t size = 2 * 16;  // two number strings at most
-  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
-  // and some room for the 2 bytes each CR LF grows by as "<br>"; a row with
-  // more line breaks grows the buffer as strings grow.
+  // Some room for the 2 bytes each CR LF grows by as "<br>"; a row with more
+  // line breaks grows the buffer as strings grow.
   group_->Reserve(size + size / 8);
-  WriteRowFields(*group_, row);
+  fields(*group_);
   rows_.push_back({group_->Size(), 0});
   open_.push_back(rows_.size() - 1);
+}
+
+void StreamWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  size_t size = 2 * 16;  // two number strings at most
+  for (int i = 0; i < kStoredColumns; ++i) size += 4 + row.cells[static_cast<size_t>(i)].size();
+  PutRow(depth, size, [&](auto& out) { WriteRowFields(out, row); });
+}
+
+StreamWriter::CellEncoder StreamWriter::CellsEncoder() const {
+  return [path = path_](const filmfiles::CellViews& cells, std::string& out) {
+    // Most rows hold no CR at all: their cells go as they are, into room
+    // made for all of them at once.
+    size_t size = 0;
+    bool plain = true;
+    for (int i = 0; i < kStoredColumns && plain; ++i) {
+      const std::string_view cell = cells[static_cast<size_t>(i)];
+      size += 4 + cell.size();
+      plain = cell.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) &&
+              (cell.empty() || std::memchr(cell.data(), '\r', cell.size()) == nullptr);
+    }
+    if (!plain) {
+      StringEncoder encoder{out, path};
+      for (int i = 0; i < kStoredColumns; ++i) WriteCell(encoder, cells[static_cast<size_t>(i)]);
+      return;
+    }
+    const size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    for (int i = 0; i < kStoredColumns; ++i) {
+      const std::string_view cell = cells[static_cast<size_t>(i)];
+      const auto n = static_cast<uint32_t>(cell.size());
+      const char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8),
+                              static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+      std::memcpy(at, length, 4);
+      if (n > 0) std::memcpy(at + 4, cell.data(), n);
+      at += 4 + n;
+    }
+  };
+}
+
+void StreamWriter::EncodedRow(int32_t id, int32_t group_id, std::string_view cells,
+                              int32_t depth) {
+  PutRow(depth, 2 * 16 + cells.size(), [&](auto& out) {
+    WriteNumber(out, id);
+    WriteNumber(out, group_id);
+    out.Bytes(cells);
+  });
 }
 
 void StreamWriter::FlushGroup() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,15 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   void EndList() override;
   void Commit() override;
 
+  // Encodes a row's cells as the file stores them, appending them to its
+  // second argument, for EncodedRow(): they depend on nothing but the cells,
+  // so any thread can encode them, also once the writer is gone. Throws as
+  // Row() does for a text too long for the format.
+  using CellEncoder = std::function<void(const filmfiles::CellViews&, std::string&)>;
+  CellEncoder CellsEncoder() const;
+  // Row() of a row whose cells CellsEncoder() gave.
+  void EncodedRow(int32_t id, int32_t group_id, std::string_view cells, int32_t depth);
+
  private:
   struct Pending {
     size_t end;        // of the row's fields in the group's bytes (in the file, when direct_)
@@ -120,6 +130,10 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   };
   void SendHead();
   void FlushGroup();
+  // Row() and EncodedRow(): `fields` writes the row's fields but its child
+  // count to the encoder it is given, `size` bytes or about.
+  template <typename Fields>
+  void PutRow(int32_t depth, size_t size, Fields&& fields);
 
   std::string path_;
   AtomicFileWriter out_;

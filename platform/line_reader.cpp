@@ -47,6 +47,7 @@ LineReader LineReader::FromText(std::string text) {
   const size_t eof = text.find('\x1A');
   if (eof != std::string::npos) text.resize(eof);
   r.buf_ = std::move(text);
+  r.len_ = r.buf_.size();
   r.eof_ = true;
   return r;
 }
@@ -55,6 +56,7 @@ LineReader::LineReader(LineReader&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       buf_(std::move(other.buf_)),
+      len_(other.len_),
       pos_(other.pos_),
       eof_(other.eof_),
       decode_utf8_(other.decode_utf8_),
@@ -72,9 +74,10 @@ LineReader::~LineReader() {
 bool LineReader::FillMore() {
   if (eof_) return false;
   // Drop what has been handed out, then append a chunk.
-  buf_.erase(0, pos_);
+  std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+  len_ -= pos_;
   pos_ = 0;
-  const size_t old = buf_.size();
+  const size_t old = len_;
   // Room for a chunk, or for the rest of a shorter file (and a byte to spare):
   // the room is cleared before it is read into, and a small file should not
   // pay for clearing a megabyte of fresh memory.
@@ -85,17 +88,15 @@ bool LineReader::FillMore() {
     chunk = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size) - read_ + 1,
                                                      kLeast, kReadChunk));
   }
-  buf_.resize(old + chunk);
+  // The room is cleared only when it grows: the bytes read go over what an
+  // earlier chunk left there.
+  if (buf_.size() < old + chunk) buf_.resize(old + chunk);
   const ssize_t n = ReadSome(fd_, buf_.data() + old, chunk);
-  if (n < 0) {
-    const int err = errno;
-    buf_.resize(old);
-    throw CannotReadFile(path_, err);
-  }
-  buf_.resize(old + static_cast<size_t>(n));
+  if (n < 0) throw CannotReadFile(path_, errno);
+  len_ = old + static_cast<size_t>(n);
   read_ += static_cast<uint64_t>(n);
   const void* stop = n > 0 ? std::memchr(buf_.data() + old, 0x1A, static_cast<size_t>(n)) : nullptr;
-  if (stop != nullptr) buf_.resize(static_cast<size_t>(static_cast<const char*>(stop) - buf_.data()));
+  if (stop != nullptr) len_ = static_cast<size_t>(static_cast<const char*>(stop) - buf_.data());
   if (n == 0 || stop != nullptr) {
     eof_ = true;
     close(fd_);
@@ -118,7 +119,7 @@ std::string_view LineReader::ReadLine() {
 std::string_view LineReader::ReadRawLine() {
   size_t scan_from = pos_;
   for (;;) {
-    const size_t nl = buf_.find('\n', scan_from);
+    const size_t nl = Unread().find('\n', scan_from);
     if (nl != std::string::npos) {
       std::string_view line(buf_.data() + pos_, nl - pos_);
       pos_ = nl + 1;
@@ -126,12 +127,12 @@ std::string_view LineReader::ReadRawLine() {
       return line;
     }
     if (eof_) {
-      if (pos_ == buf_.size()) ++lines_past_end_;
-      std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
-      pos_ = buf_.size();
+      if (pos_ == len_) ++lines_past_end_;
+      std::string_view line(buf_.data() + pos_, len_ - pos_);
+      pos_ = len_;
       return line;
     }
-    const size_t pending = buf_.size() - pos_;
+    const size_t pending = len_ - pos_;
     FillMore();
     scan_from = pending;  // after FillMore the unread data starts at 0
   }
@@ -149,17 +150,17 @@ void LineReader::AppendLine(std::string& out) {
   bool moved = false;  // part of the line is in `out`
   size_t scan_from = pos_;
   for (;;) {
-    const size_t nl = buf_.find('\n', scan_from);
+    const size_t nl = Unread().find('\n', scan_from);
     if (nl != std::string::npos || eof_) {
-      const size_t end = nl != std::string::npos ? nl : buf_.size();
-      if (nl == std::string::npos && !moved && pos_ == buf_.size()) ++lines_past_end_;
-      out.append(buf_, pos_, end - pos_);
-      pos_ = nl != std::string::npos ? nl + 1 : buf_.size();
+      const size_t end = nl != std::string::npos ? nl : len_;
+      if (nl == std::string::npos && !moved && pos_ == len_) ++lines_past_end_;
+      out.append(buf_.data() + pos_, end - pos_);
+      pos_ = nl != std::string::npos ? nl + 1 : len_;
       if (nl != std::string::npos && out.size() > start && out.back() == '\r') out.pop_back();
       return;
     }
-    if (buf_.size() - pos_ >= kLongLine) {
-      const size_t part = buf_.size() - pos_;
+    if (len_ - pos_ >= kLongLine) {
+      const size_t part = len_ - pos_;
       if (out.capacity() - out.size() < part) {
         // Room for the longest line the rest of the file can hold, up to a
         // bound (past it the line grows as strings do), so that what is
@@ -170,18 +171,18 @@ void LineReader::AppendLine(std::string& out) {
         const uint64_t rest = size > read_ ? size - read_ : 0;
         out.reserve(out.size() + part + static_cast<size_t>(std::min(rest, kMostRoom)));
       }
-      out.append(buf_, pos_, part);
-      pos_ = buf_.size();
+      out.append(buf_.data() + pos_, part);
+      pos_ = len_;
       moved = true;
     }
-    const size_t pending = buf_.size() - pos_;
+    const size_t pending = len_ - pos_;
     FillMore();
     scan_from = pending;  // after FillMore the unread data starts at 0
   }
 }
 
 bool LineReader::AtEnd() {
-  while (pos_ >= buf_.size()) {
+  while (pos_ >= len_) {
     if (eof_) return true;
     FillMore();
   }

@@ -58,7 +58,11 @@ class LineReader {
 
   std::string path_;
   int fd_ = -1;
+  // The bytes read and not dropped yet, their start and end.
+  std::string_view Unread() const { return {buf_.data(), len_}; }
+
   std::string buf_;
+  size_t len_ = 0;       // bytes of buf_ in use; the rest is room that is read into uncleared
   size_t pos_ = 0;       // start of unread data in buf_
   bool eof_ = false;     // the file (or 0x1A) has been reached
   bool decode_utf8_ = false;
