@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
 #include "platform/console.h"
 
@@ -91,6 +94,33 @@ struct FilmListDiff {
 // film lists. Throws VeskError "UsageError" when the key column asked for is
 // missing from a list of a pair.
 FilmListDiff Compare(const TVTLists& old_lists, const TVTLists& new_lists,
+                     const std::optional<std::string>& key);
+
+// A side of the comparison, read twice: once for each row's key, parent and
+// a digest of its cells, then for the rows the report names, so that memory
+// holds a few dozen bytes per row and the reported rows, not the lists.
+class DiffSource {
+ public:
+  virtual ~DiffSource() = default;
+  // The author and the lists with their names and columns (their rows need
+  // not be there). Before the first Play the column names suffice; after
+  // it, everything is there.
+  virtual const TVTLists& Heads() const = 0;
+  // Rows of all lists at any depth.
+  virtual int64_t RowCount() const = 0;
+  using RowFn =
+      std::function<void(int32_t list, const filmfiles::RowRecord& row, int32_t depth)>;
+  // Every row of every list, list by list, each in depth-first pre-order.
+  virtual void Play(const RowFn& row) = 0;
+};
+
+// The film list at `path` opened for its rows (OpenFilmList): a binary file
+// named by its path is read as it is played, any other input is loaded.
+// Throws as OpenFilmList does.
+std::unique_ptr<DiffSource> OpenDiffSource(const std::string& path);
+
+// Compare of what the two sources hold: the same result.
+FilmListDiff Compare(DiffSource& old_side, DiffSource& new_side,
                      const std::optional<std::string>& key);
 
 // The report for a person, in the console's encoding: one line per added

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "filmfiles/film_format.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tools/film_io.h"
 #include "tests/testutil.h"
 
 using testutil::W;
@@ -153,6 +157,66 @@ TEST(Diff, JsonReportOfChangedCells) {
             R"j({"column":1,"name":"Название","old":"Война и мир","new":"Война и мир\r\n(2 диска)"}]}],)j"
             R"j("duplicates":[]}]})j"
             "\n");
+}
+
+// Files are played twice (keys and digests, then the rows reported): a
+// binary file read again as a stream, an XML file from the list it was
+// loaded into; the same reports as of the loaded lists, for editions that
+// move, duplicate, add, remove and change rows, change columns and the
+// author, and have lists only one side has, by every kind of key.
+TEST(Diff, FilesPlayedTwiceGiveTheReportsOfTheLoadedLists) {
+  const std::vector<R> moved = {{0, "VD-1", "Война и мир"}, {1, "VD-2", "Война и мир, диск 2"},
+                                {2, "VD-3", "Зеркало", 1}, {5, "VD-1", "Дубль"},
+                                {7, "VD-9", "Новый"}};
+  const auto extra = [](std::unique_ptr<TVTLists> lists) {
+    lists->Autor = "Vesk 2";
+    lists->GetList(0)->Columns(1).Type = 3;
+    lists->GetList(0)->Columns(3).Name = W("Год");
+    TVTList& more = *lists->AddList(0, "Extra");
+    more.Columns(0).Name = "A";
+    more.NewRow()->Cells[0] = "a";
+    more.NewRow(more.NewRow())->Cells[0] = "b";
+    return lists;
+  };
+  const struct {
+    const char* name;
+    std::unique_ptr<TVTLists> old_lists, new_lists;
+  } cases[] = {
+      {"moved, duplicated, added, removed", Edition(kOld), Edition(moved)},
+      {"the other way", Edition(moved), Edition(kOld)},
+      {"columns, author, a list more", Edition(kOld), extra(Edition(moved))},
+      {"a list less", extra(Edition(kOld)), Edition(kOld)},
+      {"equal", Edition(kOld), Edition(kOld)},
+  };
+  testutil::ScratchDir dir;
+  for (const auto& c : cases) {
+    for (const auto& [format, ext] : {std::pair{filmfiles::FileFormat::kBinary, ".vlf"},
+                                      std::pair{filmfiles::FileFormat::kXml, ".xvlf"}}) {
+      const auto save = [&](const TVTLists& lists, const std::string& name) {
+        filmfiles::MakeSerializer(format)->Save(dir / name, lists);
+        // As read back: only what the file holds (a column's width is not).
+        return vlftool::LoadFilmList(dir / name);
+      };
+      const std::string old_name = std::string("old") + ext;
+      const std::string new_name = std::string("new") + ext;
+      const auto old_lists = save(*c.old_lists, old_name);
+      const auto new_lists = save(*c.new_lists, new_name);
+      for (const std::optional<std::string>& key :
+           {std::optional<std::string>(), std::optional<std::string>("ID"),
+            std::optional<std::string>("1")}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + ext + ", key " + key.value_or("default"));
+        const auto old_side = vlftool::OpenDiffSource(dir / old_name);
+        const auto new_side = vlftool::OpenDiffSource(dir / new_name);
+        const auto loaded = vlftool::Compare(*old_lists, *new_lists, key);
+        const auto streamed = vlftool::Compare(*old_side, *new_side, key);
+        EXPECT_EQ(Text(streamed), Text(loaded));
+        std::ostringstream json_loaded, json_streamed;
+        vlftool::WriteDiffJson(loaded, json_loaded);
+        vlftool::WriteDiffJson(streamed, json_streamed);
+        EXPECT_EQ(json_streamed.str(), json_loaded.str());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -201,45 +201,23 @@ std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
     case OutputFormat::kTellico:
       if (on_stdout) throw std::logic_error("a zip to standard output");
       return OpenTellicoWriter(path, head.author, head.ListCount());
-    case OutputFormat::kHtml: return nullptr;
+    // The page's head tells of every list, which the head holds.
+    case OutputFormat::kHtml: return std::make_unique<TextFileWriter<PageWriter>>(path, head);
   }
   return nullptr;
 }
 
-namespace {
-
-// The page needs the whole film list.
-void WriteHtmlTo(const TVTLists& lists, const std::string& path) {
-  TextTarget target(path);
-  WriteHtml(lists, target.Stream());
-  target.Commit();
-}
-
-// Plays `source` into the writer of `format` at `path`.
-void PlayInto(FilmListSource& source, OutputFormat format, const std::string& path,
-              const TableOptions& options) {
-  const auto writer = OpenRowWriter(format, path, source.Head(), options);
-  if (!writer) {
-    progress::SetTotal(source.Head().AllRows());
-    return WriteHtmlTo(*source.TakeModel(), path);
-  }
-  NamingStandardOutput(path == kStdStream, [&] { source.Play(*writer); });
-}
-
-}  // namespace
-
 void ConvertFilmList(const std::string& in_path, OutputFormat format, const std::string& out_path,
                      const std::function<void()>& input_read, const TableOptions& options) {
-  FilmListSource source =
-      OpenFilmList(in_path, format == OutputFormat::kHtml ? Need::kModel : Need::kRows);
+  FilmListSource source = OpenFilmList(in_path, Need::kRows);
   input_read();
-  PlayInto(source, format, out_path, options);
+  const auto writer = OpenRowWriter(format, out_path, source.Head(), options);
+  NamingStandardOutput(out_path == kStdStream, [&] { source.Play(*writer); });
 }
 
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,
                    const std::string& path) {
   const auto writer = OpenRowWriter(format, path, FilmListHead::Of(lists), options);
-  if (!writer) return WriteHtmlTo(lists, path);
   NamingStandardOutput(path == kStdStream, [&] { filmfiles::WriteFilmList(*writer, lists); });
 }
 

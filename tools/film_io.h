@@ -59,8 +59,8 @@ int64_t FindInFilmList(const std::string& path, const FindOptions& options, std:
 
 // The row writer of `format` at `path` ("-": standard output, for the text
 // formats and, held until complete, vlf and xvlf), for a film list of that
-// head; `options` for csv and tsv. nullptr for a format written only from the
-// whole film list (html). A file is replaced only when the writer commits.
+// head; `options` for csv and tsv. A file is replaced only when the writer
+// commits.
 std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
                                                          const std::string& path,
                                                          const FilmListHead& head,

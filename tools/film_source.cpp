@@ -95,6 +95,7 @@ FilmListHead FilmListHead::Of(const TVTLists& lists) {
   head.author = lists.Autor;
   for (int32_t l = 0; l < lists.ListCount(); ++l) {
     const TVTList& list = *lists.GetList(l);
+    head.names.push_back(list.Name);
     std::vector<std::string>& names = head.column_names.emplace_back();
     for (int32_t c = 0; c < list.ColumnCount(); ++c) names.push_back(list.Columns(c).Name);
     int64_t& rows = head.rows.emplace_back(0);
@@ -109,10 +110,11 @@ int64_t FilmListHead::AllRows() const {
   return all;
 }
 
-void FilmListSource::Play(filmfiles::FilmListWriter& writer) {
-  progress::SetTotal(head_.AllRows());
-  if (stream_) return stream_->Play(writer, &progress::Row);
-  filmfiles::WriteFilmList(writer, *model_, &progress::Row);
+void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
+  if (count_rows) progress::SetTotal(head_.AllRows());
+  void (*const each_row)() = count_rows ? &progress::Row : nullptr;
+  if (stream_) return stream_->Play(writer, each_row);
+  filmfiles::WriteFilmList(writer, *model_, each_row);
 }
 
 std::unique_ptr<TVTLists> FilmListSource::TakeModel() {
@@ -193,6 +195,7 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
       source.stream_ = std::make_unique<vlf::FilmListStream>(std::move(file));
       source.head_.author = source.stream_->Author();
       for (const vlf::ListSummary& list : source.stream_->Lists()) {
+        source.head_.names.push_back(list.name);
         source.head_.column_names.push_back(list.column_names);
         source.head_.rows.push_back(list.all_rows);
       }

@@ -38,9 +38,10 @@ enum class InputFormat { kBinary, kXml, kJson, kSqlite };
 InputFormat DetectInputFormat(FileReader& in);
 
 // What is known of a film list before its first row: what the writers that
-// write something of every list first (csv, tsv, find, show) take.
+// write something of every list first (csv, tsv, find, show, the page) take.
 struct FilmListHead {
   std::string author;
+  std::vector<std::string> names;                      // of each list, CP1251
   std::vector<std::vector<std::string>> column_names;  // of each list, CP1251
   std::vector<int64_t> rows;                           // of each list, at any depth
 
@@ -70,10 +71,14 @@ class FilmListSource {
 
   // Hands every list to `writer` (BeginList, each row in depth-first
   // pre-order, EndList) and commits it; each row counts for the progress
-  // shown on a terminal. Once only.
-  void Play(filmfiles::FilmListWriter& writer);
+  // shown on a terminal, out of Head().AllRows(), unless `count_rows` is
+  // false (a caller that counts its own stages). Any number of times until
+  // TakeModel: a binary file is read again through the same open file, so
+  // a caller can read it once for what it needs to know of every row and
+  // again for the few rows it keeps (diff).
+  void Play(filmfiles::FilmListWriter& writer, bool count_rows = true);
   // The film list in memory (read now for a source opened for its rows).
-  // Once only, instead of Play.
+  // Once only; the source plays nothing after it.
   std::unique_ptr<TVTLists> TakeModel();
 
  private:

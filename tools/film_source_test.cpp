@@ -117,9 +117,12 @@ TEST(OpenFilmList, EveryFormatGivesTheSameFilmList) {
       const vlftool::FilmListHead& head = source.Head();
       EXPECT_EQ(head.author, lists->Autor);
       ASSERT_EQ(head.ListCount(), 2);
+      EXPECT_EQ(head.names, (std::vector<std::string>{testutil::W("Первый"), "second"}));
       EXPECT_EQ(head.column_names[0][7], testutil::W("Сигнатура"));
       EXPECT_EQ(head.column_names[1][3], "Three");
       EXPECT_EQ(head.rows, (std::vector<int64_t>{3, 1}));
+      EXPECT_TRUE(PlayedDump(source) == expected);
+      // Played again (diff reads a film list twice): the same rows.
       EXPECT_TRUE(PlayedDump(source) == expected);
     }
     std::ostringstream model;

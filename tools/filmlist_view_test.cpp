@@ -189,7 +189,7 @@ TEST(FilmListStreamed, BinaryFileIsShownDumpedAndConvertedAsTheLoadedList) {
       {OutputFormat::kVlf, "a.vlf", {}},           {OutputFormat::kXvlf, "a.xvlf", {}},
       {OutputFormat::kJson, "a.json", {}},         {OutputFormat::kCsv, "a.csv", {}},
       {OutputFormat::kTsv, "a.tsv", {}},           {OutputFormat::kCsv, "b.csv", all_options},
-      {OutputFormat::kTsv, "b.tsv", all_options},
+      {OutputFormat::kTsv, "b.tsv", all_options}, {OutputFormat::kHtml, "a.html", {}},
   };
   for (const auto& [format, name, options] : conversions) {
     SCOPED_TRACE(name);

@@ -1,8 +1,7 @@
 #include "tools/html_export.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <cstring>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "platform/atomic_file_writer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tools/parallel_deflate.h"
 #include "tools/progress.h"
 
 namespace vlftool {
@@ -31,97 +31,88 @@ void AppendEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
+// A CP1251 byte as it stands inside the page's JSON strings.
+std::string EncodeByte(unsigned char byte) {
+  std::string out;
+  if (byte >= 0x80) {
+    const char32_t code = cp::ToUnicode(byte);
+    // Line terminators for old script engines; CP1251 cannot hold them
+    // today, but the escape costs nothing if a table ever maps to them.
+    if (code == 0x2028 || code == 0x2029) {
+      AppendEscape(out, code);
+    } else {
+      cp::AppendUtf8(out, code);
+    }
+    return out;
+  }
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    // "</script>", "<!--" and "]]>" cannot appear in the data element.
+    case '<': case '>': case '&': AppendEscape(out, byte); return out;
+    default:
+      if (byte < 0x20) {
+        AppendEscape(out, byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      return out;
+  }
+}
+
+// Every byte's text, padded to 8 bytes so that it is copied as one word.
+struct ByteTable {
+  struct Entry {
+    char text[7];
+    unsigned char size;
+  };
+  static_assert(sizeof(Entry) == 8);
+  Entry entries[256];
+
+  ByteTable() {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string text = EncodeByte(static_cast<unsigned char>(b));
+      entries[b] = {};
+      entries[b].size = static_cast<unsigned char>(text.size());
+      std::copy(text.begin(), text.end(), entries[b].text);
+    }
+  }
+};
+
+const ByteTable& Bytes() {
+  static const ByteTable table;
+  return table;
+}
+
 // Bytes of the compressed stream per data element (a multiple of 3, so each
 // element's base64 decodes alone), about 128 KB of base64 text.
 constexpr size_t kElementBytes = 96 * 1024;
-// Bytes of row text gathered before they go to the compressor.
-constexpr size_t kInputChunk = 1 << 16;
 
 void AppendBase64(std::string& out, const unsigned char* data, size_t size) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t at = out.size();
+  out.resize(at + (size + 2) / 3 * 4);
+  char* to = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    *to++ = kAlphabet[v >> 18];
+    *to++ = kAlphabet[(v >> 12) & 63];
+    *to++ = kAlphabet[(v >> 6) & 63];
+    *to++ = kAlphabet[v & 63];
   }
   if (i < size) {
     const unsigned v = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    *to++ = kAlphabet[v >> 18];
+    *to++ = kAlphabet[(v >> 12) & 63];
+    *to++ = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+    *to++ = '=';
   }
 }
-
-// The rows of one list as one zlib stream, written in base64 into data
-// elements of about kElementBytes each as it grows, so that a page of any
-// size is compressed in bounded memory. The HTML parser then reads a small
-// fraction of the rows' size, in an alphabet that cannot end an element.
-class CompressedElements {
- public:
-  CompressedElements(std::ostream& out, std::string open_tag)
-      : out_(out), open_tag_(std::move(open_tag)) {
-    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK)
-      throw VeskError(ErrorKind::kOutOfMemory, "Cannot compress the page's data: out of memory");
-  }
-  ~CompressedElements() { deflateEnd(&stream_); }
-  CompressedElements(const CompressedElements&) = delete;
-  CompressedElements& operator=(const CompressedElements&) = delete;
-
-  // Compresses `text` and clears it.
-  void Write(std::string& text) {
-    Deflate(text, Z_NO_FLUSH);
-    text.clear();
-  }
-
-  // Ends the stream and writes what is left.
-  void Finish() {
-    std::string none;
-    Deflate(none, Z_FINISH);
-    WriteElements(true);
-  }
-
- private:
-  void Deflate(std::string& text, int flush) {
-    stream_.next_in = reinterpret_cast<Bytef*>(text.data());
-    stream_.avail_in = static_cast<uInt>(text.size());
-    unsigned char buf[1 << 15];
-    int result;
-    do {
-      stream_.next_out = buf;
-      stream_.avail_out = sizeof buf;
-      result = deflate(&stream_, flush);
-      if (result == Z_STREAM_ERROR)
-        throw VeskError(ErrorKind::kInternal, "Cannot compress the page's data");
-      compressed_.insert(compressed_.end(), buf, stream_.next_out);
-    } while (stream_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    WriteElements(false);
-  }
-
-  void WriteElements(bool last) {
-    size_t done = 0;
-    while (compressed_.size() - done >= kElementBytes ||
-           (last && done < compressed_.size())) {
-      const size_t size = std::min(kElementBytes, compressed_.size() - done);
-      element_ = open_tag_;
-      AppendBase64(element_, compressed_.data() + done, size);
-      element_ += "</script>\n";
-      out_ << element_;
-      done += size;
-    }
-    compressed_.erase(compressed_.begin(), compressed_.begin() + static_cast<ptrdiff_t>(done));
-  }
-
-  std::ostream& out_;
-  const std::string open_tag_;
-  z_stream stream_{};
-  std::vector<unsigned char> compressed_;
-  std::string element_;
-};
 
 // An output stream buffer that hands every byte to an atomic file writer,
 // which buffers itself, so a page of any size is written without holding it.
@@ -170,9 +161,9 @@ Letters LettersOf(std::string_view cp1251) {
   return found;
 }
 
-}  // namespace
-
-std::string_view PageLanguage(const TVTLists& lists) {
+// The language of the names, as PageLanguage tells it.
+std::string_view LanguageOf(const std::string& author, const std::vector<std::string>& names,
+                            const std::vector<std::vector<std::string>>& column_names) {
   // The column names first: they are the headings beside the page's
   // controls. Then the list names, then the author.
   Letters found = Letters::kNone;
@@ -180,14 +171,12 @@ std::string_view PageLanguage(const TVTLists& lists) {
     const Letters letters = LettersOf(text);
     if (letters > found) found = letters;
   };
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    for (int32_t c = 0; c < list.ColumnCount(); ++c) look(list.Columns(c).Name);
-  }
+  for (const std::vector<std::string>& list : column_names)
+    for (const std::string& name : list) look(name);
   if (found == Letters::kNone) {
-    for (int32_t l = 0; l < lists.ListCount(); ++l) look(lists.GetList(l)->Name);
+    for (const std::string& name : names) look(name);
   }
-  if (found == Letters::kNone) look(lists.Autor);
+  if (found == Letters::kNone) look(author);
   switch (found) {
     case Letters::kCyrillic: return "ru";
     case Letters::kLatin: return "en";
@@ -196,98 +185,170 @@ std::string_view PageLanguage(const TVTLists& lists) {
   return "";
 }
 
-void AppendScriptJsonString(std::string& out, std::string_view cp1251) {
-  out += '"';
-  for (const char ch : cp1251) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x80) {
-      const char32_t code = cp::ToUnicode(byte);
-      // Line terminators for old script engines; CP1251 cannot hold them
-      // today, but the escape costs nothing if a table ever maps to them.
-      if (code == 0x2028 || code == 0x2029) {
-        AppendEscape(out, code);
-      } else {
-        cp::AppendUtf8(out, code);
-      }
-      continue;
-    }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      // "</script>", "<!--" and "]]>" cannot appear in the data element.
-      case '<': case '>': case '&': AppendEscape(out, byte); break;
-      default:
-        if (byte < 0x20) {
-          AppendEscape(out, byte);
-        } else {
-          out += ch;
-        }
-    }
+}  // namespace
+
+std::string_view PageLanguage(const TVTLists& lists) {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> column_names;
+  for (int32_t l = 0; l < lists.ListCount(); ++l) {
+    const TVTList& list = *lists.GetList(l);
+    names.push_back(list.Name);
+    std::vector<std::string>& columns = column_names.emplace_back();
+    for (int32_t c = 0; c < list.ColumnCount(); ++c) columns.push_back(list.Columns(c).Name);
   }
-  out += '"';
+  return LanguageOf(lists.Autor, names, column_names);
 }
 
-void WriteHtml(const TVTLists& lists, std::ostream& out) {
+void AppendScriptJsonString(std::string& out, std::string_view cp1251) {
+  // Each byte's text goes into a small buffer a word at a time, and the
+  // buffer into `out` when nearly full: appending a byte's one to three
+  // characters to the string each time took longer than the rest of the
+  // page's text.
+  const ByteTable::Entry* const entries = Bytes().entries;
+  constexpr size_t kFlushAt = 4096;
+  char buf[kFlushAt + sizeof(ByteTable::Entry)];
+  size_t size = 0;
+  buf[size++] = '"';
+  for (const char ch : cp1251) {
+    const ByteTable::Entry& entry = entries[static_cast<unsigned char>(ch)];
+    std::memcpy(buf + size, &entry, sizeof entry);
+    size += entry.size;
+    if (size >= kFlushAt) {
+      out.append(buf, size);
+      size = 0;
+    }
+  }
+  buf[size++] = '"';
+  out.append(buf, size);
+}
+
+// Not in the anonymous namespace: PageWriter::Rows holds one.
+namespace html_rows {
+
+// The rows of one list as one zlib stream, written in base64 into data
+// elements of about kElementBytes each as it grows, so that a page of any
+// size is compressed in bounded memory. The HTML parser then reads a small
+// fraction of the rows' size, in an alphabet that cannot end an element.
+class CompressedElements {
+ public:
+  CompressedElements(std::ostream& out, std::string open_tag)
+      : out_(out), open_tag_(std::move(open_tag)) {}
+  CompressedElements(const CompressedElements&) = delete;
+  CompressedElements& operator=(const CompressedElements&) = delete;
+
+  void Add(const unsigned char* data, size_t size) {
+    compressed_.insert(compressed_.end(), data, data + size);
+    WriteElements(false);
+  }
+
+  // Writes what is left, after the stream's end.
+  void Finish() { WriteElements(true); }
+
+ private:
+  void WriteElements(bool last) {
+    size_t done = 0;
+    while (compressed_.size() - done >= kElementBytes ||
+           (last && done < compressed_.size())) {
+      const size_t size = std::min(kElementBytes, compressed_.size() - done);
+      element_ = open_tag_;
+      AppendBase64(element_, compressed_.data() + done, size);
+      element_ += "</script>\n";
+      out_ << element_;
+      done += size;
+    }
+    compressed_.erase(compressed_.begin(), compressed_.begin() + static_cast<ptrdiff_t>(done));
+  }
+
+  std::ostream& out_;
+  const std::string open_tag_;
+  std::vector<unsigned char> compressed_;
+  std::string element_;
+};
+
+}  // namespace html_rows
+
+// A list's rows: one line of JSON per row, compressed as one stream and
+// split among many small elements (browsers collect a script element's text
+// by appending each piece the parser hands over to one string, which costs
+// time growing with the square of its length).
+class PageWriter::Rows {
+ public:
+  Rows(std::ostream& out, int32_t list)
+      : elements_(out, "<script type=\"application/zlib\" data-list=\"" + std::to_string(list) +
+                           "\">"),
+        deflate_([this](const unsigned char* data, size_t size) { elements_.Add(data, size); }) {}
+
+  std::string& Text() { return deflate_.Text(); }
+  void Next() { deflate_.Next(); }
+  void Finish() {
+    deflate_.Finish();
+    elements_.Finish();
+  }
+
+ private:
+  html_rows::CompressedElements elements_;
+  ParallelDeflate deflate_;
+};
+
+PageWriter::PageWriter(const FilmListHead& head, std::ostream& out) : out_(out) {
   out << page::kBeforeLang;
-  const std::string_view language = PageLanguage(lists);
+  const std::string_view language = LanguageOf(head.author, head.names, head.column_names);
   if (!language.empty()) out << " lang=\"" << language << '"';
   out << page::kBeforeData;
   std::string buf = "<script id=\"film-list\" type=\"application/json\">{\"Autor\":";
-  AppendScriptJsonString(buf, lists.Autor);
+  AppendScriptJsonString(buf, head.author);
   buf += ",\"Lists\":[";
-  std::vector<std::vector<int32_t>> named(static_cast<size_t>(lists.ListCount()));
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    if (l > 0) buf += ',';
+  for (size_t l = 0; l < head.column_names.size(); ++l) {
+    if (!named_.empty()) buf += ',';
     buf += "{\"Name\":";
-    AppendScriptJsonString(buf, list.Name);
+    AppendScriptJsonString(buf, head.names[l]);
     buf += ",\"Columns\":[";
-    auto& columns = named[static_cast<size_t>(l)];
-    for (int32_t c = 0; c < list.ColumnCount(); ++c) {
-      if (list.Columns(c).Name.empty()) continue;
+    auto& columns = named_.emplace_back();
+    const std::vector<std::string>& names = head.column_names[l];
+    for (size_t c = 0; c < names.size(); ++c) {
+      if (names[c].empty()) continue;
       if (!columns.empty()) buf += ',';
-      columns.push_back(c);
-      AppendScriptJsonString(buf, list.Columns(c).Name);
+      columns.push_back(static_cast<int32_t>(c));
+      AppendScriptJsonString(buf, names[c]);
     }
-    int64_t rows = 0;
-    ForEachRowPreOrder(list, [&](const TvtRow&, int32_t) { ++rows; });
     buf += "],\"Rows\":";
-    buf += std::to_string(rows);
+    buf += std::to_string(head.rows[l]);
     buf += '}';
   }
   buf += "]}</script>\n";
   out << buf;
-  buf.clear();
+}
 
-  // The rows of each list: one line of JSON per row, compressed as one
-  // stream and split among many small elements (browsers collect a script
-  // element's text by appending each piece the parser hands over to one
-  // string, which costs time growing with the square of its length).
-  for (int32_t l = 0; l < lists.ListCount(); ++l) {
-    const TVTList& list = *lists.GetList(l);
-    if (list.RowCount() == 0) continue;
-    CompressedElements elements(out, "<script type=\"application/zlib\" data-list=\"" +
-                                         std::to_string(l) + "\">");
-    ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t depth) {
-      progress::Row();
-      buf += '[';
-      buf += std::to_string(row.ID);
-      buf += ',';
-      buf += std::to_string(depth);
-      for (const int32_t c : named[static_cast<size_t>(l)]) {
-        buf += ',';
-        AppendScriptJsonString(buf, row.Cells[static_cast<size_t>(c)]);
-      }
-      buf += "]\n";
-      if (buf.size() >= kInputChunk) elements.Write(buf);
-    });
-    elements.Write(buf);
-    elements.Finish();
+PageWriter::~PageWriter() = default;
+
+void PageWriter::BeginList(const TVTList&, int32_t) { ++list_; }
+
+void PageWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
+  // A list without rows has no data element.
+  if (!rows_) rows_ = std::make_unique<Rows>(out_, list_);
+  std::string& text = rows_->Text();
+  text += '[';
+  text += std::to_string(row.id);
+  text += ',';
+  text += std::to_string(depth);
+  for (const int32_t c : named_.at(static_cast<size_t>(list_))) {
+    text += ',';
+    AppendScriptJsonString(text, row.cells[static_cast<size_t>(c)]);
   }
-  out << page::kAfterData;
+  text += "]\n";
+  rows_->Next();
+}
+
+void PageWriter::EndList() {
+  if (rows_) rows_->Finish();
+  rows_.reset();
+}
+
+void PageWriter::Commit() { out_ << page::kAfterData; }
+
+void WriteHtml(const TVTLists& lists, std::ostream& out) {
+  PageWriter page(FilmListHead::Of(lists), out);
+  filmfiles::WriteFilmList(page, lists, &progress::Row);
 }
 
 void SaveHtml(const TVTLists& lists, const std::string& path) {

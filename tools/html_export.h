@@ -12,11 +12,16 @@
 // markup or script.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
+#include "tools/film_source.h"
 
 namespace vlftool {
 
@@ -33,8 +38,35 @@ namespace vlftool {
 // a top-level row) and its cells of the named columns. Rows are in
 // depth-first pre-order, so a top-level row is followed by its descendants.
 // Texts are decoded from CP1251. Rows are compressed and written as a stream,
-// without recursion, in bounded memory.
+// without recursion, in bounded memory; the compression (ParallelDeflate)
+// runs on every core.
 void WriteHtml(const TVTLists& lists, std::ostream& out);
+
+// The page as a film-list writer, which gives the bytes of WriteHtml: the
+// constructor writes everything before the rows, from what is known of the
+// lists before their first row (their names, columns and rows at any
+// depth); then it takes each list's rows (the heads BeginList gets are not
+// looked at), and Commit writes the page's end. Memory holds the rows being
+// compressed, not the page.
+class PageWriter final : public filmfiles::FilmListWriter {
+ public:
+  PageWriter(const FilmListHead& head, std::ostream& out);
+  ~PageWriter() override;
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  void BeginList(const TVTList& head, int32_t rows) override;
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override;
+  void EndList() override;
+  void Commit() override;
+
+ private:
+  class Rows;
+  std::ostream& out_;
+  std::vector<std::vector<int32_t>> named_;  // each list's named columns
+  int32_t list_ = -1;
+  std::unique_ptr<Rows> rows_;  // of the list, from its first row to its end
+};
 
 // The language of the film list's names, which the page's controls follow:
 // "ru" when the column names hold a Cyrillic letter, "en" when they hold a

@@ -329,18 +329,17 @@ int Invocation::Diff() {
   if (in_path == vlftool::kStdStream && new_path == vlftool::kStdStream)
     return UsageError(Tr("OLD and NEW cannot both be standard input"));
   std::string current = Shown(in_path, false);
-  std::unique_ptr<TVTLists> old_lists;
+  std::unique_ptr<vlftool::DiffSource> old_side;
   return Guarded(
       current,
       [&] {
-        old_lists = vlftool::LoadFilmList(in_path);
+        old_side = vlftool::OpenDiffSource(in_path);
         current = Shown(new_path, false);
-        const auto new_lists = vlftool::LoadFilmList(new_path);
-        vlftool::progress::SetTotal(vlftool::progress::CountRows(*old_lists) +
-                                    vlftool::progress::CountRows(*new_lists));
+        const auto new_side = vlftool::OpenDiffSource(new_path);
+        vlftool::progress::SetTotal(old_side->RowCount() + new_side->RowCount());
         current = "diff";  // a key column that neither list has
         const auto result = vlftool::Compare(
-            *old_lists, *new_lists,
+            *old_side, *new_side,
             key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt);
         if (diff_format == "json") vlftool::WriteDiffJson(result, std::cout);
         else vlftool::WriteDiffText(result, Terminal().GetEncoding(), std::cout);

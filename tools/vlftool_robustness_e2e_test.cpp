@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@
 #include "tests/testutil.h"
 #include "tests/vlf_bytes.h"
 #include "filmfiles/film_format.h"
+#include "tools/diff.h"
 #include "tools/film_io.h"
 #include "tools/filmlist_view.h"
+#include "tools/html_export.h"
 #include "tools/tellico_export.h"
 
 using testutil::ListDir;
@@ -447,8 +451,72 @@ TEST(VlftoolRobustnessE2E, BigBinaryFileIsTabledAndSearchedInLittleMemory) {
   }
 }
 
+// The page and diff of binary files go row by row too: a page of a film
+// list of about 60 MB (many chunks of compressed rows, two lists) and the
+// comparison of two such lists (a cell changed in every hundredth row, every
+// thousandth row gone) take a fraction of a list's size, and give what the
+// loaded lists give.
+TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kGroups = 15000;  // per list, each a row and its child
+  constexpr long kMostKib = 48 << 10;
+  const auto build = [&](bool edited) {
+    testutil::VlfBuilder f;
+    f.Header("A", 2);
+    int id = 0;
+    for (const char* title : {"Title", "Name"}) {
+      f.Str(title).Int(kGroups - (edited ? kGroups / 1000 : 0));
+      for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+      for (int g = 0; g < kGroups; ++g, id += 2) {
+        if (edited && g % 1000 == 7) continue;
+        // Words that vary from row to row, so that the rows compress as
+        // text does, not to nothing.
+        std::string text;
+        for (int w = 0; text.size() < 1000; ++w)
+          text += "word" + std::to_string((id * 7 + w * 13) % 997) + ' ';
+        if (edited && g % 100 == 3) text += "changed";
+        f.Row(id, -1, {{1, text}}, 1).Row(id + 1, id, {{1, W("диск ") + std::to_string(id)}}, 0);
+      }
+    }
+    return f.bytes;
+  };
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", build(false));
+  WriteFile(dir / "big2.vlf", build(true));
+  const auto run_measured = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
+    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
+    return run;
+  };
+  const auto old_lists = vlftool::LoadFilmList(dir / "big.vlf");
+  {
+    SCOPED_TRACE("page");
+    const RunResult run = run_measured({"convert", "big.vlf", "big.html"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::ostringstream page;
+    vlftool::WriteHtml(*old_lists, page);
+    EXPECT_GT(page.str().size(), size_t{1} << 20);
+    EXPECT_TRUE(ReadFile(dir / "big.html") == page.str());
+  }
+  {
+    SCOPED_TRACE("diff");
+    const RunResult run = run_measured({"diff", "big.vlf", "big2.vlf"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    std::ostringstream report;
+    vlftool::WriteDiffText(
+        vlftool::Compare(*old_lists, *vlftool::LoadFilmList(dir / "big2.vlf"), std::nullopt),
+        Console::Encoding::kUtf8, report);
+    EXPECT_NE(report.str().find("0 added, 60 removed, 300 changed"), std::string::npos)
+        << report.str().substr(report.str().size() - 200);
+    EXPECT_TRUE(run.out == report.str());
+  }
+}
+
 // Loading and saving a big list use a second thread each (chunks of memory
-// made ahead, the output synced while it grows); where none can be started,
+// made ahead, the output synced while it grows), the page's compression one
+// per core; where none can be started,
 // the calling thread does that work, to the same bytes. Run as the test
 // user, since the limit on processes does not bind root.
 TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
@@ -460,7 +528,7 @@ TEST(VlftoolRobustnessE2E, OneThreadIsEnough) {
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   testutil::GiveToTestUser(dir.Path());
-  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc"}) {
+  for (const std::string out : {"out.xvlf", "out.csv", "out.vlf", "out.tc", "out.html"}) {
     SCOPED_TRACE(out);
     const std::string in = out == "out.vlf" ? "two.xvlf" : "big.vlf";
     const auto run = [&](const std::string& to, bool one_thread) {
