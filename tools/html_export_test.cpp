@@ -5,7 +5,6 @@
 #include "tools/html_export.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tests/inflate.h"
 #include "tests/testutil.h"
 #include "filmfiles/film_format.h"
 
@@ -104,27 +104,7 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
-// Inflates one zlib stream; fails the test unless it is whole and nothing
-// follows it.
-std::string Inflate(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit(&stream), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buf[1 << 14];
-    stream.next_out = reinterpret_cast<Bytef*>(buf);
-    stream.avail_out = sizeof buf;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);
-  inflateEnd(&stream);
-  return out;
-}
+using testutil::Inflate;
 
 using Elements = std::vector<std::pair<std::string, std::string>>;
 
