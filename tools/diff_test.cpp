@@ -190,8 +190,9 @@ TEST(Diff, FilesPlayedTwiceGiveTheReportsOfTheLoadedLists) {
   };
   testutil::ScratchDir dir;
   for (const auto& c : cases) {
-    for (const auto& [format, ext] : {std::pair{filmfiles::FileFormat::kBinary, ".vlf"},
-                                      std::pair{filmfiles::FileFormat::kXml, ".xvlf"}}) {
+    for (const auto& [file_format, ext] : {std::pair{filmfiles::FileFormat::kBinary, ".vlf"},
+                                           std::pair{filmfiles::FileFormat::kXml, ".xvlf"}}) {
+      const filmfiles::FileFormat format = file_format;  // clang before 16 captures no binding
       const auto save = [&](const TVTLists& lists, const std::string& name) {
         filmfiles::MakeSerializer(format)->Save(dir / name, lists);
         // As read back: only what the file holds (a column's width is not).

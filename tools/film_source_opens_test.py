@@ -42,9 +42,11 @@ def main():
         for ext in ("vlf", "xvlf", "json", "sqlite"):
             name = "film." + ext
             log = os.path.join(scratch, "trace." + ext)
+            # LeakSanitizer cannot run under a tracer; the leak check is the other tests'.
+            traced_env = dict(env, ASAN_OPTIONS="detect_leaks=0")
             subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
                             "-o", log, vlftool, "show", name],
-                           cwd=scratch, env=env, check=True, stdout=subprocess.DEVNULL)
+                           cwd=scratch, env=traced_env, check=True, stdout=subprocess.DEVNULL)
             # The name as given or made absolute (SQLite does), nothing longer.
             opened = re.compile(r'"(?:[^"]*/)?' + re.escape(name) + r'"')
             with open(log) as f:
