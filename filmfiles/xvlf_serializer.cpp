@@ -217,8 +217,11 @@ class FilmListBuilder final : public xmlio::Handler {
   void Text(std::string_view utf8) override {
     if (done() || IsWhitespace(utf8)) return;
     if (stack_.back().role == Role::kField) {
-      // Straight into the row's cell; a Field with two texts is refused at its end.
-      if (field_texts_++ == 0) cp::AppendUtf8AsCp1251(cells_[static_cast<size_t>(field_)], utf8);
+      // Straight into the row's cell; a Field with two texts is refused at its
+      // end. The check keeps no cell (no text fails to convert: a character
+      // CP1251 lacks becomes '?').
+      if (field_texts_++ == 0 && mode_ != Mode::kCheck)
+        cp::AppendUtf8AsCp1251(cells_[static_cast<size_t>(field_)], utf8);
       return;
     }
     NodeWithoutAttributes();
