@@ -165,6 +165,18 @@ std::string Shortened(std::string_view utf8) {
 class FilmListBuilder final : public xmlio::Handler {
  public:
   explicit FilmListBuilder(bool refuse_foreign) : refuse_foreign_(refuse_foreign) {}
+  // Instead of the film list in memory: the lists without rows and what
+  // `plan` needs to play the rows later (Mode::kCheck), or each row handed
+  // to `writer` as its Item ends, with the lists of `plan` (Mode::kPlay).
+  FilmListBuilder(xvlf::RowPlan& plan, filmfiles::FilmListWriter* writer, void (*each_row)())
+      : refuse_foreign_(true),
+        mode_(writer == nullptr ? Mode::kCheck : Mode::kPlay),
+        plan_(&plan),
+        writer_(writer),
+        each_row_(each_row) {}
+
+  // After a Mode::kCheck read: the lists, without rows.
+  std::unique_ptr<TVTLists> TakeLists() { return std::move(lists_); }
 
   std::unique_ptr<TVTLists> Finish() {
     if (error_) throw *error_;
@@ -205,8 +217,11 @@ class FilmListBuilder final : public xmlio::Handler {
   void Text(std::string_view utf8) override {
     if (done() || IsWhitespace(utf8)) return;
     if (stack_.back().role == Role::kField) {
-      // Straight into the row's cell; a Field with two texts is refused at its end.
-      if (field_texts_++ == 0) cp::AppendUtf8AsCp1251(cells_[static_cast<size_t>(field_)], utf8);
+      // Straight into the row's cell; a Field with two texts is refused at its
+      // end. The check keeps no cell (no text fails to convert: a character
+      // CP1251 lacks becomes '?').
+      if (field_texts_++ == 0 && mode_ != Mode::kCheck)
+        cp::AppendUtf8AsCp1251(cells_[static_cast<size_t>(field_)], utf8);
       return;
     }
     NodeWithoutAttributes();
@@ -284,11 +299,16 @@ class FilmListBuilder final : public xmlio::Handler {
         return;
       case Role::kList:
         remembered_ = {};
+        if (mode_ != Mode::kModel) {
+          EnterStreamedList(a);
+          return;
+        }
         list_ = lists_->AddList(0, cp::Utf8ToCp1251(Required(a, xml::kName)));
         ahead_.emplace(list_->Arena());
         index_.emplace();
         return;
       case Role::kColumn: {
+        if (mode_ == Mode::kPlay) return;  // read by the check
         TvtColumn& column = list_->Columns(index);
         column.Name = cp::Utf8ToCp1251(Required(a, xml::kName));
         column.Type = static_cast<uint8_t>(VariantInt(Required(a, xml::kType)) & 0xFF);
@@ -299,7 +319,8 @@ class FilmListBuilder final : public xmlio::Handler {
         return;
       }
       case Role::kRow:
-        EnterRow(a);
+        if (mode_ == Mode::kModel) EnterRow(a);
+        else EnterStreamedRow(a);
         return;
       case Role::kField: {
         const std::string& text = Required(a, xml::kN);
@@ -339,11 +360,71 @@ class FilmListBuilder final : public xmlio::Handler {
     for (std::string& cell : cells_) cell.clear();
   }
 
+  // A list read without keeping its rows: the check keeps the list without
+  // rows for its columns; the play starts it in the writer.
+  void EnterStreamedList(const xmlio::Attributes* a) {
+    const std::string name = cp::Utf8ToCp1251(Required(a, xml::kName));
+    ++streamed_list_;
+    path_.clear();
+    ids_.Clear();
+    max_id_ = 0;
+    if (mode_ == Mode::kCheck) {
+      list_ = lists_->AddList(0, name);
+      plan_->top_rows.push_back(0);
+      plan_->all_rows.push_back(0);
+      return;
+    }
+    const auto l = static_cast<size_t>(streamed_list_);
+    writer_->BeginList(*plan_->lists->GetList(streamed_list_), plan_->top_rows[l]);
+  }
+
+  // A row read without keeping it: placed as TVTList::AddRow under the row
+  // TVTList::FindRow gives, found without the rows. While every row so far
+  // went to the end of the list's depth-first pre-order (true of every
+  // file this program writes), the document order is that order, and the
+  // row found is the first row of its ID to come, which must be on the path
+  // from the top to the last row (`path_`): else the row goes into the
+  // middle of the order and the check marks the file as not playable.
+  void EnterStreamedRow(const xmlio::Attributes* a) {
+    const int32_t group = VariantInt(Required(a, xml::kGroupID));
+    int32_t id = VariantInt(Required(a, xml::kID));
+    for (std::string& cell : cells_) cell.clear();
+    // As TVTList::AddRow numbers a row without an ID.
+    if (id == -1) {
+      max_id_ = static_cast<int32_t>(static_cast<uint32_t>(max_id_) + 1u);
+      id = max_id_;
+    }
+    if (id > max_id_) max_id_ = id;
+    size_t depth = 0;
+    if (group != -1 && ids_.Contains(group)) {
+      depth = path_.size();
+      while (depth > 0 && !(path_[depth - 1].id == group && path_[depth - 1].first)) --depth;
+      if (depth == 0) {
+        // Its parent is off the path: the row is not the last in pre-order.
+        plan_->in_order = false;
+        return;
+      }
+    }
+    path_.resize(depth);
+    const bool first = !ids_.Contains(id);
+    if (first) ids_.Insert(id);
+    path_.push_back({id, first});
+    row_id_ = id;
+    row_group_ = group;
+    if (mode_ == Mode::kCheck) {
+      const auto l = static_cast<size_t>(streamed_list_);
+      ++plan_->all_rows[l];
+      if (depth == 0) ++plan_->top_rows[l];
+    }
+  }
+
   void Leave(const Frame& frame) {
     switch (frame.role) {
       case Role::kList:
         ahead_.reset();
         if (frame.children < 2) throw ListIndexError(frame.children);
+        if (mode_ == Mode::kCheck) list_->MaxID = max_id_;  // as AddRow leaves it
+        if (mode_ == Mode::kPlay) writer_->EndList();
         return;
       case Role::kColumnBlock:
         if (frame.children < kStoredColumns) throw ListIndexError(frame.children);
@@ -353,6 +434,16 @@ class FilmListBuilder final : public xmlio::Handler {
         return;
       }
       case Role::kRow:
+        if (mode_ == Mode::kPlay) {
+          filmfiles::CellViews views;
+          filmfiles::ViewCells(cells_, views);
+          // The GroupID as AddRow leaves it: the parent's ID, which is the
+          // one given, or the one given at the top level.
+          writer_->Row({row_id_, row_group_, views}, static_cast<int32_t>(path_.size()) - 1);
+          if (each_row_ != nullptr) each_row_();
+          return;
+        }
+        if (mode_ == Mode::kCheck) return;
         // All cells at once: the row's one block gets exactly their size.
         row_->Cells.AssignAll(cells_, &list_->Arena());
         return;
@@ -361,11 +452,29 @@ class FilmListBuilder final : public xmlio::Handler {
     }
   }
 
+  enum class Mode : uint8_t { kModel, kCheck, kPlay };
+
   std::unique_ptr<TVTLists> lists_ = std::make_unique<TVTLists>();
   std::vector<Frame> stack_{Frame{Role::kDocument}};
   std::optional<VeskError> error_;
   bool foreign_version_ = false;
   const bool refuse_foreign_;
+  const Mode mode_ = Mode::kModel;
+  xvlf::RowPlan* const plan_ = nullptr;
+  filmfiles::FilmListWriter* const writer_ = nullptr;
+  void (*const each_row_)() = nullptr;
+  // A list read without keeping its rows: its index, the IDs of its rows so
+  // far, the path from the top to the last row, the highest ID.
+  int32_t streamed_list_ = -1;
+  xvlf::IdSet ids_;
+  struct PathRow {
+    int32_t id;
+    bool first;  // no earlier row has its ID: FindRow finds this one
+  };
+  std::vector<PathRow> path_;
+  int32_t max_id_ = 0;
+  int32_t row_id_ = 0;
+  int32_t row_group_ = 0;
   std::optional<std::string> major_version_;  // as written on the root element
 
   TVTList* list_ = nullptr;
@@ -381,6 +490,23 @@ class FilmListBuilder final : public xmlio::Handler {
   // The cells of the row being read, converted to CP1251 as their Fields
   // end; reused from row to row.
   std::array<std::string, kColumnCount> cells_;
+};
+
+// An open file: starting again rewinds it instead of opening the file a
+// second time.
+class OpenFileSource final : public xmlio::ByteSource {
+ public:
+  explicit OpenFileSource(FileReader& in) : in_(in) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, in_.Remaining()));
+    // A file that shrank while being read simply ends early.
+    if (n == 0 || !in_.Read(buffer, n)) return 0;
+    return n;
+  }
+  void Restart() override { in_.Rewind(); }
+
+ private:
+  FileReader& in_;
 };
 
 std::unique_ptr<TVTLists> Read(xmlio::ByteSource& source, bool refuse_foreign) {
@@ -553,7 +679,7 @@ void StreamWriter::WriteColumn(int32_t c, const TvtColumn& column) {
   out_.Markup(kEol);
 }
 
-bool StreamWriter::IdSet::Contains(int32_t id) const {
+bool IdSet::Contains(int32_t id) const {
   if (hashed_) return any_.count(id) > 0;
   // The last run that starts at or before `id`.
   auto after = std::upper_bound(rising_.begin(), rising_.end(), id,
@@ -561,7 +687,7 @@ bool StreamWriter::IdSet::Contains(int32_t id) const {
   return after != rising_.begin() && id <= std::prev(after)->last;
 }
 
-void StreamWriter::IdSet::Insert(int32_t id) {
+void IdSet::Insert(int32_t id) {
   if (!hashed_ && (rising_.empty() || rising_.back().last < id)) {
     if (!rising_.empty() && rising_.back().last + 1 == id) ++rising_.back().last;
     else rising_.push_back({id, id});
@@ -576,7 +702,7 @@ void StreamWriter::IdSet::Insert(int32_t id) {
   any_.insert(id);
 }
 
-void StreamWriter::IdSet::Clear() {
+void IdSet::Clear() {
   rising_.clear();
   any_.clear();
   hashed_ = false;
@@ -741,22 +867,7 @@ std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnly(const st
 }
 
 std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnly(FileReader& file) {
-  // The open file itself: starting again rewinds it instead of opening the
-  // file a second time.
-  class OpenFileSource final : public xmlio::ByteSource {
-   public:
-    explicit OpenFileSource(FileReader& in) : in_(in) {}
-    size_t Read(char* buffer, size_t capacity) override {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, in_.Remaining()));
-      // A file that shrank while being read simply ends early.
-      if (n == 0 || !in_.Read(buffer, n)) return 0;
-      return n;
-    }
-    void Restart() override { in_.Rewind(); }
-
-   private:
-    FileReader& in_;
-  } source(file);
+  OpenFileSource source(file);
   return Read(source, true);
 }
 
@@ -764,4 +875,56 @@ std::unique_ptr<TVTLists> TFilmListXMLSerialiazerV2_1::LoadFilmListOnlyFromMemor
     std::string_view bytes) {
   xmlio::MemorySource source(bytes);
   return Read(source, true);
+}
+
+// ------------------------------------------------------------------ stream
+
+xvlf::FilmListStream::FilmListStream(std::unique_ptr<FileReader> file)
+    : file_(std::move(file)), source_(std::make_unique<OpenFileSource>(*file_)) {
+  // As Read: the fast way first, libxml2 for anything else.
+  {
+    FilmListBuilder check(plan_, nullptr, nullptr);
+    if (xmlio::ParsePlain(*source_, check)) {
+      plan_.lists = check.Finish();
+      return;
+    }
+  }
+  plan_ = RowPlan{};
+  plan_.plain = false;
+  source_->Restart();
+  FilmListBuilder check(plan_, nullptr, nullptr);
+  xmlio::Parse(*source_, check);
+  plan_.lists = check.Finish();
+}
+
+xvlf::FilmListStream::~FilmListStream() = default;
+
+void xvlf::FilmListStream::Play(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+  if (!plan_.in_order) throw std::logic_error("xvlf::FilmListStream: rows out of order");
+  source_->Restart();
+  {
+    FilmListBuilder play(plan_, &writer, each_row);
+    if (!plan_.plain) {
+      xmlio::Parse(*source_, play);
+      play.Finish();
+      writer.Commit();
+      return;
+    }
+    if (xmlio::ParsePlain(*source_, play)) {
+      play.Finish();
+      writer.Commit();
+      return;
+    }
+  }
+  // The file read plain before and not now: it changed. Its error when it
+  // has one now, else this.
+  source_->Restart();
+  Read(*source_, true);
+  VeskError e(ErrorKind::kFileRead, "The file changed while it was read");
+  throw e.About("", Tr("the file changed while it was read"));
+}
+
+std::unique_ptr<TVTLists> xvlf::FilmListStream::Load() {
+  source_->Restart();
+  return Read(*source_, true);
 }

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,7 +41,74 @@
 #include "platform/atomic_file_writer.h"
 #include "platform/file_reader.h"
 
+namespace xmlio {
+class ByteSource;
+}
+
 namespace xvlf {
+
+// A set of row IDs: runs of consecutive IDs while they come in rising order
+// (the converter numbers its rows one after another: one run, whatever the
+// size of the list), a hash set once they do not.
+class IdSet {
+ public:
+  bool Contains(int32_t id) const;
+  void Insert(int32_t id);
+  void Clear();
+
+ private:
+  struct Run {
+    int32_t first, last;
+  };
+  std::vector<Run> rising_;
+  std::unordered_set<int32_t> any_;
+  bool hashed_ = false;
+};
+
+// What a first reading of a document finds for playing its rows later.
+struct RowPlan {
+  std::unique_ptr<TVTLists> lists;  // author and lists with their columns, no rows
+  std::vector<int32_t> top_rows;    // of each list
+  std::vector<int64_t> all_rows;    // of each list, at any depth
+  // Every row went to the end of its list's depth-first pre-order: the
+  // document order is the order the rows are played in.
+  bool in_order = true;
+  bool plain = true;  // read by xmlio::ParsePlain, not by libxml2
+};
+
+// An XML film list played row by row (filmfiles::FilmListWriter) as it is
+// read, holding no row: checked whole when made, with exactly the errors of
+// TFilmListXMLSerialiazerV2_1::LoadFilmListOnly, and read again through the
+// same open file for each Play. The rows are played in document order, so
+// this needs Playable(): every row comes in the document where its place in
+// the tree puts it in depth-first pre-order, as in every file this program
+// writes (a GroupID may name any earlier row, which can place a row before
+// rows read earlier; such a file can only be loaded whole).
+class FilmListStream {
+ public:
+  // Reads the open `file` (positioned at its start) from now on.
+  explicit FilmListStream(std::unique_ptr<FileReader> file);
+  ~FilmListStream();
+  FilmListStream(const FilmListStream&) = delete;
+  FilmListStream& operator=(const FilmListStream&) = delete;
+
+  bool Playable() const { return plan_.in_order; }
+  // The author and the lists with their columns, no rows.
+  const TVTLists& Lists() const { return *plan_.lists; }
+  // The rows of list `l` at any depth.
+  int64_t AllRows(int32_t l) const { return plan_.all_rows[static_cast<size_t>(l)]; }
+
+  // Every list to `writer`, then writer.Commit(); `each_row`, when given, is
+  // called after each row. Only when Playable().
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr);
+  // The film list in memory instead, as LoadFilmListOnly gives it.
+  std::unique_ptr<TVTLists> Load();
+
+ private:
+  std::unique_ptr<FileReader> file_;
+  std::unique_ptr<xmlio::ByteSource> source_;  // reads file_
+  RowPlan plan_;
+};
 
 // Writes the layout above as a stream (see filmfiles::FilmListWriter): each
 // row goes out as it comes, nothing is kept. Opens the target as
@@ -98,24 +166,7 @@ class StreamWriter final : public filmfiles::FilmListWriter {
   // (-1 at the top level). Throws XmlSaveError naming the row when no ID
   // can: its parent's ID is -1 or belongs to an earlier row too.
   int32_t GroupIdToWrite(const filmfiles::RowRecord& row, int32_t depth);
-  // The IDs of the current list's rows written so far: runs of consecutive
-  // IDs while they come in rising order (the converter numbers its rows one
-  // after another: one run, whatever the size of the list), a hash set once
-  // they do not.
-  class IdSet {
-   public:
-    bool Contains(int32_t id) const;
-    void Insert(int32_t id);
-    void Clear();
-
-   private:
-    struct Run {
-      int32_t first, last;
-    };
-    std::vector<Run> rising_;
-    std::unordered_set<int32_t> any_;
-    bool hashed_ = false;
-  };
+  // The IDs of the current list's rows written so far.
   struct Ancestor {
     int32_t id;
     bool first;  // no earlier row has its ID: a GroupID of that ID finds it

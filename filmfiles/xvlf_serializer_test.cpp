@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_reader.h"
 #include "tests/testutil.h"
 
 using testutil::ReadFile;
@@ -54,13 +56,72 @@ std::string Err(ErrorKind kind, std::string_view message) {
 }
 std::string ErrorText(const VeskError& e) { return Err(e.Kind(), e.what()); }
 
-// Loads `bytes` from a file and from memory; both must agree. Returns the
-// film list's Dump or the error.
+// Dump's text of the rows a stream plays, from what the writer is told.
+class DumpWriter final : public filmfiles::FilmListWriter {
+ public:
+  explicit DumpWriter(const std::string& author) { out_ << "autor " << author << "\n"; }
+  void BeginList(const TVTList& head, int32_t rows) override {
+    out_ << "list " << head.Name << " rows=" << rows << " max=" << head.MaxID << "\n";
+    for (int32_t c = 0; c < kColumnCount; ++c) {
+      const TvtColumn& k = head.Columns(c);
+      if (k.Name.empty() && k.Width == 0 && k.Type == 0 && k.Pattern.empty() &&
+          !k.NamesWithDot && !k.SecondNames)
+        continue;
+      out_ << "col " << c << " " << k.Name << "/" << k.Width << "/" << int{k.Type} << "/"
+           << k.Pattern << "/" << k.NamesWithDot << k.SecondNames << "\n";
+    }
+  }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override {
+    ++rows_;
+    out_ << depth << " row " << row.id << " " << row.group_id;
+    for (int32_t n = 0; n < kColumnCount; ++n)
+      if (!row.cells[static_cast<size_t>(n)].empty())
+        out_ << " " << n << "=" << row.cells[static_cast<size_t>(n)];
+    out_ << "\n";
+  }
+  void EndList() override {}
+  void Commit() override { committed_ = true; }
+  std::string Text() const { return committed_ ? out_.str() : "not committed"; }
+  int64_t Rows() const { return rows_; }
+
+ private:
+  std::ostringstream out_;
+  int64_t rows_ = 0;
+  bool committed_ = false;
+};
+
+// What xvlf::FilmListStream gives for the file at `path`: the rows played
+// (twice: a stream plays any number of times) when it can play them, else
+// the film list loaded, or the error; and whether it played.
+std::string Streamed(const std::string& path, bool& played) {
+  played = false;
+  try {
+    xvlf::FilmListStream stream(std::make_unique<FileReader>(path));
+    if (!stream.Playable()) return Dump(*stream.Load());
+    played = true;
+    DumpWriter first(stream.Lists().Autor), second(stream.Lists().Autor);
+    stream.Play(first);
+    stream.Play(second);
+    EXPECT_EQ(first.Text(), second.Text());
+    // The rows counted by the check, known before the first row is played.
+    int64_t all_rows = 0;
+    for (int32_t l = 0; l < stream.Lists().ListCount(); ++l) all_rows += stream.AllRows(l);
+    EXPECT_EQ(first.Rows(), all_rows);
+    return first.Text();
+  } catch (const VeskError& e) {
+    return ErrorText(e);
+  }
+}
+
+// Loads `bytes` from a file and from memory; both must agree, and the
+// stream that plays the rows as it reads must give what loading the film
+// list (refusing other documents) gives, errors included. Returns the film
+// list's Dump or the error.
 std::string LoadBoth(const std::string& bytes) {
   ScratchDir dir;
   WriteFile(dir / "in.xvlf", bytes);
   TFilmListXMLSerialiazerV2_1 xml;
-  std::string from_file, from_memory;
+  std::string from_file, from_memory, only;
   try {
     from_file = Dump(*xml.Load(dir / "in.xvlf"));
   } catch (const VeskError& e) {
@@ -72,6 +133,13 @@ std::string LoadBoth(const std::string& bytes) {
     from_memory = ErrorText(e);
   }
   EXPECT_EQ(from_file, from_memory);
+  try {
+    only = Dump(*xml.LoadFilmListOnly(dir / "in.xvlf"));
+  } catch (const VeskError& e) {
+    only = ErrorText(e);
+  }
+  bool played = false;
+  EXPECT_TRUE(Streamed(dir / "in.xvlf", played) == only) << "stream (played: " << played << ")";
   return from_file;
 }
 
@@ -296,6 +364,38 @@ TEST(XvlfRoundTrip, UnknownGroupIdStaysOnTheRowAtTopLevel) {
   TFilmListXMLSerialiazerV2_1 xml;
   const std::string again = SaveToBytes(*xml.LoadFromMemory(doc));
   EXPECT_NE(again.find("<Item ID=\"5\" GroupID=\"99\"/>"), std::string::npos);
+}
+
+// Rows are played in document order, which is the order they take in the
+// tree unless a GroupID puts a row under one that is no longer on the path
+// to the last row: such a file is loaded whole (LoadBoth checks both ways
+// give the loaded film list on every document of these tests).
+TEST(XvlfStream, PlaysRowsInDocumentOrderOnlyWhereThatIsTheTreesOrder) {
+  const struct {
+    const char* name;
+    std::string doc;
+    bool playable;
+  } cases[] = {
+      {"saved tree", SaveToBytes(*TreeExample()), true},
+      {"child of an earlier ancestor", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="2" GroupID="1"/><Item ID="3" GroupID="2"/><Item ID="4" GroupID="1"/>)")), true},
+      {"unknown GroupID at top level", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="2" GroupID="1"/><Item ID="3" GroupID="9"/>)")), true},
+      {"ID -1 numbered, then named", Doc(ListOf(R"(<Item ID="4" GroupID="-1"/><Item ID="-1" GroupID="-1"/><Item ID="6" GroupID="5"/>)")), true},
+      {"same ID under itself", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="1" GroupID="1"/><Item ID="2" GroupID="1"/>)")), true},
+      {"same ID in two lists", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="2" GroupID="-1"/>)") + ListOf(R"(<Item ID="2" GroupID="-1"/><Item ID="3" GroupID="1"/>)")), true},
+      {"child of a finished group", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="2" GroupID="-1"/><Item ID="3" GroupID="1"/>)")), false},
+      {"child of a finished branch", Doc(ListOf(R"(<Item ID="1" GroupID="-1"/><Item ID="2" GroupID="1"/><Item ID="3" GroupID="1"/><Item ID="4" GroupID="2"/>)")), false},
+      {"ID of an earlier row off the path", Doc(ListOf(R"(<Item ID="7" GroupID="-1"/><Item ID="1" GroupID="-1"/><Item ID="7" GroupID="1"/><Item ID="8" GroupID="7"/>)")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string loaded = LoadBoth(c.doc);
+    EXPECT_EQ(loaded.rfind("error", 0), std::string::npos) << loaded;
+    ScratchDir dir;
+    WriteFile(dir / "in.xvlf", c.doc);
+    bool played = false;
+    EXPECT_EQ(Streamed(dir / "in.xvlf", played), loaded);
+    EXPECT_EQ(played, c.playable);
+  }
 }
 
 // ------------------------------------------------------------ reading rules

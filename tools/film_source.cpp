@@ -114,6 +114,7 @@ void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
   if (count_rows) progress::SetTotal(head_.AllRows());
   void (*const each_row)() = count_rows ? &progress::Row : nullptr;
   if (stream_) return stream_->Play(writer, each_row);
+  if (xml_stream_) return xml_stream_->Play(writer, each_row);
   filmfiles::WriteFilmList(writer, *model_, each_row);
 }
 
@@ -121,6 +122,10 @@ std::unique_ptr<TVTLists> FilmListSource::TakeModel() {
   if (stream_) {
     model_ = stream_->Load();
     stream_.reset();
+  }
+  if (xml_stream_) {
+    model_ = xml_stream_->Load();
+    xml_stream_.reset();
   }
   return std::move(model_);
 }
@@ -179,9 +184,23 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
       source.model_ = ReadJsonFilmList(in);
       break;
     }
-    case InputFormat::kXml:
-      source.model_ = TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(*file);
-      break;
+    case InputFormat::kXml: {
+      if (need == Need::kModel) {
+        source.model_ = TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(*file);
+        break;
+      }
+      auto stream = std::make_unique<xvlf::FilmListStream>(std::move(file));
+      if (!stream->Playable()) {
+        source.model_ = stream->Load();
+        break;
+      }
+      const TVTLists& lists = stream->Lists();
+      source.head_ = FilmListHead::Of(lists);
+      for (int32_t l = 0; l < lists.ListCount(); ++l)
+        source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
+      source.xml_stream_ = std::move(stream);
+      return source;
+    }
     case InputFormat::kBinary: {
       char head[kHeadBytes];
       const size_t n = static_cast<size_t>(std::min<uint64_t>(file->Size(), sizeof head));

@@ -18,6 +18,9 @@ class FileReader;
 namespace vlf {
 class FilmListStream;
 }
+namespace xvlf {
+class FilmListStream;
+}
 
 namespace vlftool {
 
@@ -52,14 +55,16 @@ struct FilmListHead {
 
 // What a command takes from a film list.
 enum class Need {
-  kRows,   // its rows in order: a binary file is read as it is played
+  kRows,   // its rows in order: a binary or XML file is read as it is played
   kModel,  // the whole film list in memory
 };
 
-// A film list opened for reading. A binary file named by its path and opened
-// for Need::kRows is checked whole when opened (a damaged file throws before
-// any writer hears of it) and read again, through the same open file, as it
-// is played: memory holds one row. Anything else is loaded when opened.
+// A film list opened for reading. A binary or XML file named by its path and
+// opened for Need::kRows is checked whole when opened (a damaged file throws
+// before any writer hears of it) and read again, through the same open file,
+// as it is played: memory holds one row. Anything else is loaded when opened,
+// and so is an XML file whose rows do not come in the order they are played
+// in (see xvlf::FilmListStream).
 class FilmListSource {
  public:
   FilmListSource(FilmListSource&&) noexcept;
@@ -89,6 +94,7 @@ class FilmListSource {
   InputFormat format_ = InputFormat::kBinary;
   FilmListHead head_;
   std::unique_ptr<vlf::FilmListStream> stream_;  // a binary file played as read
+  std::unique_ptr<xvlf::FilmListStream> xml_stream_;  // an XML file played as read
   std::unique_ptr<TVTLists> model_;              // anything else
 };
 

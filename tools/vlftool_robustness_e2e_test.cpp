@@ -451,6 +451,82 @@ TEST(VlftoolRobustnessE2E, BigBinaryFileIsTabledAndSearchedInLittleMemory) {
   }
 }
 
+// An XML film list is played row by row as well (checked whole first,
+// then read again): made from a binary list of about 50 MB in two lists of
+// nested rows, it gives every output of rows the binary list gives, in a
+// fraction of its size; a row damaged in its middle is reported as loading
+// it reports it, before anything is written.
+TEST(VlftoolRobustnessE2E, BigXmlFileIsPlayedInLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kGroups = 12000;  // per list, each a row and its child
+  constexpr long kMostKib = 32 << 10;
+  testutil::VlfBuilder f;
+  f.Header("A", 2);
+  int id = 0;
+  for (const char* title : {"Title", "Name"}) {
+    f.Str(title).Int(kGroups);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+    for (int g = 0; g < kGroups; ++g, id += 2) {
+      std::string text = W("фильм ") + std::to_string(id) + " <&> ";
+      while (text.size() < 1000) text += "word" + std::to_string((id * 7 + text.size()) % 997) + ' ';
+      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
+    }
+  }
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  const auto run_measured = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
+    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
+    return run;
+  };
+  ASSERT_EQ(run_measured({"convert", "big.vlf", "big.xvlf"}).exit_code, 0);
+  ASSERT_GT(ReadFile(dir / "big.xvlf").size(), size_t{48} << 20);
+  // Each output as the binary list gives it (the XML file carries all that
+  // these show) and as the XML list loaded whole gives it (standard input
+  // is loaded whole).
+  for (const std::string to : {"csv", "tsv", "html", "json", "vlf"}) {
+    SCOPED_TRACE(to);
+    const RunResult from_xml = run_measured({"convert", "big.xvlf", "xml." + to});
+    ASSERT_EQ(from_xml.exit_code, 0) << from_xml.err;
+    const RunResult loaded = testutil::Run(testutil::BinDir() + "/vlftool",
+                                           {"convert", "-", "loaded." + to}, dir.Path(),
+                                           testutil::Utf8Env(), 120, dir / "big.xvlf");
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(ReadFile(dir / ("xml." + to)) == ReadFile(dir / ("loaded." + to)));
+    if (to == "vlf") continue;
+    const RunResult from_binary = run_measured({"convert", "big.vlf", "binary." + to});
+    ASSERT_EQ(from_binary.exit_code, 0) << from_binary.err;
+    EXPECT_TRUE(ReadFile(dir / ("xml." + to)) == ReadFile(dir / ("binary." + to)));
+  }
+  {
+    SCOPED_TRACE("find");
+    const RunResult found = run_measured({"find", "big.xvlf", "ФИЛЬМ 24000 "});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    // The first row of the second list and its child, which has its text.
+    EXPECT_EQ(found.out.rfind("Name | 24000 | ", 0), 0u) << found.out.substr(0, 100);
+    EXPECT_NE(found.out.find("\nName | 24001 | "), std::string::npos);
+    EXPECT_EQ(std::count(found.out.begin(), found.out.end(), '\n'), 2);
+  }
+  std::string damaged = ReadFile(dir / "big.xvlf");
+  const size_t middle = damaged.find("<Item ID=\"24000\"");
+  ASSERT_NE(middle, std::string::npos);
+  damaged.insert(middle + 10, "x");
+  WriteFile(dir / "bad.xvlf", damaged);
+  const RunResult loaded = testutil::Run(testutil::BinDir() + "/vlftool", {"stats", "bad.xvlf"},
+                                         dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(loaded.exit_code, 1);
+  for (const std::string out : {"bad.csv", "bad.html", "-"}) {
+    SCOPED_TRACE(out);
+    const RunResult run = run_measured({"convert", "-t", "csv", "bad.xvlf", out});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, loaded.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(testutil::FileExists(dir / out));
+  }
+}
+
 // The page and diff of binary files go row by row too: a page of a film
 // list of about 60 MB (many chunks of compressed rows, two lists) and the
 // comparison of two such lists (a cell changed in every hundredth row, every
