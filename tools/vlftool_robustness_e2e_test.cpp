@@ -67,6 +67,17 @@ long PeakKib(const std::string& file) {
   return std::stol(text.substr(text.rfind('\n') + 1));
 }
 
+// Runs vlftool with `args` in `dir` and expects its peak memory below
+// `most_kib`.
+RunResult RunVlftoolMeasured(const ScratchDir& dir, const std::vector<std::string>& args,
+                             long most_kib, int timeout_seconds = 120) {
+  std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
+  timed.insert(timed.end(), args.begin(), args.end());
+  RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), timeout_seconds);
+  EXPECT_LT(PeakKib(dir / "peak"), most_kib);
+  return run;
+}
+
 // The tellico.xml a Tellico file holds ("" when it cannot be read): what
 // two such files have to agree on, the archive's dates aside.
 std::string TellicoXml(const std::string& path) {
@@ -392,11 +403,8 @@ TEST(VlftoolRobustnessE2E, ManySmallListsLoadInLittleMemory) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
-    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
-    timed.insert(timed.end(), args.begin(), args.end());
-    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 60);
+    const RunResult run = RunVlftoolMeasured(dir, args, kMostKib, 60);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
   }
   EXPECT_TRUE(ReadFile(dir / "json.vlf") == f.bytes);
   EXPECT_TRUE(ReadFile(dir / "xml.vlf") == f.bytes);
@@ -425,11 +433,7 @@ TEST(VlftoolRobustnessE2E, BigBinaryFileIsTabledAndSearchedInLittleMemory) {
   WriteFile(dir / "big.vlf", f.bytes);
   ASSERT_GT(f.bytes.size(), size_t{48} << 20);
   const auto run_measured = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
-    timed.insert(timed.end(), args.begin(), args.end());
-    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
-    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
-    return run;
+    return RunVlftoolMeasured(dir, args, kMostKib);
   };
   for (const std::string name : {"big.csv", "big.tsv"}) {
     SCOPED_TRACE(name);
@@ -475,11 +479,7 @@ TEST(VlftoolRobustnessE2E, BigXmlFileIsPlayedInLittleMemory) {
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   const auto run_measured = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
-    timed.insert(timed.end(), args.begin(), args.end());
-    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
-    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
-    return run;
+    return RunVlftoolMeasured(dir, args, kMostKib);
   };
   ASSERT_EQ(run_measured({"convert", "big.vlf", "big.xvlf"}).exit_code, 0);
   ASSERT_GT(ReadFile(dir / "big.xvlf").size(), size_t{48} << 20);
@@ -560,11 +560,7 @@ TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
   WriteFile(dir / "big.vlf", build(false));
   WriteFile(dir / "big2.vlf", build(true));
   const auto run_measured = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> timed = {"-f", "%M", "-o", "peak", testutil::BinDir() + "/vlftool"};
-    timed.insert(timed.end(), args.begin(), args.end());
-    const RunResult run = testutil::Run(kTime, timed, dir.Path(), testutil::Utf8Env(), 120);
-    EXPECT_LT(PeakKib(dir / "peak"), kMostKib);
-    return run;
+    return RunVlftoolMeasured(dir, args, kMostKib);
   };
   const auto old_lists = vlftool::LoadFilmList(dir / "big.vlf");
   {
