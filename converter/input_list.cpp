@@ -606,22 +606,20 @@ class InputListReader::Order {
       }
       return false;
     }
-    RecordLines lines;
     if (copied_ == 0 && title >= first) {
       batch.firsts.push_back(static_cast<uint32_t>(title - first));
-      lines = batch.LinesOf(batch.firsts.size() - 1);  // for a cut record's title
     } else {
       batch.joined_text.swap(text_);
       for (size_t j = 0; j < kKeptLines; ++j) {
         const uint64_t i = title + j;
+        batch.joined[j] = {};
         if (j < copied_) {
           const size_t start = j == 0 ? 0 : ends_[j - 1];
-          lines[j] = std::string_view(batch.joined_text).substr(start, ends_[j] - start);
+          batch.joined[j] = std::string_view(batch.joined_text).substr(start, ends_[j] - start);
         } else if (i < end) {
-          lines[j] = batch.split.lines[i - first];
+          batch.joined[j] = batch.split.lines[i - first];
         }
       }
-      batch.joined = lines;
       batch.firsts.push_back(kJoined);
     }
     batch.ids.push_back(id_);
@@ -629,7 +627,7 @@ class InputListReader::Order {
     if (line_ + 6 >= end) {
       const uint64_t present = end > title ? end - title : 0;
       filmfiles::CellViews cells;
-      ParseCells(lines, cells);
+      ParseCells(batch.LinesOf(batch.Count() - 1), cells);
       reader_.cut_ = CutRecord{static_cast<int32_t>(reader_.counter_), std::string(cells[kTitle]),
                                static_cast<int>(6 - present)};
     }
