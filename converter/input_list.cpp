@@ -532,7 +532,7 @@ class InputListReader::Order {
       failure_ = batch.read_failure;
       return false;
     }
-    const bool last = batch.input_ended || batch.split.input_ends;
+    const bool last = batch.input_ended || batch.block.EndsInput() || batch.split.input_ends;
     // The kind of line `i`, not before this block; a line past the end of
     // the input is empty.
     const auto kind = [&](uint64_t i) { return i < end ? batch.kinds[i - first] : kOtherLine; };

@@ -220,6 +220,16 @@ bool LineReader::ReadBlock(LineBlock& block, size_t size) {
       pos_ += n;
       buffered = true;
     } else if (!eof_) {
+      if (block.capacity_ - block.size_ < size && block.size_ >= size) {
+        // A line longer than a read: room for the longest line the rest of
+        // the file can hold, up to a bound, at once, instead of growing
+        // by copies (only what is read into is touched).
+        constexpr uint64_t kMostRoom = uint64_t{64} << 20;
+        struct stat st {};
+        const uint64_t file = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t rest = file > read_ ? file - read_ : 0;
+        block.Room(size + static_cast<size_t>(std::min(rest, kMostRoom)));
+      }
       const ssize_t n = ReadSome(fd_, block.Room(size), size);
       if (n < 0) throw CannotReadFile(path_, errno);
       if (n == 0) {
@@ -231,6 +241,7 @@ bool LineReader::ReadBlock(LineBlock& block, size_t size) {
       read_ += static_cast<uint64_t>(n);
     } else {
       block.end_offset_ = read_;
+      block.ends_input_ = true;
       return block.size_ > 0;  // its last line has no line end
     }
     const char* data = block.data_.get();

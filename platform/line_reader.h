@@ -19,10 +19,17 @@ class LineBlock {
   std::string_view Bytes() const { return {data_.get(), size_}; }
   // Where the block ends in the input, in bytes from its start.
   uint64_t EndOffset() const { return end_offset_; }
+  // The input ends with this block (its last line has no line end, or
+  // nothing follows). A block that ends in a line end may end the input too
+  // without being told so: then the next read finds nothing.
+  bool EndsInput() const { return ends_input_; }
 
  private:
   friend class LineReader;
-  void Clear() { size_ = 0; }
+  void Clear() {
+    size_ = 0;
+    ends_input_ = false;
+  }
   // Room for `more` bytes after those held.
   char* Room(size_t more);
   void Append(const char* bytes, size_t n);
@@ -31,6 +38,7 @@ class LineBlock {
   size_t size_ = 0;
   size_t capacity_ = 0;
   uint64_t end_offset_ = 0;
+  bool ends_input_ = false;
 };
 
 // Reads a text file line by line, as the input list is read: a line ends at

@@ -108,7 +108,7 @@ TEST(LineReader, SplitsLinesFromAFile) {
 
 // The lines after the first `skip` (read with ReadLine, as far as there are), from blocks of
 // whole lines read `size` bytes at a time and split; each block but the last
-// ends with a line end. With `unmappable`, the count and the first line (as
+// ends with a line end, and none follows one that ends the input. With `unmappable`, the count and the first line (as
 // ReadLine numbers it) of characters CP1251 cannot hold.
 std::vector<std::string> BlockLinesOf(LineReader& r, size_t skip, size_t size,
                                       std::pair<size_t, size_t>* unmappable = nullptr) {
@@ -130,7 +130,11 @@ std::vector<std::string> BlockLinesOf(LineReader& r, size_t skip, size_t size,
       unmappable->first += count;
     }
     lines.insert(lines.end(), split.lines.begin(), split.lines.end());
-    ended = bytes.back() != '\n' || split.input_ends;
+    // A block without a line end at its end is the last, and says so.
+    if (bytes.back() != '\n') {
+      EXPECT_TRUE(block.EndsInput());
+    }
+    ended = block.EndsInput() || split.input_ends;
     if (split.input_ends) return lines;  // what follows is not read
   }
   EXPECT_TRUE(block.Bytes().empty());
