@@ -24,8 +24,9 @@ namespace {
 
 // line.find(tag) for a tag of two bytes or more, found by its second byte
 // ("/" of a closing tag), which text holds far more rarely than a "<" or a
-// letter: one library search for most lines.
-size_t FindTag(std::string_view line, std::string_view tag) {
+// letter: one library search for most lines. Inlined, as TagView, where the
+// tags are constants: the compares unroll and no memcmp is called.
+[[gnu::always_inline]] inline size_t FindTag(std::string_view line, std::string_view tag) {
   if (tag.size() < 2) return line.find(tag);
   for (size_t from = 1; from < line.size();) {
     const void* hit = memchr(line.data() + from, tag[1], line.size() - from);
@@ -42,7 +43,8 @@ size_t FindTag(std::string_view line, std::string_view tag) {
 
 // The texts a line gives, as views into it (or constants).
 
-std::string_view TagView(std::string_view line, std::string_view open, std::string_view close) {
+[[gnu::always_inline]] inline std::string_view TagView(std::string_view line, std::string_view open,
+                                                      std::string_view close) {
   // A line mostly begins with its tag.
   if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return {};
   const size_t end = FindTag(line, close);

@@ -106,7 +106,7 @@ class InputListReader {
  public:
   // Bytes the streamed loop reads at a time, and about the size of the
   // blocks of lines it hands between its threads.
-  static constexpr size_t kBlockBytes = size_t{128} << 10;
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
 
   // `block_bytes` (tests): another size of the streamed loop's reads.
   explicit InputListReader(LineReader in, size_t block_bytes = kBlockBytes)
