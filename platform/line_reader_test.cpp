@@ -152,6 +152,14 @@ TEST(LineReader, BlocksOfWholeLinesSplitIntoTheLinesReadLineGives) {
   cases.push_back({"a line longer than the reads", "x\r\n" + long_line + "\r\ny", {}});
   cases.push_back({"CR LF across the 1 MiB chunk", std::string(kMiB - 1, 'f') + "\r\nz\r\n", {}});
   cases.push_back({"0x1A inside a long line", "a\n" + long_line + "\x1A" + "b\n", {}});
+  // Line ends at every place within 16 bytes, and a 0x1A with line ends
+  // close before and after it.
+  std::string short_lines;
+  for (int i = 0; i < 300; ++i)
+    short_lines += std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)) +
+                   (i % 3 == 0 ? "\r\n" : i % 5 == 0 ? "\r" : "\n");
+  cases.push_back({"short lines of every length", short_lines, {}});
+  cases.push_back({"0x1A among short lines", short_lines + "ab\ncd\x1A" + "ef\ngh\n" + short_lines, {}});
   const size_t sizes[] = {1, 2, 3, 7, 4096, kMiB};
   int n = 0;
   for (const LinesCase& c : cases) {
