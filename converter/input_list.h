@@ -105,7 +105,9 @@ struct Encoded {
 class InputListReader {
  public:
   // Bytes the streamed loop reads at a time, and about the size of the
-  // blocks of lines it hands between its threads.
+  // blocks of lines it hands between its threads: about a hundred records,
+  // small enough that both threads stay busy to the end and the ring holds
+  // little, large enough that handing blocks on costs next to nothing.
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
   // `block_bytes` (tests): another size of the streamed loop's reads.
