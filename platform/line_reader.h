@@ -125,8 +125,8 @@ class LineReader {
 // The lines of a block of whole lines (LineReader::ReadBlock), as ReadLine
 // would hand them out one by one: without their line ends, a CR before a LF
 // dropped, up to a byte 0x1A, and with `decode_utf8` converted from UTF-8 to
-// CP1251 (no byte-order mark is looked for: a block never holds the first
-// line). Each field keeps its room for the next block.
+// CP1251. No byte-order mark is looked for: the first line of a UTF-8 file is
+// to be read with ReadLine. Each field keeps its room for the next block.
 struct BlockLines {
   std::vector<std::string_view> lines;  // into the block, or into `decoded`
   std::string decoded;
