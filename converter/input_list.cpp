@@ -246,9 +246,10 @@ struct Batch {
   // The kept lines of record `i`; those past the end of the input empty.
   RecordLines LinesOf(size_t i) const {
     if (firsts[i] == kJoined) return joined;
+    const std::string_view* const line = split.lines.data() + firsts[i];
+    if (firsts[i] + kKeptLines <= split.lines.size()) return {line[0], line[1], line[2], line[3]};
     RecordLines lines;
-    for (size_t j = 0; j < kKeptLines && firsts[i] + j < split.lines.size(); ++j)
-      lines[j] = split.lines[firsts[i] + j];
+    for (size_t j = 0; firsts[i] + j < split.lines.size(); ++j) lines[j] = line[j];
     return lines;
   }
 };
