@@ -354,9 +354,9 @@ class RecordRing {
   RecordRing& operator=(const RecordRing&) = delete;
 
   // The reading thread's side.
-  // Starts the second lane, if there is to be one, once a second block is
-  // read: making its analyser takes a while and memory, not worth it for a
-  // block alone.
+  // Starts the second lane, if there is to be one, once a second block of
+  // lines is read (not the end of the input after the first): making its
+  // analyser takes a while and memory, not worth it for a block alone.
   void StartSecondLane() {
     if (more_langs_ == nullptr || filled_ <= 1 || lane_.joinable()) return;
     try {
@@ -780,7 +780,7 @@ int32_t InputListReader::ReadRecords(
         reading = false;
       }
       ring.Filled();
-      ring.StartSecondLane();
+      if (!batch.input_ended && !batch.read_failure) ring.StartSecondLane();
       continue;
     }
     if (!ordering && ring.AllHanded()) break;
