@@ -399,10 +399,10 @@ int Convert(const RunOptions& options, Messages& messages) {
   writer.BeginList(list, -1);
   WriteRecords(
       reader, langs.get(), writer,
-      [&](int32_t counter) { messages.Progress(counter, reader.Input().BytesRead(), input_size); },
+      [&](int32_t counter) { messages.Progress(counter, reader.BytesTaken(), input_size); },
       another_langs);
   if (reader.Cut()) messages.CutRecord(input, *reader.Cut());
-  WarnUnmappable(messages, input, reader.Input().Unmappable(), reader.Input().FirstUnmappableLine());
+  WarnUnmappable(messages, input, reader.Unmappable(), reader.FirstUnmappableLine());
 
   messages.Info(cp::Text("Сохранение данных. Может занять несколько минут."),
                 TrNoop("Saving the film list. This may take a few minutes."));

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,8 +24,9 @@ namespace {
 
 // line.find(tag) for a tag of two bytes or more, found by its second byte
 // ("/" of a closing tag), which text holds far more rarely than a "<" or a
-// letter: one library search for most lines.
-size_t FindTag(std::string_view line, std::string_view tag) {
+// letter: one library search for most lines. Inlined, as TagView, where the
+// tags are constants: the compares unroll and no memcmp is called.
+[[gnu::always_inline]] inline size_t FindTag(std::string_view line, std::string_view tag) {
   if (tag.size() < 2) return line.find(tag);
   for (size_t from = 1; from < line.size();) {
     const void* hit = memchr(line.data() + from, tag[1], line.size() - from);
@@ -40,7 +43,8 @@ size_t FindTag(std::string_view line, std::string_view tag) {
 
 // The texts a line gives, as views into it (or constants).
 
-std::string_view TagView(std::string_view line, std::string_view open, std::string_view close) {
+[[gnu::always_inline]] inline std::string_view TagView(std::string_view line, std::string_view open,
+                                                      std::string_view close) {
   // A line mostly begins with its tag.
   if (!line.starts_with(open) && line.find(open) == std::string_view::npos) return {};
   const size_t end = FindTag(line, close);
@@ -189,16 +193,35 @@ std::array<std::string_view, count> Pieces(std::string_view text, const std::vec
   return pieces;
 }
 
-// Records on their way from the input to the record callback: the reading
-// thread keeps their lines, a lane (that thread or a second one) makes their
-// cells, the reading thread hands them on. Every buffer keeps its room for
-// the next batch.
+// What the record loop asks of a line: whether it is one of the markers.
+enum LineKind : uint8_t { kOtherLine, kMarkerLine, kEndLine };
+
+// A record whose lines began in an earlier block than the one it ends in.
+constexpr uint32_t kJoined = UINT32_MAX;
+
+// A block of the input on its way from the file to the record callback: the
+// reading thread reads it, a lane (that thread or a second one) splits it
+// into lines, the reading thread tells which lines make which record, a lane
+// makes their cells, the reading thread hands them on. Every buffer keeps
+// its room for the next block.
 struct Batch {
-  // Filled by the reading thread.
-  std::string text;          // the kept lines of the records, back to back
-  std::vector<size_t> ends;  // of each line in `text`, kKeptLines per record
+  // Read by the reading thread: bytes of whole lines; or none, and the input
+  // has ended, or reading failed here.
+  LineBlock block;
+  bool input_ended = false;
+  std::exception_ptr read_failure;
+  // Split by a lane.
+  BlockLines split;
+  std::vector<LineKind> kinds;  // of each line
+  // Ordered by the reading thread: the records whose last line is in this
+  // block, the index in `split.lines` of each one's title line, or kJoined
+  // for the one (the first) whose lines began in an earlier block: its kept
+  // lines are `joined`, views into `joined_text` or `split`.
   std::vector<int32_t> ids;
-  // Made by a lane: the cells (views into `text`, `found` or constants).
+  std::vector<uint32_t> firsts;
+  std::string joined_text;
+  std::array<std::string_view, 4> joined;
+  // Made by a lane: the cells (views into the lines, `found` or constants).
   std::vector<filmfiles::CellViews> cells;
   std::string found;  // the texts of the cells the analysis fills
   std::vector<size_t> found_ends;
@@ -213,12 +236,38 @@ struct Batch {
   std::vector<std::pair<size_t, std::exception_ptr>> encode_failures;
 
   size_t Count() const { return ids.size(); }
+  // Ready for the next block.
   void Clear() {
-    text.clear();
-    ends.clear();
+    input_ended = false;
+    read_failure = nullptr;
     ids.clear();
+    firsts.clear();
+  }
+  // The kept lines of record `i`; those past the end of the input empty.
+  RecordLines LinesOf(size_t i) const {
+    if (firsts[i] == kJoined) return joined;
+    const std::string_view* const line = split.lines.data() + firsts[i];
+    if (firsts[i] + kKeptLines <= split.lines.size()) return {line[0], line[1], line[2], line[3]};
+    RecordLines lines;
+    for (size_t j = 0; firsts[i] + j < split.lines.size(); ++j) lines[j] = line[j];
+    return lines;
   }
 };
+
+// Splits the block of `batch` into lines and tells the markers among them.
+void SplitBlock(Batch& batch, bool decode_utf8) {
+  SplitLines(batch.block.Bytes(), decode_utf8, batch.split);
+  batch.kinds.resize(batch.split.lines.size());
+  for (size_t i = 0; i < batch.kinds.size(); ++i) {
+    const std::string_view line = batch.split.lines[i];
+    // Both markers are ten bytes long; few other lines are.
+    static_assert(kRecordMarker.size() == kEndMarker.size());
+    batch.kinds[i] = line.size() != kRecordMarker.size() ? kOtherLine
+                     : line == kRecordMarker             ? kMarkerLine
+                     : line == kEndMarker                ? kEndLine
+                                                         : kOtherLine;
+  }
+}
 
 // A record whose cells hold more than this many bytes is not encoded ahead:
 // its bytes go from its lines to the writer, and a long description is not
@@ -259,7 +308,7 @@ void MakeCells(Batch& batch, TLangs* langs, const RecordEncoder* encode) {
   batch.found_ends.clear();
   batch.failure = nullptr;
   for (batch.made = 0; batch.made < batch.Count(); ++batch.made) {
-    const RecordLines lines = Pieces<kKeptLines>(batch.text, batch.ends, batch.made);
+    const RecordLines lines = batch.LinesOf(batch.made);
     ParseCells(lines, batch.cells[batch.made]);
     if (langs == nullptr) continue;
     try {
@@ -282,27 +331,21 @@ void MakeCells(Batch& batch, TLangs* langs, const RecordEncoder* encode) {
 
 // The batches between reading and handing on, numbered in input order
 // (number n in place n % kBatches), and the second lane when there is one.
-// The reading thread fills batches while there is room, in order; a lane
-// that is free takes the oldest batch not taken yet and makes its cells;
-// the reading thread hands batches on in order, once made. Each lane makes
-// the cells of whole batches, from lines kept back to back, so little of
-// what one thread wrote is read by the other.
+// The reading thread reads blocks while there is room, orders them once
+// split and hands them on once their cells are made, all in order; a lane
+// that is free splits the oldest block not taken for splitting, or makes the
+// cells of the oldest ordered batch not taken for that. Each lane works on
+// whole blocks, so little of what one thread wrote is read by the other.
 class RecordRing {
  public:
   static constexpr size_t kBatches = 8;
-  // A batch ends at this many records, or once its lines hold this many
-  // bytes: records with long descriptions are not held by the hundred.
-  static constexpr size_t kBatchRecords = 128;
-  static constexpr size_t kBatchBytes = size_t{1} << 20;
 
-  // With `more_langs`, a second thread can make cells, with an analyser
+  // With `more_langs`, a second thread can work as a lane, with an analyser
   // that it makes so (and only the reading thread does when that fails).
   // `encode` (may be null) encodes each batch's records.
-  RecordRing(const LangsMaker* more_langs, const RecordEncoder* encode)
-      : more_langs_(more_langs), encode_(encode) {
-    for (Batch& b : batches_) b.ids.reserve(kBatchRecords);
-  }
-  // Stops the second lane once its batch is made.
+  RecordRing(const LangsMaker* more_langs, const RecordEncoder* encode, bool decode_utf8)
+      : more_langs_(more_langs), encode_(encode), decode_utf8_(decode_utf8) {}
+  // Stops the second lane once its task is done.
   ~RecordRing() {
     Update([this] { stop_ = true; });
     if (lane_.joinable()) lane_.join();
@@ -311,16 +354,16 @@ class RecordRing {
   RecordRing& operator=(const RecordRing&) = delete;
 
   // The reading thread's side.
-  // Starts the second lane, if there is to be one, once a second batch is
-  // filled: making its analyser takes a while and memory, not worth it for
-  // a batch alone.
+  // Starts the second lane, if there is to be one, once a second block of
+  // lines is read (not the end of the input after the first): making its
+  // analyser takes a while and memory, not worth it for a block alone.
   void StartSecondLane() {
     if (more_langs_ == nullptr || filled_ <= 1 || lane_.joinable()) return;
     try {
       lane_ = std::thread([this] { Work(*more_langs_); });
     } catch (const std::system_error&) {
       // No thread to be had (a limit on processes): the reading thread
-      // makes every batch's cells, to the same result.
+      // does every task, to the same result.
       more_langs_ = nullptr;
     }
   }
@@ -329,47 +372,93 @@ class RecordRing {
   void Filled() {
     Update([this] { ++filled_; });
   }
-  bool AllHanded() const { return handed_ == filled_; }
+  // The next batch to order, once split.
+  Batch* ToOrder() {
+    std::lock_guard lock(mutex_);
+    return ordered_ < filled_ && split_[ordered_ % kBatches] ? &batches_[ordered_ % kBatches]
+                                                             : nullptr;
+  }
+  // The batch ToOrder() gave is ordered: its cells may be made. With
+  // `last`, no later block is: those read are left alone.
+  void Ordered(bool last) {
+    Update([&] {
+      split_[ordered_++ % kBatches] = false;
+      finished_ = finished_ || last;
+    });
+  }
+  bool AllHanded() const { return handed_ == ordered_; }
   // The oldest batch not handed on, when its cells are made.
   Batch* Oldest() {
     std::lock_guard lock(mutex_);
-    return handed_ < filled_ && made_[handed_ % kBatches] ? &batches_[handed_ % kBatches] : nullptr;
-  }
-  void WaitForOldest() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return made_[handed_ % kBatches]; });
+    return handed_ < ordered_ && made_[handed_ % kBatches] ? &batches_[handed_ % kBatches] : nullptr;
   }
   void Handed() {
     std::lock_guard lock(mutex_);
     made_[handed_ % kBatches] = false;
     ++handed_;
   }
+  // How often a task was done or the state changed; WaitForChange(n) waits
+  // until that is more than `n`.
+  uint64_t Changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+  void WaitForChange(uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return changes_ != seen; });
+  }
+  // Does one task a lane may do, splitting first (what the reading thread
+  // waits for to order); false when there is none.
+  bool WorkOnce(TLangs* langs) { return Do(Take(true), langs); }
 
   const RecordEncoder* Encoder() const { return encode_; }
 
-  // Either lane: the oldest batch no lane has taken, or null.
-  Batch* Take() {
-    std::lock_guard lock(mutex_);
-    return TakeLocked();
-  }
-  void Made(const Batch& batch) {
-    Update([&] { made_[static_cast<size_t>(&batch - batches_.data())] = true; });
-  }
-
  private:
+  struct Task {
+    Batch* batch = nullptr;
+    bool split = false;  // else make its cells
+  };
+
   // Changes the state the two threads share, then wakes the other one.
   template <typename Change>
   void Update(Change&& change) {
     {
       std::lock_guard lock(mutex_);
       change();
+      ++changes_;
     }
     changed_.notify_all();
   }
 
-  // Take() with the lock held.
-  Batch* TakeLocked() { return taken_ < filled_ ? &batches_[taken_++ % kBatches] : nullptr; }
+  // The oldest batch to split or to make the cells of, `split_first` or
+  // not; none. With the lock held.
+  Task TakeLocked(bool split_first) {
+    const bool can_split = !finished_ && split_taken_ < filled_;
+    const bool can_make = made_taken_ < ordered_;
+    if (can_split && (split_first || !can_make))
+      return {&batches_[split_taken_++ % kBatches], true};
+    if (can_make) return {&batches_[made_taken_++ % kBatches], false};
+    return {};
+  }
+  Task Take(bool split_first) {
+    std::lock_guard lock(mutex_);
+    return TakeLocked(split_first);
+  }
+  bool Do(const Task& task, TLangs* langs) {
+    if (task.batch == nullptr) return false;
+    const auto place = static_cast<size_t>(task.batch - batches_.data());
+    if (task.split) {
+      SplitBlock(*task.batch, decode_utf8_);
+      Update([&] { split_[place] = true; });
+    } else {
+      MakeCells(*task.batch, langs, encode_);
+      Update([&] { made_[place] = true; });
+    }
+    return true;
+  }
 
+  // The second lane: the cells of the oldest batch first, which the reading
+  // thread waits for to hand on.
   void Work(const LangsMaker& more_langs) {
     std::unique_ptr<TLangs> langs;
     try {
@@ -378,40 +467,216 @@ class RecordRing {
     }
     if (langs == nullptr) return;
     for (;;) {
-      Batch* batch = nullptr;
+      Task task;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || taken_ < filled_; });
-        if (stop_) return;
-        batch = TakeLocked();
+        changed_.wait(lock, [&] {
+          if (stop_) return true;
+          task = TakeLocked(false);
+          return task.batch != nullptr;
+        });
+        if (stop_ && task.batch == nullptr) return;
       }
-      MakeCells(*batch, langs.get(), encode_);
-      Made(*batch);
+      Do(task, langs.get());
     }
   }
 
   const LangsMaker* more_langs_;
   const RecordEncoder* encode_;
+  const bool decode_utf8_;
   std::array<Batch, kBatches> batches_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Batch numbers: filled_ >= taken_, filled_ >= handed_. filled_ and
-  // handed_ change on the reading thread only (which reads them unlocked).
+  // Batch numbers: filled_ >= split_taken_, filled_ >= ordered_ >=
+  // made_taken_, ordered_ >= handed_. filled_, ordered_ and handed_ change on
+  // the reading thread only (which reads them unlocked).
   size_t filled_ = 0;
-  size_t taken_ = 0;
+  size_t split_taken_ = 0;
+  size_t ordered_ = 0;
+  size_t made_taken_ = 0;
   size_t handed_ = 0;
-  std::array<bool, kBatches> made_{};  // per place: its batch's cells are made
+  uint64_t changes_ = 0;
+  std::array<bool, kBatches> split_{};  // per place: its block is split, not yet ordered
+  std::array<bool, kBatches> made_{};   // per place: its batch's cells are made
+  bool finished_ = false;  // no block after the last one ordered is needed
   bool stop_ = false;
   std::thread lane_;
 };
 
 }  // namespace
 
+// The streamed loop's record loop over the lines of split blocks, block by
+// block: the loop of the film-list ReadRecords below, on line numbers and
+// the kinds of lines, waiting for the next block where that loop would read
+// a line past the block's end. A record whose lines begin in one block and
+// end in a later one goes with the later block; its lines in earlier blocks
+// are copied, the rest viewed where they are.
+class InputListReader::Order {
+ public:
+  Order(InputListReader& reader, const std::function<void(int32_t)>& progress)
+      : reader_(reader), progress_(progress) {
+    // The current line is the first marker, read line by line, and the
+    // blocks begin after it.
+    next_first_ = reader.in_.LinesHandedOut();
+    line_ = next_first_ - 1;
+    kind_ = kMarkerLine;
+  }
+
+  // Orders the lines of `batch`, which is split: the records that end in it
+  // go into it. False once the list has ended; `failure` then holds a
+  // failure of reading the input, if it ended so. Throws what `progress`
+  // throws.
+  bool Block(Batch& batch) {
+    const uint64_t first = next_first_;
+    const uint64_t end = first + batch.split.lines.size();
+    next_first_ = end;
+    if (batch.read_failure) {
+      // A record whose lines were being taken is not handed on.
+      failure_ = batch.read_failure;
+      return false;
+    }
+    const bool last = batch.input_ended || batch.block.EndsInput() || batch.split.input_ends;
+    // The kind of line `i`, not before this block; a line past the end of
+    // the input is empty.
+    const auto kind = [&](uint64_t i) { return i < end ? batch.kinds[i - first] : kOtherLine; };
+    for (;;) {
+      switch (step_) {
+        case Step::kEndOrLast:  // the end marker, or the last line, ends the list
+          if (line_ >= end && !last) return Wait(batch, first, end);
+          kind_ = kind(line_);
+          if (kind_ == kEndLine) return Done(batch, first, line_);
+          step_ = Step::kLast;
+          [[fallthrough]];
+        case Step::kLast:
+          if (line_ + 1 >= end) {
+            if (last) return Done(batch, first, line_);
+            return Wait(batch, first, end);
+          }
+          if (kind_ == kMarkerLine) {
+            StartRecord();
+          } else {
+            ++line_;
+            step_ = Step::kEndOrLast;
+          }
+          break;
+        case Step::kMarker:  // after a record: another one at once?
+          if (line_ >= end && !last) return Wait(batch, first, end);
+          if (kind(line_) == kMarkerLine) {
+            StartRecord();
+          } else {
+            ++line_;
+            step_ = Step::kEndOrLast;
+          }
+          break;
+        case Step::kRecord:
+          if (!TakeRecord(batch, first, end, last)) return Wait(batch, first, end);
+          line_ += 6;
+          step_ = Step::kMarker;
+          break;
+      }
+    }
+  }
+
+  const std::exception_ptr& Failure() const { return failure_; }
+
+ private:
+  // Where the loop stands at line `line_`: about to test it for the end
+  // (the marker was tested for a line read before this block: `kind_`), or
+  // whether another follows, or whether it starts a record; or taking the
+  // six lines after it.
+  enum class Step { kEndOrLast, kLast, kMarker, kRecord };
+
+  void StartRecord() {
+    const auto id = static_cast<int32_t>(reader_.counter_);
+    ++reader_.counter_;
+    if (reader_.counter_ % 10 == 0 && progress_)
+      progress_(static_cast<int32_t>(reader_.counter_));
+    id_ = id;
+    copied_ = 0;
+    text_.clear();
+    step_ = Step::kRecord;
+  }
+
+  // Takes the lines of the record at `line_` in the block of lines [first,
+  // end): true when it ended there and is in the batch, false when it goes
+  // on in the next block (its kept lines here copied).
+  bool TakeRecord(Batch& batch, uint64_t first, uint64_t end, bool last) {
+    const uint64_t title = line_ + 1;
+    if (line_ + 6 >= end && !last) {
+      for (uint64_t i = std::max(title + copied_, first); i < end && i < title + kKeptLines; ++i) {
+        text_.append(batch.split.lines[i - first]);
+        ends_[copied_++] = text_.size();
+      }
+      return false;
+    }
+    if (copied_ == 0 && title >= first) {
+      batch.firsts.push_back(static_cast<uint32_t>(title - first));
+    } else {
+      batch.joined_text.swap(text_);
+      for (size_t j = 0; j < kKeptLines; ++j) {
+        const uint64_t i = title + j;
+        batch.joined[j] = {};
+        if (j < copied_) {
+          const size_t start = j == 0 ? 0 : ends_[j - 1];
+          batch.joined[j] = std::string_view(batch.joined_text).substr(start, ends_[j] - start);
+        } else if (i < end) {
+          batch.joined[j] = batch.split.lines[i - first];
+        }
+      }
+      batch.firsts.push_back(kJoined);
+    }
+    batch.ids.push_back(id_);
+    // Lines past the end of the input are missing: no further record follows.
+    if (line_ + 6 >= end) {
+      const uint64_t present = end > title ? end - title : 0;
+      filmfiles::CellViews cells;
+      ParseCells(batch.LinesOf(batch.Count() - 1), cells);
+      reader_.cut_ = CutRecord{static_cast<int32_t>(reader_.counter_), std::string(cells[kTitle]),
+                               static_cast<int>(6 - present)};
+    }
+    return true;
+  }
+
+  // The lines of the block up to `last_read` are read (the rest never is):
+  // their characters CP1251 cannot hold count.
+  void Read(const Batch& batch, uint64_t first, uint64_t last_read) {
+    for (const auto& [i, count] : batch.split.unmappable) {
+      if (first + i > last_read) break;
+      reader_.unmappable_ += count;
+      if (reader_.first_unmappable_line_ == 0)
+        reader_.first_unmappable_line_ = static_cast<size_t>(first + i + 1);
+    }
+  }
+  bool Wait(const Batch& batch, uint64_t first, uint64_t end) {
+    if (end > first) Read(batch, first, end - 1);
+    return true;
+  }
+  bool Done(const Batch& batch, uint64_t first, uint64_t last_read) {
+    if (last_read >= first) Read(batch, first, last_read);
+    return false;
+  }
+
+  InputListReader& reader_;
+  const std::function<void(int32_t)>& progress_;
+  uint64_t next_first_;  // the number of the first line of the next block
+  uint64_t line_;        // the number of the current line
+  uint8_t kind_;         // the LineKind of the current line, once tested for the end
+  Step step_ = Step::kLast;
+  // The record whose lines are being taken: its ID, and its kept lines that
+  // were in earlier blocks, copied back to back, with their ends.
+  int32_t id_ = 0;
+  size_t copied_ = 0;
+  std::string text_;
+  std::array<size_t, kKeptLines> ends_{};
+  std::exception_ptr failure_;
+};
+
 int32_t InputListReader::ReadRecordLines(std::string& text, std::vector<size_t>& ends,
                                          const std::function<void(int32_t)>& progress) {
   const uint64_t past_end = in_.LinesPastEnd();
   const auto id = static_cast<int32_t>(counter_);
   ++counter_;
+  taken_ = in_.BytesRead();
   if (counter_ % 10 == 0 && progress) progress(static_cast<int32_t>(counter_));
 
   const size_t text_size = text.size();
@@ -451,7 +716,8 @@ int32_t InputListReader::ReadRecords(
     const std::function<void(int32_t)>& progress, const LangsMaker& more_langs,
     const RecordEncoder& encode) {
   RecordRing ring(langs != nullptr && more_langs ? &more_langs : nullptr,
-                  encode ? &encode : nullptr);
+                  encode ? &encode : nullptr, in_.DecodesUtf8());
+  Order order(*this, progress);
   GroupHeads heads;
   // Hands on a batch whose cells are made (those made before a failure,
   // which is then thrown).
@@ -474,69 +740,71 @@ int32_t InputListReader::ReadRecords(
     }
     if (batch.failure) std::rethrow_exception(batch.failure);
   };
-  // Reads records into `batch` until it is full; false once the list has
-  // ended. The loops of the film-list ReadRecords below, unrolled: records
-  // while the current line is a marker, then the next line unless the list
-  // has ended.
-  bool among_records = false;
-  const auto read_batch = [&](Batch& batch) {
-    while (batch.Count() < RecordRing::kBatchRecords &&
-           batch.text.size() < RecordRing::kBatchBytes) {
-      if (!among_records || current_ != kRecordMarker) {
-        if (among_records) current_ = in_.ReadLine();
-        among_records = false;
-        if (current_ == kEndMarker || in_.AtEnd()) return false;
-        among_records = true;
-        continue;
-      }
-      batch.ids.push_back(ReadRecordLines(batch.text, batch.ends, progress));
-    }
-    return true;
-  };
 
-  std::exception_ptr read_failure;
+  std::exception_ptr failure;  // of reading, or of `progress`
   bool reading = true;
+  bool ordering = true;
   for (;;) {
+    const uint64_t changes = ring.Changes();
     while (const Batch* made = ring.Oldest()) {
       hand_on(*made);
       ring.Handed();
+    }
+    if (ordering) {
+      if (Batch* batch = ring.ToOrder()) {
+        taken_ = batch->block.EndOffset();
+        try {
+          ordering = order.Block(*batch);
+          failure = order.Failure();
+        } catch (...) {
+          // The records ordered before are still made and handed on: an
+          // earlier failure of theirs comes first.
+          failure = std::current_exception();
+          ordering = false;
+        }
+        ring.Ordered(!ordering);
+        if (!ordering) reading = false;
+        continue;
+      }
     }
     if (reading && ring.Room()) {
       Batch& batch = ring.ToFill();
       batch.Clear();
       try {
-        reading = read_batch(batch);
+        if (!in_.ReadBlock(batch.block, block_bytes_)) {
+          batch.input_ended = true;
+          reading = false;
+        }
       } catch (...) {
-        // The records read before the failure are still made and handed
-        // on: an earlier failure of theirs comes first.
-        read_failure = std::current_exception();
+        batch.read_failure = std::current_exception();
         reading = false;
       }
-      if (batch.Count() > 0) ring.Filled();
-      ring.StartSecondLane();
+      ring.Filled();
+      if (!batch.input_ended && !batch.read_failure) ring.StartSecondLane();
       continue;
     }
-    if (ring.AllHanded()) break;
-    // The ring is full or the input has ended: this thread makes the cells
-    // of a batch that no lane has taken, or else waits for the oldest.
-    if (Batch* batch = ring.Take()) {
-      MakeCells(*batch, langs, ring.Encoder());
-      ring.Made(*batch);
-    } else {
-      ring.WaitForOldest();
-    }
+    if (!ordering && ring.AllHanded()) break;
+    // Nothing to read, order or hand on: this thread does a lane's task,
+    // or else waits for one to be done.
+    if (!ring.WorkOnce(langs)) ring.WaitForChange(changes);
   }
-  if (read_failure) std::rethrow_exception(read_failure);
+  if (failure) std::rethrow_exception(failure);
   return static_cast<int32_t>(counter_);
 }
 
 int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
                                      const std::function<void(int32_t)>& progress) {
   Batch batch;  // of one record
+  std::string text;
+  std::vector<size_t> ends;
   while (current_ != kEndMarker && !in_.AtEnd()) {
     while (current_ == kRecordMarker) {
+      text.clear();
+      ends.clear();
       batch.Clear();
-      batch.ids.push_back(ReadRecordLines(batch.text, batch.ends, progress));
+      batch.ids.push_back(ReadRecordLines(text, ends, progress));
+      batch.firsts.push_back(kJoined);
+      batch.joined = Pieces<kKeptLines>(text, ends, 0);
       MakeCells(batch, langs, nullptr);
       if (batch.failure) std::rethrow_exception(batch.failure);
       auto row = std::make_unique<TvtRow>();
@@ -552,7 +820,6 @@ int32_t InputListReader::ReadRecords(TVTList& list, TLangs* langs,
   }
   return static_cast<int32_t>(counter_);
 }
-
 namespace {
 
 // The title as both warnings quote it: every control character of CP1251

@@ -104,7 +104,15 @@ struct Encoded {
 // against the markers), the group head and the record counter.
 class InputListReader {
  public:
-  explicit InputListReader(LineReader in) : in_(std::move(in)) {}
+  // Bytes the streamed loop reads at a time, and about the size of the
+  // blocks of lines it hands between its threads: about a hundred records,
+  // small enough that both threads stay busy to the end and the ring holds
+  // little, large enough that handing blocks on costs next to nothing.
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+
+  // `block_bytes` (tests): another size of the streamed loop's reads.
+  explicit InputListReader(LineReader in, size_t block_bytes = kBlockBytes)
+      : in_(std::move(in)), block_bytes_(block_bytes) {}
 
   // Searches the first "<VeskList>" line; false when the input holds none.
   bool FindFirstRecord();
@@ -116,15 +124,16 @@ class InputListReader {
   // null) fills the description cells; `progress` is called with the record
   // counter at every tenth record. Returns the number of records read.
   //
-  // Records are read a batch at a time, up to a thousand ahead of the one
-  // handed on (their buffers reused). With `langs` and `more_langs`, a
-  // second thread makes the cells of batches beside this one, with an
-  // analyser of its own that it gets from `more_langs` (the same
-  // dictionaries as `langs`). What `record` and `progress` see, and which
-  // exception ends the loop, is what reading, analysing and handing on one
-  // record after the other gives: every record before the one that failed
-  // is handed on first. Both callbacks and `langs` are used on the calling
-  // thread only.
+  // The input is read in blocks of whole lines, a few blocks ahead of the
+  // records handed on (their buffers reused). Whichever thread is free
+  // splits a block into lines and, once this thread has told which lines
+  // make which record, makes the records' cells: this one, or with `langs`
+  // and `more_langs` a second thread with an analyser of its own that it
+  // gets from `more_langs` (the same dictionaries as `langs`). What `record`
+  // and `progress` see, and which exception ends the loop, is what reading,
+  // analysing and handing on one record after the other gives: every record
+  // before the one that failed is handed on first. Both callbacks and
+  // `langs` are used on the calling thread only.
   int32_t ReadRecords(TLangs* langs, const std::function<void(const Record&)>& record,
                       const std::function<void(int32_t)>& progress,
                       const LangsMaker& more_langs = {});
@@ -135,15 +144,24 @@ class InputListReader {
                       const std::function<void(const Record&, const Encoded&)>& record,
                       const std::function<void(int32_t)>& progress, const LangsMaker& more_langs,
                       const RecordEncoder& encode);
-  // The same loop building the in-memory film list: rows go into `list`.
+  // The same loop building the in-memory film list, reading line by line:
+  // rows go into `list`.
   int32_t ReadRecords(TVTList& list, TLangs* langs, const std::function<void(int32_t)>& progress);
 
-  // The line reader (for what it counted while decoding).
-  const LineReader& Input() const { return in_; }
   // After ReadRecords: the last record, when the input ended inside it.
   const std::optional<CutRecord>& Cut() const { return cut_; }
+  // Characters of the lines read that CP1251 cannot hold (a UTF-8 input),
+  // and the line (from 1) of the first of them, 0 when none.
+  size_t Unmappable() const { return in_.Unmappable() + unmappable_; }
+  size_t FirstUnmappableLine() const {
+    return in_.FirstUnmappableLine() != 0 ? in_.FirstUnmappableLine() : first_unmappable_line_;
+  }
+  // How far the loop has come in the input, in bytes: for the share read.
+  uint64_t BytesTaken() const { return taken_; }
 
  private:
+  class Order;
+
   // Reads the six lines of one record (the marker is already read): its
   // four kept lines (title, original title, signature, description) are
   // appended to `text` and the end of each to `ends`; returns its ID.
@@ -151,10 +169,16 @@ class InputListReader {
                           const std::function<void(int32_t)>& progress);
 
   LineReader in_;
+  size_t block_bytes_;
   std::string current_;
   TvtRow* head_ = nullptr;  // the row most recently placed at top level (film list)
   uint32_t counter_ = 0;    // wraps rather than overflowing past 2^31 records
   std::optional<CutRecord> cut_;
+  // Of the lines the streamed loop split in blocks (those read line by line
+  // are the line reader's).
+  size_t unmappable_ = 0;
+  size_t first_unmappable_line_ = 0;
+  uint64_t taken_ = 0;  // bytes read up to the last record started
 };
 
 }  // namespace converter

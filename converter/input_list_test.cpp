@@ -275,7 +275,15 @@ struct Streamed {
   int32_t records = -1;
   std::optional<CutRecord> cut;
   std::string error;
+  size_t unmappable = 0, first_unmappable_line = 0;  // with a UTF-8 input
 };
+
+// A reader of `text`, UTF-8 or not.
+LineReader Input(const std::string& text, bool utf8) {
+  LineReader in = LineReader::FromText(text);
+  if (utf8) in.DecodeUtf8();
+  return in;
+}
 
 std::unique_ptr<TLangs> SampleLangs() {
   const std::string dir = testutil::SourceDir() + "/samples/";
@@ -284,11 +292,13 @@ std::unique_ptr<TLangs> SampleLangs() {
                            testutil::ReadFile(dir + "manuf.txt"));
 }
 
-// `fail_at_record` and `fail_at_progress`: the callback throws there.
+// `fail_at_record` and `fail_at_progress`: the callback throws there. The
+// input read `block_bytes` at a time, decoded from UTF-8 with `utf8`.
 Streamed Stream(const std::string& text, TLangs& langs, const LangsMaker& more_langs,
-                int32_t fail_at_record = -1, int32_t fail_at_progress = -1) {
+                int32_t fail_at_record = -1, int32_t fail_at_progress = -1,
+                size_t block_bytes = InputListReader::kBlockBytes, bool utf8 = false) {
   Streamed out;
-  InputListReader reader(LineReader::FromText(text));
+  InputListReader reader(Input(text, utf8), block_bytes);
   if (!reader.FindFirstRecord()) return out;
   try {
     out.records = reader.ReadRecords(
@@ -307,16 +317,18 @@ Streamed Stream(const std::string& text, TLangs& langs, const LangsMaker& more_l
     out.error = e.what();
   }
   out.cut = reader.Cut();
+  out.unmappable = reader.Unmappable();
+  out.first_unmappable_line = reader.FirstUnmappableLine();
   EXPECT_TRUE(langs.Streams().empty()) << "the analyser keeps a record's tracks";
   return out;
 }
 
 // The same from the loop that builds the film list, rows in pre-order.
-Streamed Listed(const std::string& text, TLangs& langs) {
+Streamed Listed(const std::string& text, TLangs& langs, bool utf8 = false) {
   Streamed out;
   TVTLists lists;
   TVTList& list = *lists.AddList(0, "L");
-  InputListReader reader(LineReader::FromText(text));
+  InputListReader reader(Input(text, utf8));
   if (!reader.FindFirstRecord()) return out;
   out.records = reader.ReadRecords(list, &langs, [&](int32_t n) { out.progress.push_back(n); });
   ForEachRowPreOrder(list, [&](const TvtRow& row, int32_t) {
@@ -324,6 +336,8 @@ Streamed Listed(const std::string& text, TLangs& langs) {
     for (size_t c = 0; c < copy.Cells.size(); ++c) copy.Cells[c].assign(row.Cells[c]);
   });
   out.cut = reader.Cut();
+  out.unmappable = reader.Unmappable();
+  out.first_unmappable_line = reader.FirstUnmappableLine();
   return out;
 }
 
@@ -342,6 +356,8 @@ void ExpectSameRecords(const Streamed& streamed, const Streamed& listed) {
     EXPECT_EQ(streamed.cut->title, listed.cut->title);
     EXPECT_EQ(streamed.cut->missing, listed.cut->missing);
   }
+  EXPECT_EQ(streamed.unmappable, listed.unmappable);
+  EXPECT_EQ(streamed.first_unmappable_line, listed.first_unmappable_line);
 }
 
 std::string GeneratedCatalogue(long records) {
@@ -406,6 +422,60 @@ TEST(ReadRecordsInBatchesTest, SameRecordsAsOneAfterTheOther) {
       const Streamed streamed = Stream(c.text, *langs, more_langs);
       EXPECT_EQ(streamed.error, "");
       ExpectSameRecords(streamed, listed);
+    }
+  }
+}
+
+// The input is read in blocks of whole lines, split into lines on either
+// thread; only then are records told apart. Wherever a block ends (reads of
+// a byte give blocks of one line each: every record's lines in several
+// blocks), the records, cut record, progress and the count of characters
+// CP1251 cannot hold (of the lines read: none after the end marker) are
+// those of reading line by line.
+TEST(ReadRecordsInBlocksTest, SameRecordsWhereverBlocksEnd) {
+  const auto langs = SampleLangs();
+  const std::string record = "<VeskList>\n<nameR>A</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n"
+                             "<obz>Rus DD5.1 [16:9] DVD-9</obz>\n<x/>\n</VeskList>\n";
+  std::string crlf;
+  for (const char c : GeneratedCatalogue(200)) (c == '\n' && !crlf.ends_with('\r') ? crlf += "\r\n" : crlf += c);
+  const std::string utf8_record =
+      "<VeskList>\n<nameR>Фильм ★</nameR>\n<nameO>B</nameO>\n<sign>S</sign>\n"
+      "<obz>Rus DD5.1 [16:9] DVD-9 漢字</obz>\n<x/>\n</VeskList>\n";
+  const std::string utf8_cut = "<VeskList>\n<nameR>Ёж</nameR>\n<nameO>★";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8 = false;
+  } cases[] = {
+      {"generated, 300 records", GeneratedCatalogue(300)},
+      {"CR LF, a CR last before the read ends", crlf},
+      {"a description longer than a block", LongDescriptions(6, 3000)},
+      {"cut short, the record over several blocks", record + record + "<VeskList>\n<nameR>C</nameR>\n<nameO>D"},
+      {"cut short right after a marker", record + "<VeskList>\n"},
+      {"marker as line 6, then the end", record + "<VeskList>\n<nameR>A</nameR>\n\n\n\n\n<VeskList>\n"},
+      {"end marker between records", record + "</ListAll>\n" + record},
+      {"end marker as the last line", record + "</ListAll>"},
+      {"junk, empty lines and lone CRs between records",
+       record + "junk\n\n\r\n" + record + "\r\n\n" + record + "junk"},
+      {"byte 0x1A inside a record", record + "<VeskList>\n<nameR>C</nameR>\n\x1A<nameO>D\n\n\n\n"},
+      {"byte 0x1A between records", record + "\x1A" + record},
+      {"UTF-8, unmappable in records", "x ★\n" + utf8_record + utf8_record + utf8_cut, true},
+      {"UTF-8, unmappable only after the end marker",
+       "<?xml ?>\n" + record + "</ListAll>\n" + utf8_record, true},
+      {"UTF-8, unmappable before the first marker only", "★\n" + record, true},
+  };
+  const size_t sizes[] = {1, 5, 64, 1000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed listed = Listed(c.text, *langs, c.utf8);
+    for (const size_t size : sizes) {
+      SCOPED_TRACE("reads of " + std::to_string(size));
+      for (const auto& [lanes, more_langs] : Lanes(*langs)) {
+        SCOPED_TRACE(lanes);
+        const Streamed streamed = Stream(c.text, *langs, more_langs, -1, -1, size, c.utf8);
+        EXPECT_EQ(streamed.error, "");
+        ExpectSameRecords(streamed, listed);
+      }
     }
   }
 }

@@ -107,8 +107,8 @@ bool LineReader::FillMore() {
 
 std::string_view LineReader::ReadLine() {
   std::string_view line = ReadRawLine();
-  if (!decode_utf8_) return line;
   ++line_number_;
+  if (!decode_utf8_) return line;
   if (line_number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   const size_t before = unmappable_;
   decoded_ = cp::Utf8ToCp1251(line, unmappable_);
@@ -146,6 +146,7 @@ void LineReader::AppendLine(std::string& out) {
   // A line that has grown this long since its start leaves the buffer for
   // `out` before the next chunk is read.
   constexpr size_t kLongLine = kReadChunk / 2;
+  ++line_number_;
   const size_t start = out.size();  // of this line in `out`
   bool moved = false;  // part of the line is in `out`
   size_t scan_from = pos_;
@@ -187,4 +188,117 @@ bool LineReader::AtEnd() {
     FillMore();
   }
   return false;
+}
+
+char* LineBlock::Room(size_t more) {
+  if (capacity_ - size_ < more) {
+    // Grows by half at least, so that a long line costs few copies.
+    const size_t capacity = std::max(size_ + more, capacity_ + capacity_ / 2);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
+
+void LineBlock::Append(const char* bytes, size_t n) {
+  if (n == 0) return;
+  std::memcpy(Room(n), bytes, n);
+  size_ += n;
+}
+
+bool LineReader::ReadBlock(LineBlock& block, size_t size) {
+  block.Clear();
+  size_t scan_from = 0;
+  for (;;) {
+    bool buffered = false;
+    if (pos_ < len_) {
+      // What ReadLine read ahead (free of 0x1A), or the tail of the last block.
+      const size_t n = std::min(size, len_ - pos_);
+      block.Append(buf_.data() + pos_, n);
+      pos_ += n;
+      buffered = true;
+    } else if (!eof_) {
+      if (block.capacity_ - block.size_ < size && block.size_ >= size) {
+        // A line longer than a read: room for the longest line the rest of
+        // the file can hold, up to a bound, at once, instead of growing
+        // by copies (only what is read into is touched).
+        constexpr uint64_t kMostRoom = uint64_t{64} << 20;
+        struct stat st {};
+        const uint64_t file = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t rest = file > read_ ? file - read_ : 0;
+        block.Room(size + static_cast<size_t>(std::min(rest, kMostRoom)));
+      }
+      const ssize_t n = ReadSome(fd_, block.Room(size), size);
+      if (n < 0) throw CannotReadFile(path_, errno);
+      if (n == 0) {
+        eof_ = true;
+        close(fd_);
+        fd_ = -1;
+      }
+      block.size_ += static_cast<size_t>(n);
+      read_ += static_cast<uint64_t>(n);
+    } else {
+      block.end_offset_ = read_;
+      block.ends_input_ = true;
+      return block.size_ > 0;  // its last line has no line end
+    }
+    const char* data = block.data_.get();
+    const void* nl = block.size_ > scan_from
+                         ? memrchr(data + scan_from, '\n', block.size_ - scan_from)
+                         : nullptr;
+    if (nl != nullptr) {
+      // The bytes after the last line end begin the next block.
+      const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+      const size_t rest = block.size_ - end;
+      if (buffered) {
+        pos_ -= rest;  // still there
+      } else {
+        if (buf_.size() < rest) buf_.resize(rest);
+        std::memcpy(buf_.data(), data + end, rest);
+        pos_ = 0;
+        len_ = rest;
+      }
+      block.size_ = end;
+      block.end_offset_ = read_ - (len_ - pos_);
+      return true;
+    }
+    scan_from = block.size_;
+  }
+}
+
+void SplitLines(std::string_view block, bool decode_utf8, BlockLines& out) {
+  out.lines.clear();
+  out.decoded.clear();
+  out.unmappable.clear();
+  out.input_ends = false;
+  if (const void* stop = std::memchr(block.data(), 0x1A, block.size())) {
+    block = block.substr(0, static_cast<size_t>(static_cast<const char*>(stop) - block.data()));
+    out.input_ends = true;
+  }
+  const char* const data = block.data();
+  const char* const end = data + block.size();
+  for (const char* at = data; at < end;) {
+    const auto* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    // A line without a line end (the last) keeps a CR at its end.
+    const char* line_end = nl != nullptr ? nl : end;
+    if (nl != nullptr && line_end > at && line_end[-1] == '\r') --line_end;
+    out.lines.emplace_back(at, static_cast<size_t>(line_end - at));
+    at = nl != nullptr ? nl + 1 : end;
+  }
+  if (!decode_utf8) return;
+  // Decoded back to back; the views are made once `decoded` holds them all.
+  std::vector<std::string_view>& lines = out.lines;
+  std::string& decoded = out.decoded;
+  decoded.reserve(block.size());
+  std::vector<size_t> ends;  // of each decoded line
+  ends.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (const size_t n = cp::AppendUtf8AsCp1251(decoded, lines[i]); n > 0)
+      out.unmappable.emplace_back(i, n);
+    ends.push_back(decoded.size());
+  }
+  for (size_t i = 0, start = 0; i < lines.size(); start = ends[i++])
+    lines[i] = std::string_view(decoded).substr(start, ends[i] - start);
 }

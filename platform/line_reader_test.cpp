@@ -106,6 +106,126 @@ TEST(LineReader, SplitsLinesFromAFile) {
   }
 }
 
+// The lines after the first `skip` (read with ReadLine, as far as there are), from blocks of
+// whole lines read `size` bytes at a time and split; each block but the last
+// ends with a line end, and none follows one that ends the input. With `unmappable`, the count and the first line (as
+// ReadLine numbers it) of characters CP1251 cannot hold.
+std::vector<std::string> BlockLinesOf(LineReader& r, size_t skip, size_t size,
+                                      std::pair<size_t, size_t>* unmappable = nullptr) {
+  std::vector<std::string> lines;
+  while (lines.size() < skip && !r.AtEnd()) lines.emplace_back(r.ReadLine());
+  skip = lines.size();
+  const uint64_t first_line = r.LinesHandedOut();
+  LineBlock block;
+  BlockLines split;
+  bool ended = false;  // by the last block, or by a 0x1A
+  while (r.ReadBlock(block, size)) {
+    EXPECT_FALSE(ended) << "a block after the last";
+    const std::string_view bytes = block.Bytes();
+    EXPECT_FALSE(bytes.empty());
+    SplitLines(bytes, r.DecodesUtf8(), split);
+    for (const auto& [line, count] : split.unmappable) {
+      if (unmappable == nullptr) continue;
+      if (unmappable->second == 0) unmappable->second = first_line + lines.size() - skip + line + 1;
+      unmappable->first += count;
+    }
+    lines.insert(lines.end(), split.lines.begin(), split.lines.end());
+    // A block without a line end at its end is the last, and says so.
+    if (bytes.back() != '\n') {
+      EXPECT_TRUE(block.EndsInput());
+    }
+    ended = block.EndsInput() || split.input_ends;
+    if (split.input_ends) return lines;  // what follows is not read
+  }
+  EXPECT_TRUE(block.Bytes().empty());
+  return lines;
+}
+
+// ReadBlock and SplitLines give the lines ReadLine gives, whatever the size
+// of the reads: a read ending inside a line, between CR and LF, inside a
+// UTF-8 character, a line longer than a read, lines after some were read one
+// by one (still in the reader's buffer), from memory and from a file.
+TEST(LineReader, BlocksOfWholeLinesSplitIntoTheLinesReadLineGives) {
+  ScratchDir dir;
+  std::vector<LinesCase> cases = LineCases();
+  const std::string long_line(3 * kMiB + 5, 'L');
+  cases.push_back({"a line longer than the reads", "x\r\n" + long_line + "\r\ny", {}});
+  cases.push_back({"CR LF across the 1 MiB chunk", std::string(kMiB - 1, 'f') + "\r\nz\r\n", {}});
+  cases.push_back({"0x1A inside a long line", "a\n" + long_line + "\x1A" + "b\n", {}});
+  // Line ends at every place within 16 bytes, and a 0x1A with line ends
+  // close before and after it.
+  std::string short_lines;
+  for (int i = 0; i < 300; ++i)
+    short_lines += std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)) +
+                   (i % 3 == 0 ? "\r\n" : i % 5 == 0 ? "\r" : "\n");
+  cases.push_back({"short lines of every length", short_lines, {}});
+  cases.push_back({"0x1A among short lines", short_lines + "ab\ncd\x1A" + "ef\ngh\n" + short_lines, {}});
+  const size_t sizes[] = {1, 2, 3, 7, 4096, kMiB};
+  int n = 0;
+  for (const LinesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("blocks" + std::to_string(++n) + ".xml");
+    WriteFile(path, c.text);
+    std::vector<std::string> expected;
+    {
+      LineReader r(path);
+      expected = AllLines(r);
+    }
+    for (const size_t skip : {0, 1, 2}) {
+      for (const size_t size : sizes) {
+        if (size < 64 && c.text.size() > kMiB) continue;  // a byte at a time: too slow
+        SCOPED_TRACE("skip " + std::to_string(skip) + ", reads of " + std::to_string(size));
+        // Compared whole: a line of megabytes is not printed.
+        LineReader from_file(path);
+        EXPECT_TRUE(BlockLinesOf(from_file, skip, size) == expected) << "from the file";
+        LineReader from_memory = LineReader::FromText(c.text);
+        EXPECT_TRUE(BlockLinesOf(from_memory, skip, size) == expected) << "from memory";
+      }
+    }
+  }
+}
+
+// Decoded from UTF-8 as ReadLine decodes, with the same count of characters
+// CP1251 cannot hold and the same first line of them, also when a read ends
+// inside a character.
+TEST(LineReader, BlocksDecodeUtf8AsReadLineDoes) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"Cyrillic, CR LF", "<VeskList>\r\nЁжик в тумане\r\nтуман\r\n"},
+      {"unmappable on several lines", "a\nб ★\nв\n漢字 г\n\nд ★"},
+      {"unmappable only on the first line", "★\nб\nв\n"},
+      {"0x1A after an unmappable line", "a\nб\n★\x1A★\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("utf8_" + std::to_string(++n) + ".xml");
+    WriteFile(path, c.text);
+    std::vector<std::string> expected;
+    std::pair<size_t, size_t> expected_unmappable;
+    {
+      LineReader r(path);
+      r.DecodeUtf8();
+      expected = AllLines(r);
+      expected_unmappable = {r.Unmappable(), r.FirstUnmappableLine()};
+    }
+    for (const size_t size : {1, 2, 5, 4096}) {
+      SCOPED_TRACE("reads of " + std::to_string(size));
+      LineReader r(path);
+      r.DecodeUtf8();
+      std::pair<size_t, size_t> unmappable;
+      EXPECT_EQ(BlockLinesOf(r, 1, size, &unmappable), expected);
+      // The first line was read one by one.
+      unmappable.first += r.Unmappable();
+      if (r.FirstUnmappableLine() != 0) unmappable.second = r.FirstUnmappableLine();
+      EXPECT_EQ(unmappable, expected_unmappable);
+    }
+  }
+}
+
 // Lines longer than the 1 MiB read chunk, and line ends and 0x1A placed right
 // at the chunk boundaries.
 TEST(LineReader, LinesLongerThanTheBuffer) {
