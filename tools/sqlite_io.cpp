@@ -63,6 +63,21 @@ std::string Literal(std::string_view text) {
   return q + '\'';
 }
 
+// sqlite3_open_v2 with the library set up first, once for the process: no
+// count of the memory it uses, which takes one lock shared by every
+// connection on each allocation; the writer's two threads, each with its
+// own connection, spent a tenth of their time waiting for each other there.
+int OpenConnection(const char* name, sqlite3** db, int flags) {
+  static const bool configured = [] {
+    // Refused once the library is in use (by anything else in the process):
+    // it then only counts, as it did.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+  return sqlite3_open_v2(name, db, flags, nullptr);
+}
+
 // A connection closed on destruction.
 class Db {
  public:
@@ -138,8 +153,8 @@ class Reader {
 
   void Open() {
     // One thread uses a connection: no locking on each call.
-    if (sqlite3_open_v2(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (OpenConnection(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
+                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       Fail(db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : Tr("cannot open the database"));
     sqlite3* db = db_.get();
     if (image_ != nullptr &&
@@ -503,6 +518,120 @@ class IndexBuilder {
     changed_.notify_all();
   }
 
+  // The next batch handed over, or nullptr when no more come (or the
+  // database is abandoned: `abandoned` says so). The one given back before
+  // it is kept for reuse.
+  std::unique_ptr<Batch> Take(std::unique_ptr<Batch> done, bool& abandoned) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      if (done) {
+        done->Clear();
+        spare_.push_back(std::move(done));
+      }
+      changed_.wait(lock, [this] { return !full_.empty() || finished_ || abandoned_; });
+      abandoned = abandoned_;
+      if (abandoned_ || full_.empty()) return nullptr;
+      batch = std::move(full_.front());
+      full_.pop_front();
+    }
+    changed_.notify_all();
+    return batch;
+  }
+
+  // The rows handed over, read by SQLite as a table (an eponymous virtual
+  // table of the index's private connection): one INSERT ... SELECT takes
+  // them all. A statement of its own for each row cost the index thread a
+  // seventh more; one statement of several rows each would make FTS5 write
+  // its in-memory index out at each statement's savepoint.
+  struct Feed {
+    struct Table : sqlite3_vtab {
+      IndexBuilder* owner = nullptr;
+    };
+    struct Cursor : sqlite3_vtab_cursor {
+      IndexBuilder* owner = nullptr;
+      std::unique_ptr<Batch> batch;
+      size_t row = 0;  // in `batch`
+      bool abandoned = false;
+    };
+
+    static int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
+                       char**) {
+      auto* owner = static_cast<IndexBuilder*>(aux);
+      std::string sql = "CREATE TABLE x(row INTEGER";
+      for (size_t i = 0; i < owner->cells_.size(); ++i) sql += ", t" + std::to_string(i);
+      const int rc = sqlite3_declare_vtab(db, (sql + ")").c_str());
+      if (rc != SQLITE_OK) return rc;
+      auto* table = new (std::nothrow) Table();
+      if (table == nullptr) return SQLITE_NOMEM;
+      table->owner = owner;
+      *out = table;
+      return SQLITE_OK;
+    }
+    static int Disconnect(sqlite3_vtab* table) {
+      delete static_cast<Table*>(table);
+      return SQLITE_OK;
+    }
+    static int BestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+      info->estimatedCost = 1e6;
+      return SQLITE_OK;
+    }
+    static int Open(sqlite3_vtab* table, sqlite3_vtab_cursor** out) {
+      auto* cursor = new (std::nothrow) Cursor();
+      if (cursor == nullptr) return SQLITE_NOMEM;
+      cursor->owner = static_cast<Table*>(table)->owner;
+      *out = cursor;
+      return SQLITE_OK;
+    }
+    static int Close(sqlite3_vtab_cursor* base) {
+      delete static_cast<Cursor*>(base);
+      return SQLITE_OK;
+    }
+    // Moves to the next batch that has rows; an abandoned database ends the
+    // statement with an error, so that nothing half made is committed.
+    static int NextBatch(Cursor& cursor) {
+      do {
+        cursor.batch = cursor.owner->Take(std::move(cursor.batch), cursor.abandoned);
+      } while (cursor.batch && cursor.batch->rows.empty());
+      cursor.row = 0;
+      return cursor.abandoned ? SQLITE_ABORT : SQLITE_OK;
+    }
+    static int Filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
+      auto& cursor = *static_cast<Cursor*>(base);
+      if (cursor.batch) return SQLITE_MISUSE;  // read once only
+      return NextBatch(cursor);
+    }
+    static int Next(sqlite3_vtab_cursor* base) {
+      auto& cursor = *static_cast<Cursor*>(base);
+      if (++cursor.row < cursor.batch->rows.size()) return SQLITE_OK;
+      return NextBatch(cursor);
+    }
+    static int Eof(sqlite3_vtab_cursor* base) {
+      return static_cast<Cursor*>(base)->batch ? 0 : 1;
+    }
+    static int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+      const auto& cursor = *static_cast<Cursor*>(base);
+      const Batch& batch = *cursor.batch;
+      if (column == 0) {
+        sqlite3_result_int64(context, batch.rows[cursor.row]);
+        return SQLITE_OK;
+      }
+      // The batch stays while the cursor is on its rows.
+      const size_t cell = cursor.row * cursor.owner->cells_.size() + static_cast<size_t>(column - 1);
+      const size_t start = cell == 0 ? 0 : batch.ends[cell - 1];
+      sqlite3_result_text(context, batch.text.data() + start,
+                          static_cast<int>(batch.ends[cell] - start), SQLITE_STATIC);
+      return SQLITE_OK;
+    }
+    static int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
+      const auto& cursor = *static_cast<Cursor*>(base);
+      *rowid = cursor.batch->rows[cursor.row];
+      return SQLITE_OK;
+    }
+
+    static const sqlite3_module kModule;
+  };
+
   void Run() {
     const auto fail = [this] {
       {
@@ -513,8 +642,8 @@ class IndexBuilder {
     };
     // An empty name: a temporary database, in memory until its cache
     // fills, then in an unnamed file.
-    if (sqlite3_open_v2("", db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (OpenConnection("", db_.out(),
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       return fail();
     sqlite3* db = db_.get();
     const auto exec = [db](const std::string& sql) {
@@ -522,48 +651,19 @@ class IndexBuilder {
         throw std::runtime_error(sqlite3_errmsg(db));
     };
     try {
+      if (sqlite3_create_module_v2(db, "vlftool_rows", &Feed::kModule, this, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
       exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; BEGIN");
       exec(IndexDeclaration(cells_));
       ConfigureIndex(exec, kBuildSettings);
-      // One row to a statement: FTS5 writes its in-memory index out at the
-      // savepoint that a statement of several rows takes.
-      std::string sql = "INSERT INTO rows_fts(rowid";
-      std::string values = "?1";
+      std::string columns;
+      std::string values;
       for (size_t i = 0; i < cells_.size(); ++i) {
-        sql += ", " + CellColumn(cells_[i]);
-        values += ", ?" + std::to_string(i + 2);
+        columns += ", " + CellColumn(cells_[i]);
+        values += ", t" + std::to_string(i);
       }
-      Stmt insert(db, sql + ") VALUES(" + values + ")",
-                  [](const std::string& why) { throw std::runtime_error(why); });
-      sqlite3_stmt* s = insert.get();
-      for (;;) {
-        std::unique_ptr<Batch> batch;
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return !full_.empty() || finished_ || abandoned_; });
-          if (abandoned_) return;
-          if (full_.empty()) break;
-          batch = std::move(full_.front());
-          full_.pop_front();
-        }
-        changed_.notify_all();
-        size_t cell = 0;
-        size_t start = 0;
-        for (const int64_t row : batch->rows) {
-          sqlite3_reset(s);
-          sqlite3_bind_int64(s, 1, row);
-          for (size_t i = 0; i < cells_.size(); ++i, ++cell) {
-            const size_t end = batch->ends[cell];
-            sqlite3_bind_text(s, static_cast<int>(i + 2), batch->text.data() + start,
-                              static_cast<int>(end - start), SQLITE_STATIC);
-            start = end;
-          }
-          if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-        }
-        batch->Clear();
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(batch));
-      }
+      exec("INSERT INTO rows_fts(rowid" + columns + ") SELECT row" + values +
+           " FROM vlftool_rows");
       ConfigureIndex(exec, kDefaultSettings);
       exec("COMMIT");
     } catch (const std::exception&) {
@@ -583,6 +683,22 @@ class IndexBuilder {
   Db db_;  // the thread's until it ends
   std::thread thread_;  // last: starts once the rest is made
 };
+
+const sqlite3_module IndexBuilder::Feed::kModule = [] {
+  sqlite3_module m{};
+  // No xCreate: the table is eponymous only, no statement can make one.
+  m.xConnect = &Feed::Connect;
+  m.xBestIndex = &Feed::BestIndex;
+  m.xDisconnect = &Feed::Disconnect;
+  m.xOpen = &Feed::Open;
+  m.xClose = &Feed::Close;
+  m.xFilter = &Feed::Filter;
+  m.xNext = &Feed::Next;
+  m.xEof = &Feed::Eof;
+  m.xColumn = &Feed::Column;
+  m.xRowid = &Feed::Rowid;
+  return m;
+}();
 
 class SqliteWriter final : public filmfiles::FilmListWriter {
  public:
@@ -626,9 +742,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     fchmod(fd, mode);
     close(fd);
 
-    if (sqlite3_open_v2(temp_.c_str(), db_.out(),
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (OpenConnection(temp_.c_str(), db_.out(),
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       Fail();
     // Large pages: a quarter fewer bytes of b-tree structure to write, and
     // to walk through for the reader's quick_check and scan, than with 4 KiB.
@@ -843,8 +958,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     const auto refuse = [&](const std::string& why) {
       throw VeskError(ErrorKind::kFileWrite, why + "; nothing written").About(target_, why);
     };
-    if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (OpenConnection(target_.c_str(), old.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) !=
+        SQLITE_OK)
       refuse(old.get() != nullptr ? sqlite3_errmsg(old.get()) : Tr("cannot open the database"));
     int done = 0;
     sqlite3_db_config(old.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
