@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -123,9 +124,11 @@ class Reader {
   explicit Reader(const std::string& path, const std::string* image = nullptr)
       : path_(path), image_(image) {}
 
-  std::unique_ptr<TVTLists> Read() {
+  // `checked`: the integrity check was made already (on a connection of
+  // its own).
+  std::unique_ptr<TVTLists> Read(bool checked = false) {
     Open();
-    CheckIntegrity();
+    if (!checked) CheckIntegrity();
     CheckSchema();
     auto lists = std::make_unique<TVTLists>();
     ReadAuthor(*lists);
@@ -136,20 +139,8 @@ class Reader {
     return lists;
   }
 
- private:
-  struct ListState {
-    TVTList* list;
-    int32_t max_id;
-    std::unordered_map<int64_t, TvtRow*> rows;  // by `row`
-  };
-
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
-  }
-  [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
-    Fail(row >= 0 ? i18n::Fill(Tr("table %s, row %s: %s"), {table, std::to_string(row), why})
-                  : i18n::Fill(Tr("table %s: %s"), {table, why}));
-  }
+  // ---- played as read (SqliteFilmListStream), the integrity check made
+  // elsewhere
 
   void Open() {
     // One thread uses a connection: no locking on each call.
@@ -177,15 +168,6 @@ class Reader {
     Exec("PRAGMA trusted_schema=OFF");
   }
 
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      Fail(sqlite3_errmsg(db_.get()));
-  }
-
-  std::function<void(const std::string&)> Failer(std::string_view table) {
-    return [this, table](const std::string& why) { FailAt(table, -1, why); };
-  }
-
   void CheckIntegrity() {
     Stmt check(db_.get(), "PRAGMA quick_check(1)", [this](const std::string& why) {
       Fail(i18n::Fill(Tr("not a database vlftool can read (%s)"), {why}));
@@ -196,6 +178,196 @@ class Reader {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
     if (text == nullptr || std::string_view(text) != "ok")
       Fail(i18n::Fill(Tr("damaged database (%s)"), {text != nullptr ? text : ""}));
+  }
+
+  // The film list's author, lists and columns, as Read() reads them; the
+  // rows are read by Survey() and PlayRows(), both in one read transaction,
+  // so that they see the same rows.
+  std::unique_ptr<TVTLists> ReadHeads() {
+    CheckSchema();
+    Exec("BEGIN");
+    auto lists = std::make_unique<TVTLists>();
+    ReadAuthor(*lists);
+    ReadLists(*lists);
+    ReadColumns();
+    return lists;
+  }
+
+  // Looks at the rows' order and places: true when the rows can be played
+  // as they are read, which is so when each list's rows come one list after
+  // another in the lists' order, each row under a row on the path from the
+  // top to the row before it (depth-first pre-order, as vlftool writes
+  // them), with a `row` of its own and an ID and a parent that Read() would
+  // take. Anything else (an edit that placed a row elsewhere, or a fault)
+  // is left to Read(), which places such a row as the last child of its
+  // parent, or names the fault. Counts each list's rows and sets its MaxID
+  // to what Read() gives it, as a writer takes both before the first row.
+  bool Survey() {
+    Stmt s(db_.get(), "SELECT row, list, id, parent FROM rows ORDER BY row", [](const std::string&) {});
+    // The statement that plays the rows is made now: one the database
+    // cannot answer (a column missing) is Read()'s to name.
+    if (s.get() == nullptr || !PreparePlay()) return false;
+    std::vector<int64_t> path;  // `row` of the rows from the top to the last one
+    auto list = lists_.end();
+    bool first = true;
+    int64_t last_row = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER ||
+          sqlite3_column_type(s.get(), 1) != SQLITE_INTEGER)
+        return false;
+      const int64_t row = sqlite3_column_int64(s.get(), 0);
+      if (!first && row == last_row) return false;
+      first = false;
+      last_row = row;
+      const int64_t number = sqlite3_column_int64(s.get(), 1);
+      if (list == lists_.end() || list->first != number) {
+        const auto at = lists_.find(number);
+        if (at == lists_.end() || (list != lists_.end() && at->first < list->first)) return false;
+        list = at;
+        path.clear();
+      }
+      ListState& state = list->second;
+      const int id_type = sqlite3_column_type(s.get(), 2);
+      const int64_t id = sqlite3_column_int64(s.get(), 2);
+      if (id_type != SQLITE_NULL &&
+          (id_type != SQLITE_INTEGER || id < std::numeric_limits<int32_t>::min() ||
+           id > std::numeric_limits<int32_t>::max()))
+        return false;
+      if (sqlite3_column_type(s.get(), 3) == SQLITE_NULL) {
+        path.clear();
+        ++state.top_rows;
+      } else {
+        if (sqlite3_column_type(s.get(), 3) != SQLITE_INTEGER) return false;
+        const int64_t parent = sqlite3_column_int64(s.get(), 3);
+        while (!path.empty() && path.back() != parent) path.pop_back();
+        if (path.empty()) return false;
+      }
+      path.push_back(row);
+      ++state.all_rows;
+      state.next_id = NextRowId(state.next_id, id_type != SQLITE_NULL, static_cast<int32_t>(id));
+    }
+    if (rc != SQLITE_DONE) return false;
+    for (auto& [number, state] : lists_) {
+      if (state.top_rows > std::numeric_limits<int32_t>::max()) return false;
+      state.list->MaxID = std::max(state.next_id, state.max_id);
+      state.next_id = state.max_id;
+    }
+    return true;
+  }
+
+  int64_t AllRows(size_t list) const { return std::next(lists_.begin(), static_cast<long>(list))->second.all_rows; }
+
+  // Hands every list and its rows to `writer` (not committed), each row
+  // checked as Read() checks it: a row that does not fit throws naming the
+  // table, the row and why. After a Survey() that returned true.
+  void PlayRows(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+    sqlite3_stmt* s = play_->get();
+    struct Placed {
+      int64_t row;
+      int32_t id;
+    };
+    std::vector<Placed> path;
+    auto next = lists_.begin();
+    ListState* state = nullptr;
+    int64_t number = 0;
+    const auto begin_next = [&] {
+      if (state != nullptr) writer.EndList();
+      number = next->first;
+      state = &next->second;
+      ++next;
+      writer.BeginList(*state->list, static_cast<int32_t>(state->top_rows));
+      path.clear();
+    };
+    const auto changed = [this] { Fail(Tr("the file changed while it was read")); };
+    filmfiles::CellViews views;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const int64_t row = sqlite3_column_int64(s, 0);
+      const int64_t list = sqlite3_column_int64(s, 1);
+      while (state == nullptr || number != list) {
+        if (next == lists_.end()) changed();
+        begin_next();
+      }
+      const bool has_id = sqlite3_column_type(s, 2) != SQLITE_NULL;
+      const int32_t id = has_id ? Int32(s, 2, "rows", row, "id") : -1;
+      const bool has_group = sqlite3_column_type(s, 3) != SQLITE_NULL;
+      const int32_t group_id = has_group ? Int32(s, 3, "rows", row, "group_id") : -1;
+      if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
+        path.clear();
+      } else {
+        const int64_t parent = sqlite3_column_int64(s, 4);
+        while (!path.empty() && path.back().row != parent) path.pop_back();
+        if (path.empty()) changed();
+      }
+      for (int c = 0; c < kColumnCount; ++c) {
+        std::string& cell = cells_[static_cast<size_t>(c)];
+        TextInto(cell, s, kFirstCell + c, "rows", row, kCellColumns[static_cast<size_t>(c)]);
+        views[static_cast<size_t>(c)] = cell;
+      }
+      const int32_t before = state->next_id;
+      state->next_id = NextRowId(before, has_id, id);
+      const int32_t placed_id = has_id ? id : state->next_id;
+      const int32_t placed_group = has_group ? group_id : path.empty() ? -1 : path.back().id;
+      const auto depth = static_cast<int32_t>(path.size());
+      path.push_back({row, placed_id});
+      writer.Row({placed_id, placed_group, views}, depth);
+      if (each_row != nullptr) each_row();
+    }
+    if (rc != SQLITE_DONE) FailAt("rows", -1, sqlite3_errmsg(db_.get()));
+    while (next != lists_.end()) begin_next();
+    if (state != nullptr) writer.EndList();
+  }
+
+ private:
+  static constexpr int kFirstCell = 5;  // of a row's cells in the statements reading rows
+
+  // The MaxID of a list after a row: a row without an ID takes the next one,
+  // a row's ID above it raises it; -1 is an ID like any other stored, not
+  // one that raises it (TVTList::AddRow and ReadRows).
+  static int32_t NextRowId(int32_t max_id, bool has_id, int32_t id) {
+    if (!has_id) return static_cast<int32_t>(static_cast<uint32_t>(max_id) + 1u);
+    return id != -1 && id > max_id ? id : max_id;
+  }
+
+  std::string RowsQuery() const {
+    std::string sql = "SELECT row, list, id, group_id, parent";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
+    return sql + " FROM rows ORDER BY row";
+  }
+
+  bool PreparePlay() {
+    bool prepared = true;
+    play_ = std::make_unique<Stmt>(db_.get(), RowsQuery(), [&](const std::string&) { prepared = false; });
+    return prepared;
+  }
+
+  struct ListState {
+    TVTList* list;
+    int32_t max_id;
+    std::unordered_map<int64_t, TvtRow*> rows;  // by `row`
+    // Played as read: counted by Survey(); the MaxID as the rows so far
+    // leave it.
+    int64_t all_rows = 0;
+    int64_t top_rows = 0;
+    int32_t next_id = 0;
+  };
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
+  }
+  [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
+    Fail(row >= 0 ? i18n::Fill(Tr("table %s, row %s: %s"), {table, std::to_string(row), why})
+                  : i18n::Fill(Tr("table %s: %s"), {table, why}));
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db_.get()));
+  }
+
+  std::function<void(const std::string&)> Failer(std::string_view table) {
+    return [this, table](const std::string& why) { FailAt(table, -1, why); };
   }
 
   int64_t PragmaInt(const char* sql) {
@@ -282,7 +454,7 @@ class Reader {
       TVTList* list = lists.AddList(0, name);
       // Rows given no ID take the next after the stored MaxID.
       list->MaxID = max_id;
-      lists_.emplace(number, ListState{list, max_id, {}});
+      lists_.emplace(number, ListState{list, max_id, {}, 0, 0, max_id});
     }
     if (rc != SQLITE_DONE) FailAt("lists", -1, sqlite3_errmsg(db_.get()));
   }
@@ -318,11 +490,7 @@ class Reader {
   }
 
   void ReadRows() {
-    std::string sql = "SELECT row, list, id, group_id, parent";
-    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
-    sql += " FROM rows ORDER BY row";
-    Stmt s(db_.get(), sql, Failer("rows"));
-    constexpr int kFirstCell = 5;
+    Stmt s(db_.get(), RowsQuery(), Failer("rows"));
     std::array<std::string, kColumnCount> cells;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -367,6 +535,46 @@ class Reader {
   const std::string* image_;
   Db db_;
   std::map<int64_t, ListState> lists_;  // by list number
+  std::unique_ptr<Stmt> play_;  // PlayRows()'s
+  std::array<std::string, kColumnCount> cells_;  // of the row played, room reused
+};
+
+// The integrity check of a database, on a connection and a thread of its
+// own, beside the reading of its rows; run here when no thread can be had.
+class IntegrityCheck {
+ public:
+  explicit IntegrityCheck(const std::string& path) {
+    try {
+      thread_ = std::thread([this, path] { Run(path); });
+    } catch (const std::system_error&) {
+      Run(path);
+    }
+  }
+  ~IntegrityCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  IntegrityCheck(const IntegrityCheck&) = delete;
+  IntegrityCheck& operator=(const IntegrityCheck&) = delete;
+
+  // Waits for the check; throws its error for a damaged database.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Run(const std::string& path) {
+    try {
+      Reader reader(path);
+      reader.Open();
+      reader.CheckIntegrity();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::exception_ptr error_;
+  std::thread thread_;  // last: starts once the rest is made
 };
 
 // ---- writing
@@ -1188,6 +1396,60 @@ bool IsSqliteFile(const std::string& path) {
 
 std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path) {
   return Reader(path).Read();
+}
+
+namespace {
+
+class SqliteStream final : public SqliteFilmListStream {
+ public:
+  explicit SqliteStream(const std::string& path) : path_(path), reader_(path) {
+    reader_.Open();
+    check_ = std::make_unique<IntegrityCheck>(path);
+    // A damaged database is named so, whatever else its damage led to.
+    try {
+      heads_ = reader_.ReadHeads();
+      playable_ = reader_.Survey();
+    } catch (...) {
+      check_->Wait();
+      throw;
+    }
+  }
+
+  bool Playable() const override { return playable_; }
+  const TVTLists& Lists() const override { return *heads_; }
+  int64_t AllRows(int32_t list) const override {
+    return reader_.AllRows(static_cast<size_t>(list));
+  }
+
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)()) override {
+    if (!playable_) throw std::logic_error("SqliteStream: not playable");
+    try {
+      reader_.PlayRows(writer, each_row);
+    } catch (...) {
+      check_->Wait();
+      throw;
+    }
+    check_->Wait();
+    writer.Commit();
+  }
+
+  std::unique_ptr<TVTLists> Load() override {
+    check_->Wait();
+    return Reader(path_).Read(true);
+  }
+
+ private:
+  const std::string path_;
+  Reader reader_;
+  std::unique_ptr<IntegrityCheck> check_;
+  std::unique_ptr<TVTLists> heads_;
+  bool playable_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SqliteFilmListStream> OpenSqliteStream(const std::string& path) {
+  return std::make_unique<SqliteStream>(path);
 }
 
 std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name) {
