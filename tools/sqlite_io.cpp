@@ -300,11 +300,22 @@ class Reader {
         while (!path.empty() && path.back().row != parent) path.pop_back();
         if (path.empty()) changed();
       }
+      // The row's texts one after another in one room, kept from row to row.
+      std::array<size_t, kColumnCount> ends;
+      size_t used = 0;
       for (int c = 0; c < kColumnCount; ++c) {
-        std::string& cell = cells_[static_cast<size_t>(c)];
-        TextInto(cell, s, kFirstCell + c, "rows", row, kCellColumns[static_cast<size_t>(c)]);
-        views[static_cast<size_t>(c)] = cell;
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(s, kFirstCell + c));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, kFirstCell + c));
+        const std::string_view text(data != nullptr ? data : "", size);
+        if (texts_.size() < used + size) texts_.resize(std::max(used + size, 2 * texts_.size()));
+        size_t written = 0;
+        if (const size_t replaced = cp::Utf8IntoCp1251(text, texts_.data() + used, written))
+          FailText(text, replaced, "rows", row, kCellColumns[static_cast<size_t>(c)]);
+        used += written;
+        ends[static_cast<size_t>(c)] = used;
       }
+      for (size_t c = 0, start = 0; c < views.size(); start = ends[c++])
+        views[c] = std::string_view(texts_.data() + start, ends[c] - start);
       const int32_t before = state->next_id;
       state->next_id = NextRowId(before, has_id, id);
       const int32_t placed_id = has_id ? id : state->next_id;
@@ -411,7 +422,10 @@ class Reader {
     const std::string_view text(data != nullptr ? data : "", size);
     out.clear();
     const size_t replaced = cp::AppendUtf8AsCp1251(out, text);
-    if (replaced == 0) return;
+    if (replaced != 0) FailText(text, replaced, table, row, what);
+  }
+  [[noreturn]] void FailText(std::string_view text, size_t replaced, std::string_view table,
+                             int64_t row, std::string_view what) const {
     if (!cp::IsValidUtf8(text)) FailAt(table, row, i18n::Fill(Tr("%s is not UTF-8 text"), {what}));
     FailAt(table, row,
            i18n::Fill(Tr("%s holds %s character(s) that CP1251 cannot hold: %s"),
@@ -536,7 +550,7 @@ class Reader {
   Db db_;
   std::map<int64_t, ListState> lists_;  // by list number
   std::unique_ptr<Stmt> play_;  // PlayRows()'s
-  std::array<std::string, kColumnCount> cells_;  // of the row played, room reused
+  std::vector<char> texts_;  // the cells of the row played
 };
 
 // The integrity check of a database, on a connection and a thread of its
