@@ -260,8 +260,162 @@ class Reader {
 
   // Hands every list and its rows to `writer` (not committed), each row
   // checked as Read() checks it: a row that does not fit throws naming the
-  // table, the row and why. After a Survey() that returned true.
+  // table, the row and why. After a Survey() that returned true. The rows
+  // are read and their texts converted on a thread of their own, a few
+  // hundred rows ahead of the writer: the two took about the same time.
   void PlayRows(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+    bool open = false;
+    filmfiles::CellViews views;
+    const auto play = [&](const PlayedBatch& batch) {
+      for (const PlayedRow& row : batch.rows) {
+        if (row.begins != nullptr) {
+          if (open) writer.EndList();
+          writer.BeginList(*row.begins->list, static_cast<int32_t>(row.begins->top_rows));
+          open = true;
+          continue;
+        }
+        for (size_t c = 0, start = row.start; c < views.size(); start = row.ends[c++])
+          views[c] = std::string_view(batch.text.data() + start, row.ends[c] - start);
+        writer.Row({row.id, row.group_id, views}, row.depth);
+        if (each_row != nullptr) each_row();
+      }
+    };
+    RowQueue queue;
+    std::thread reader;
+    try {
+      reader = std::thread([this, &queue] {
+        try {
+          ReadPlayed([&](std::unique_ptr<PlayedBatch> batch) { return queue.Put(std::move(batch)); });
+        } catch (const RowQueue::Abandoned&) {
+        } catch (...) {
+          queue.Fail(std::current_exception());
+        }
+        queue.Finish();
+      });
+    } catch (const std::system_error&) {
+      // No thread: the rows are read as they are written.
+      ReadPlayed([&](std::unique_ptr<PlayedBatch> batch) {
+        play(*batch);
+        batch->Clear();
+        return batch;
+      });
+      if (open) writer.EndList();
+      return;
+    }
+    try {
+      while (std::unique_ptr<PlayedBatch> batch = queue.Take()) {
+        play(*batch);
+        queue.GiveBack(std::move(batch));
+      }
+    } catch (...) {
+      queue.Abandon();
+      reader.join();
+      throw;
+    }
+    reader.join();
+    queue.ThrowFailure();
+    if (open) writer.EndList();
+  }
+
+ private:
+  // A row read to be played: its place and its texts (in its batch's
+  // `text`, from `start`, each cell ending at its `ends`), or the start of
+  // a list (`begins`).
+  struct ListState;
+  struct PlayedRow {
+    const ListState* begins;
+    int32_t id;
+    int32_t group_id;
+    int32_t depth;
+    size_t start;
+    std::array<size_t, kColumnCount> ends;
+  };
+  struct PlayedBatch {
+    std::vector<PlayedRow> rows;
+    std::vector<char> text;  // room kept from batch to batch
+    size_t used = 0;
+    void Clear() {
+      rows.clear();
+      used = 0;
+    }
+  };
+  static constexpr size_t kPlayedBatchRows = 256;
+
+  // The batches between the thread reading the rows and the writer: a few
+  // at most, so that memory holds a few hundred rows.
+  class RowQueue {
+   public:
+    struct Abandoned {};  // thrown to the reading thread when the writer gave up
+
+    // Hands a full batch over; returns an empty one to fill next.
+    std::unique_ptr<PlayedBatch> Put(std::unique_ptr<PlayedBatch> batch) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return full_.size() < kQueued || abandoned_; });
+      if (abandoned_) throw Abandoned{};
+      full_.push_back(std::move(batch));
+      std::unique_ptr<PlayedBatch> empty;
+      if (!spare_.empty()) {
+        empty = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      changed_.notify_all();
+      return empty ? std::move(empty) : std::make_unique<PlayedBatch>();
+    }
+    // The next batch, or nullptr once no more come.
+    std::unique_ptr<PlayedBatch> Take() {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+      if (full_.empty()) return nullptr;
+      auto batch = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      return batch;
+    }
+    void GiveBack(std::unique_ptr<PlayedBatch> batch) {
+      batch->Clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(batch));
+    }
+    void Fail(std::exception_ptr error) {
+      const std::lock_guard lock(mutex_);
+      error_ = std::move(error);
+    }
+    void Finish() {
+      {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      changed_.notify_all();
+    }
+    void Abandon() {
+      {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+      }
+      changed_.notify_all();
+    }
+    // After the reading thread ended: what failed it, if anything.
+    void ThrowFailure() {
+      if (error_) std::rethrow_exception(error_);
+    }
+
+   private:
+    static constexpr size_t kQueued = 4;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<PlayedBatch>> full_;
+    std::vector<std::unique_ptr<PlayedBatch>> spare_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr error_;
+  };
+
+  // Reads the rows into batches, each handed to `hand_over`, which returns
+  // the batch to fill next.
+  template <typename HandOver>
+  void ReadPlayed(HandOver&& hand_over) {
     sqlite3_stmt* s = play_->get();
     struct Placed {
       int64_t row;
@@ -271,16 +425,15 @@ class Reader {
     auto next = lists_.begin();
     ListState* state = nullptr;
     int64_t number = 0;
+    auto batch = std::make_unique<PlayedBatch>();
     const auto begin_next = [&] {
-      if (state != nullptr) writer.EndList();
       number = next->first;
       state = &next->second;
       ++next;
-      writer.BeginList(*state->list, static_cast<int32_t>(state->top_rows));
+      batch->rows.push_back({state, 0, 0, 0, 0, {}});
       path.clear();
     };
     const auto changed = [this] { Fail(Tr("the file changed while it was read")); };
-    filmfiles::CellViews views;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const int64_t row = sqlite3_column_int64(s, 0);
@@ -300,37 +453,33 @@ class Reader {
         while (!path.empty() && path.back().row != parent) path.pop_back();
         if (path.empty()) changed();
       }
-      // The row's texts one after another in one room, kept from row to row.
-      std::array<size_t, kColumnCount> ends;
-      size_t used = 0;
+      PlayedRow& played = batch->rows.emplace_back();
+      played.begins = nullptr;
+      played.start = batch->used;
       for (int c = 0; c < kColumnCount; ++c) {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(s, kFirstCell + c));
         const auto size = static_cast<size_t>(sqlite3_column_bytes(s, kFirstCell + c));
         const std::string_view text(data != nullptr ? data : "", size);
-        if (texts_.size() < used + size) texts_.resize(std::max(used + size, 2 * texts_.size()));
+        std::vector<char>& room = batch->text;
+        if (room.size() < batch->used + size) room.resize(std::max(batch->used + size, 2 * room.size()));
         size_t written = 0;
-        if (const size_t replaced = cp::Utf8IntoCp1251(text, texts_.data() + used, written))
+        if (const size_t replaced = cp::Utf8IntoCp1251(text, room.data() + batch->used, written))
           FailText(text, replaced, "rows", row, kCellColumns[static_cast<size_t>(c)]);
-        used += written;
-        ends[static_cast<size_t>(c)] = used;
+        batch->used += written;
+        played.ends[static_cast<size_t>(c)] = batch->used;
       }
-      for (size_t c = 0, start = 0; c < views.size(); start = ends[c++])
-        views[c] = std::string_view(texts_.data() + start, ends[c] - start);
-      const int32_t before = state->next_id;
-      state->next_id = NextRowId(before, has_id, id);
-      const int32_t placed_id = has_id ? id : state->next_id;
-      const int32_t placed_group = has_group ? group_id : path.empty() ? -1 : path.back().id;
-      const auto depth = static_cast<int32_t>(path.size());
-      path.push_back({row, placed_id});
-      writer.Row({placed_id, placed_group, views}, depth);
-      if (each_row != nullptr) each_row();
+      state->next_id = NextRowId(state->next_id, has_id, id);
+      played.id = has_id ? id : state->next_id;
+      played.group_id = has_group ? group_id : path.empty() ? -1 : path.back().id;
+      played.depth = static_cast<int32_t>(path.size());
+      path.push_back({row, played.id});
+      if (batch->rows.size() >= kPlayedBatchRows) batch = hand_over(std::move(batch));
     }
     if (rc != SQLITE_DONE) FailAt("rows", -1, sqlite3_errmsg(db_.get()));
     while (next != lists_.end()) begin_next();
-    if (state != nullptr) writer.EndList();
+    if (!batch->rows.empty()) hand_over(std::move(batch));
   }
 
- private:
   static constexpr int kFirstCell = 5;  // of a row's cells in the statements reading rows
 
   // The MaxID of a list after a row: a row without an ID takes the next one,
@@ -550,7 +699,6 @@ class Reader {
   Db db_;
   std::map<int64_t, ListState> lists_;  // by list number
   std::unique_ptr<Stmt> play_;  // PlayRows()'s
-  std::vector<char> texts_;  // the cells of the row played
 };
 
 // The integrity check of a database, on a connection and a thread of its

@@ -319,6 +319,49 @@ TEST(SqliteFilmList, ConversionPlayedAsReadGivesWhatReadingWholeGives) {
   }
 }
 
+// The rows are read on a thread of their own ahead of the writer: a writer
+// that fails (a full disk) stops that reading wherever it is and gets its
+// own error back, and one that takes every row gets them all in order.
+TEST(SqliteFilmList, PlayedRowsStopWithAWriterThatFails) {
+  struct Counting final : filmfiles::FilmListWriter {
+    int64_t fail_at;
+    int64_t rows = 0;
+    std::string signatures;
+    explicit Counting(int64_t at) : fail_at(at) {}
+    void BeginList(const TVTList&, int32_t) override {}
+    void Row(const filmfiles::RowRecord& row, int32_t) override {
+      if (++rows == fail_at) throw std::runtime_error("disk full");
+      signatures += std::string(row.cells[7]) + ",";
+    }
+    void EndList() override {}
+    void Commit() override {}
+  };
+  constexpr int kRows = 5000;  // many batches ahead of the writer
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.Columns(7).Name = W("Сигнатура");
+  std::string all;
+  for (int r = 0; r < kRows; ++r) {
+    list.NewRow()->Cells[7] = "VD-" + std::to_string(r);
+    all += "VD-" + std::to_string(r) + ",";
+  }
+  testutil::ScratchDir dir;
+  vlftool::WriteSqliteFilmList(lists, dir / "a.sqlite");
+  for (const int64_t fail_at : {int64_t{1}, int64_t{300}, int64_t{kRows}, int64_t{-1}}) {
+    SCOPED_TRACE(fail_at);
+    const auto stream = vlftool::OpenSqliteStream(dir / "a.sqlite");
+    ASSERT_TRUE(stream->Playable());
+    Counting writer(fail_at);
+    if (fail_at < 0) {
+      stream->Play(writer);
+      EXPECT_EQ(writer.signatures, all);
+    } else {
+      EXPECT_THROW(stream->Play(writer), std::runtime_error);
+      EXPECT_EQ(writer.rows, fail_at);
+    }
+  }
+}
+
 // Damage that only the integrity check finds (a page of the full-text
 // index, which the rows do not need) fails a conversion whose rows were
 // already written, and writes nothing.
