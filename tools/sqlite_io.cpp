@@ -139,9 +139,6 @@ class Reader {
     return lists;
   }
 
-  // ---- played as read (SqliteFilmListStream), the integrity check made
-  // elsewhere
-
   void Open() {
     // One thread uses a connection: no locking on each call.
     if (OpenConnection(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
@@ -180,6 +177,9 @@ class Reader {
       Fail(i18n::Fill(Tr("damaged database (%s)"), {text != nullptr ? text : ""}));
   }
 
+  // ---- played as read (SqliteStream), the integrity check made on a
+  // connection of its own (IntegrityCheck)
+
   // The film list's author, lists and columns, as Read() reads them; the
   // rows are read by Survey() and PlayRows(), both in one read transaction,
   // so that they see the same rows.
@@ -203,7 +203,8 @@ class Reader {
   // parent, or names the fault. Counts each list's rows and sets its MaxID
   // to what Read() gives it, as a writer takes both before the first row.
   bool Survey() {
-    Stmt s(db_.get(), "SELECT row, list, id, parent FROM rows ORDER BY row", [](const std::string&) {});
+    Stmt s(db_.get(), "SELECT row, list, id, parent FROM rows ORDER BY row",
+           [](const std::string&) {});
     // The statement that plays the rows is made now: one the database
     // cannot answer (a column missing) is Read()'s to name.
     if (s.get() == nullptr || !PreparePlay()) return false;
@@ -256,7 +257,10 @@ class Reader {
     return true;
   }
 
-  int64_t AllRows(size_t list) const { return std::next(lists_.begin(), static_cast<long>(list))->second.all_rows; }
+  // The rows of the list at `list` (from 0), after Survey().
+  int64_t AllRows(size_t list) const {
+    return std::next(lists_.begin(), static_cast<std::ptrdiff_t>(list))->second.all_rows;
+  }
 
   // Hands every list and its rows to `writer` (not committed), each row
   // checked as Read() checks it: a row that does not fit throws naming the
@@ -285,7 +289,8 @@ class Reader {
     try {
       reader = std::thread([this, &queue] {
         try {
-          ReadPlayed([&](std::unique_ptr<PlayedBatch> batch) { return queue.Put(std::move(batch)); });
+          ReadPlayed(
+              [&](std::unique_ptr<PlayedBatch> batch) { return queue.Put(std::move(batch)); });
         } catch (const RowQueue::Abandoned&) {
         } catch (...) {
           queue.Fail(std::current_exception());
@@ -318,10 +323,10 @@ class Reader {
   }
 
  private:
+  struct ListState;
   // A row read to be played: its place and its texts (in its batch's
   // `text`, from `start`, each cell ending at its `ends`), or the start of
   // a list (`begins`).
-  struct ListState;
   struct PlayedRow {
     const ListState* begins;
     int32_t id;
@@ -461,7 +466,8 @@ class Reader {
         const auto size = static_cast<size_t>(sqlite3_column_bytes(s, kFirstCell + c));
         const std::string_view text(data != nullptr ? data : "", size);
         std::vector<char>& room = batch->text;
-        if (room.size() < batch->used + size) room.resize(std::max(batch->used + size, 2 * room.size()));
+        if (room.size() < batch->used + size)
+          room.resize(std::max(batch->used + size, 2 * room.size()));
         size_t written = 0;
         if (const size_t replaced = cp::Utf8IntoCp1251(text, room.data() + batch->used, written))
           FailText(text, replaced, "rows", row, kCellColumns[static_cast<size_t>(c)]);
@@ -498,7 +504,8 @@ class Reader {
 
   bool PreparePlay() {
     bool prepared = true;
-    play_ = std::make_unique<Stmt>(db_.get(), RowsQuery(), [&](const std::string&) { prepared = false; });
+    play_ = std::make_unique<Stmt>(db_.get(), RowsQuery(),
+                                   [&](const std::string&) { prepared = false; });
     return prepared;
   }
 
@@ -987,7 +994,8 @@ class IndexBuilder {
         return SQLITE_OK;
       }
       // The batch stays while the cursor is on its rows.
-      const size_t cell = cursor.row * cursor.owner->cells_.size() + static_cast<size_t>(column - 1);
+      const size_t cell =
+          cursor.row * cursor.owner->cells_.size() + static_cast<size_t>(column - 1);
       const size_t start = cell == 0 ? 0 : batch.ends[cell - 1];
       sqlite3_result_text(context, batch.text.data() + start,
                           static_cast<int>(batch.ends[cell] - start), SQLITE_STATIC);
@@ -1012,8 +1020,8 @@ class IndexBuilder {
     };
     // An empty name: a temporary database, in memory until its cache
     // fills, then in an unnamed file.
-    if (OpenConnection("", db_.out(),
-                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
+    if (OpenConnection("", db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                          SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       return fail();
     sqlite3* db = db_.get();
     const auto exec = [db](const std::string& sql) {

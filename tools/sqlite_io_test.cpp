@@ -255,7 +255,8 @@ TEST(SqliteFilmList, MisfitsAreRefusedNamingTableRowAndWhy) {
     // refusal, found before or while the rows go out, names the input and
     // leaves the file that was there.
     for (const auto format : {vlftool::OutputFormat::kVlf, vlftool::OutputFormat::kSqlite}) {
-      const std::string out = dir / (format == vlftool::OutputFormat::kVlf ? "out.vlf" : "out.sqlite");
+      const std::string out =
+          dir / (format == vlftool::OutputFormat::kVlf ? "out.vlf" : "out.sqlite");
       testutil::WriteFile(out, "before");
       // Which file an error is about: the output once the input is read,
       // the input again when it fails after all.
@@ -291,7 +292,8 @@ TEST(SqliteFilmList, ConversionPlayedAsReadGivesWhatReadingWholeGives) {
        "INSERT INTO rows(row, list, id) VALUES(8, 1, -1);"
        "INSERT INTO rows(row, list) VALUES(9, 1);"
        "INSERT INTO rows(row, list, c1) VALUES(10, 2, 'Вставка')"},
-      {"a child inserted under an earlier row", "INSERT INTO rows(list, parent, c7) VALUES(1, 1, 'VD-1-3')"},
+      {"a child inserted under an earlier row",
+       "INSERT INTO rows(list, parent, c7) VALUES(1, 1, 'VD-1-3')"},
       {"a row of the first list after the second's",
        "INSERT INTO rows(row, list) VALUES(10, 2); INSERT INTO rows(row, list) VALUES(11, 1)"},
       {"rows deleted and renumbered",
@@ -369,7 +371,8 @@ TEST(SqliteFilmList, DamageFoundBesideTheRowsWritesNothing) {
   testutil::ScratchDir dir;
   const std::string db = dir / "a.sqlite";
   vlftool::WriteSqliteFilmList(*AllAFilmListHolds(), db);
-  const std::string page = QuerySql(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'rows_fts_data'");
+  const std::string page =
+      QuerySql(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'rows_fts_data'");
   const std::string size = QuerySql(db, "PRAGMA page_size");
   std::string bytes = testutil::ReadFile(db);
   const size_t at = (std::stoul(page) - 1) * std::stoul(size);
