@@ -240,17 +240,9 @@ std::string Cp1251ToUtf8(std::string_view in) {
   return out;
 }
 
-namespace {
-
-// UTF-8 appended to `out` as CP1251, a character CP1251 cannot hold as
-// `replacement`; returns how many such characters there were. Never more
-// characters than bytes: the room is made once and trimmed.
-size_t AppendConverted(std::string& out, std::string_view in, char replacement) {
-  const size_t start = out.size();
-  out.resize(start + in.size());
-  char* const base = out.data() + start;
-  char* p = base;
+size_t Utf8IntoCp1251(std::string_view in, char* out, size_t& written, char replacement) {
   const auto& from_two_bytes = FromTwoByteCodePoints();
+  char* p = out;
   size_t unmappable = 0;
   size_t pos = 0;
   while (pos < in.size()) {
@@ -270,7 +262,21 @@ size_t AppendConverted(std::string& out, std::string_view in, char replacement) 
     if (c < 0) ++unmappable;
     *p++ = c < 0 ? replacement : static_cast<char>(c);
   }
-  out.resize(start + static_cast<size_t>(p - base));
+  written = static_cast<size_t>(p - out);
+  return unmappable;
+}
+
+namespace {
+
+// UTF-8 appended to `out` as CP1251, a character CP1251 cannot hold as
+// `replacement`; returns how many such characters there were. Never more
+// characters than bytes: the room is made once and trimmed.
+size_t AppendConverted(std::string& out, std::string_view in, char replacement) {
+  const size_t start = out.size();
+  out.resize(start + in.size());
+  size_t written = 0;
+  const size_t unmappable = Utf8IntoCp1251(in, out.data() + start, written, replacement);
+  out.resize(start + written);
   return unmappable;
 }
 

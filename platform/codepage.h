@@ -34,6 +34,10 @@ std::string Utf8ToCp1251(std::string_view utf8, char replacement = '?');
 // The same, appended to `out` (whose room is reused); returns how many
 // characters became `replacement` (bytes that are not valid UTF-8 included).
 size_t AppendUtf8AsCp1251(std::string& out, std::string_view utf8, char replacement = '?');
+// The same, written to `out`, which has room for utf8.size() bytes (never
+// more characters than bytes): `written` is how many it took. For a caller
+// that keeps its own room, which a string would fill with zeros first.
+size_t Utf8IntoCp1251(std::string_view utf8, char* out, size_t& written, char replacement = '?');
 
 // The same, counting the characters CP1251 cannot hold (each becomes '?')
 // into `unmappable`.

@@ -208,11 +208,20 @@ std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
 }
 
 void ConvertFilmList(const std::string& in_path, OutputFormat format, const std::string& out_path,
-                     const std::function<void()>& input_read, const TableOptions& options) {
-  FilmListSource source = OpenFilmList(in_path, Need::kRows);
+                     const std::function<void()>& input_read, const TableOptions& options,
+                     const std::function<void()>& input_failed) {
+  // A file is replaced only once complete: what is read as it is written
+  // may still turn out wrong on the way.
+  FilmListSource source =
+      OpenFilmList(in_path, out_path == kStdStream ? Need::kRows : Need::kRowsUntilCommit);
   input_read();
   const auto writer = OpenRowWriter(format, out_path, source.Head(), options);
-  NamingStandardOutput(out_path == kStdStream, [&] { source.Play(*writer); });
+  try {
+    NamingStandardOutput(out_path == kStdStream, [&] { source.Play(*writer); });
+  } catch (const VeskError& e) {
+    if (source.ReadingWhilePlayed() && e.File() == in_path && input_failed) input_failed();
+    throw;
+  }
 }
 
 void WriteFilmList(const TVTLists& lists, OutputFormat format, const TableOptions& options,

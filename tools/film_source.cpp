@@ -115,6 +115,7 @@ void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
   void (*const each_row)() = count_rows ? &progress::Row : nullptr;
   if (stream_) return stream_->Play(writer, each_row);
   if (xml_stream_) return xml_stream_->Play(writer, each_row);
+  if (sqlite_stream_) return sqlite_stream_->Play(writer, each_row);
   filmfiles::WriteFilmList(writer, *model_, each_row);
 }
 
@@ -126,6 +127,10 @@ std::unique_ptr<TVTLists> FilmListSource::TakeModel() {
   if (xml_stream_) {
     model_ = xml_stream_->Load();
     xml_stream_.reset();
+  }
+  if (sqlite_stream_) {
+    model_ = sqlite_stream_->Load();
+    sqlite_stream_.reset();
   }
   return std::move(model_);
 }
@@ -161,6 +166,19 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         std::string image(static_cast<size_t>(file->Size()), '\0');
         if (!file->Read(image.data(), image.size())) image.resize(0);
         source.model_ = ReadSqliteImage(image, Tr(kStdinName.data()));
+      } else if (need == Need::kRowsUntilCommit) {
+        file.reset();
+        auto stream = OpenSqliteStream(path);
+        if (!stream->Playable()) {
+          source.model_ = stream->Load();
+          break;
+        }
+        const TVTLists& lists = stream->Lists();
+        source.head_ = FilmListHead::Of(lists);
+        for (int32_t l = 0; l < lists.ListCount(); ++l)
+          source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
+        source.sqlite_stream_ = std::move(stream);
+        return source;
       } else {
         file.reset();
         source.model_ = ReadSqliteFilmList(path);

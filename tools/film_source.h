@@ -24,6 +24,8 @@ class FilmListStream;
 
 namespace vlftool {
 
+class SqliteFilmListStream;
+
 // The name that stands for standard input or output wherever a file is named.
 inline constexpr std::string_view kStdStream = "-";
 
@@ -56,6 +58,11 @@ struct FilmListHead {
 // What a command takes from a film list.
 enum class Need {
   kRows,   // its rows in order: a binary or XML file is read as it is played
+  // Its rows in order, for a writer whose output appears only when it
+  // commits (a file replaced then): a database is read as it is played
+  // too, and a row of it that does not fit throws while played
+  // (FilmListSource::ReadingWhilePlayed).
+  kRowsUntilCommit,
   kModel,  // the whole film list in memory
 };
 
@@ -85,6 +92,9 @@ class FilmListSource {
   // The film list in memory (read now for a source opened for its rows).
   // Once only; the source plays nothing after it.
   std::unique_ptr<TVTLists> TakeModel();
+  // True when Play reads the input as it writes (a database played as
+  // read), so that its errors may be the input's.
+  bool ReadingWhilePlayed() const { return sqlite_stream_ != nullptr; }
 
  private:
   friend FilmListSource OpenFilmList(const std::string& path, Need need);
@@ -95,6 +105,7 @@ class FilmListSource {
   FilmListHead head_;
   std::unique_ptr<vlf::FilmListStream> stream_;  // a binary file played as read
   std::unique_ptr<xvlf::FilmListStream> xml_stream_;  // an XML file played as read
+  std::unique_ptr<SqliteFilmListStream> sqlite_stream_;  // a database played as read
   std::unique_ptr<TVTLists> model_;              // anything else
 };
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -63,6 +64,21 @@ std::string Literal(std::string_view text) {
   return q + '\'';
 }
 
+// sqlite3_open_v2 with the library set up first, once for the process: no
+// count of the memory it uses, which takes one lock shared by every
+// connection on each allocation; the writer's two threads, each with its
+// own connection, spent a tenth of their time waiting for each other there.
+int OpenConnection(const char* name, sqlite3** db, int flags) {
+  static const bool configured = [] {
+    // Refused once the library is in use (by anything else in the process):
+    // it then only counts, as it did.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+  return sqlite3_open_v2(name, db, flags, nullptr);
+}
+
 // A connection closed on destruction.
 class Db {
  public:
@@ -108,9 +124,11 @@ class Reader {
   explicit Reader(const std::string& path, const std::string* image = nullptr)
       : path_(path), image_(image) {}
 
-  std::unique_ptr<TVTLists> Read() {
+  // `checked`: the integrity check was made already (on a connection of
+  // its own).
+  std::unique_ptr<TVTLists> Read(bool checked = false) {
     Open();
-    CheckIntegrity();
+    if (!checked) CheckIntegrity();
     CheckSchema();
     auto lists = std::make_unique<TVTLists>();
     ReadAuthor(*lists);
@@ -121,25 +139,10 @@ class Reader {
     return lists;
   }
 
- private:
-  struct ListState {
-    TVTList* list;
-    int32_t max_id;
-    std::unordered_map<int64_t, TvtRow*> rows;  // by `row`
-  };
-
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
-  }
-  [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
-    Fail(row >= 0 ? i18n::Fill(Tr("table %s, row %s: %s"), {table, std::to_string(row), why})
-                  : i18n::Fill(Tr("table %s: %s"), {table, why}));
-  }
-
   void Open() {
     // One thread uses a connection: no locking on each call.
-    if (sqlite3_open_v2(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (OpenConnection(image_ != nullptr ? ":memory:" : path_.c_str(), db_.out(),
+                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       Fail(db_.get() != nullptr ? sqlite3_errmsg(db_.get()) : Tr("cannot open the database"));
     sqlite3* db = db_.get();
     if (image_ != nullptr &&
@@ -162,15 +165,6 @@ class Reader {
     Exec("PRAGMA trusted_schema=OFF");
   }
 
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      Fail(sqlite3_errmsg(db_.get()));
-  }
-
-  std::function<void(const std::string&)> Failer(std::string_view table) {
-    return [this, table](const std::string& why) { FailAt(table, -1, why); };
-  }
-
   void CheckIntegrity() {
     Stmt check(db_.get(), "PRAGMA quick_check(1)", [this](const std::string& why) {
       Fail(i18n::Fill(Tr("not a database vlftool can read (%s)"), {why}));
@@ -181,6 +175,366 @@ class Reader {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
     if (text == nullptr || std::string_view(text) != "ok")
       Fail(i18n::Fill(Tr("damaged database (%s)"), {text != nullptr ? text : ""}));
+  }
+
+  // ---- played as read (SqliteStream), the integrity check made on a
+  // connection of its own (IntegrityCheck)
+
+  // The film list's author, lists and columns, as Read() reads them; the
+  // rows are read by Survey() and PlayRows(), both in one read transaction,
+  // so that they see the same rows.
+  std::unique_ptr<TVTLists> ReadHeads() {
+    CheckSchema();
+    Exec("BEGIN");
+    auto lists = std::make_unique<TVTLists>();
+    ReadAuthor(*lists);
+    ReadLists(*lists);
+    ReadColumns();
+    return lists;
+  }
+
+  // Looks at the rows' order and places: true when the rows can be played
+  // as they are read, which is so when each list's rows come one list after
+  // another in the lists' order, each row under a row on the path from the
+  // top to the row before it (depth-first pre-order, as vlftool writes
+  // them), with a `row` of its own and an ID and a parent that Read() would
+  // take. Anything else (an edit that placed a row elsewhere, or a fault)
+  // is left to Read(), which places such a row as the last child of its
+  // parent, or names the fault. Counts each list's rows and sets its MaxID
+  // to what Read() gives it, as a writer takes both before the first row.
+  bool Survey() {
+    Stmt s(db_.get(), "SELECT row, list, id, parent FROM rows ORDER BY row",
+           [](const std::string&) {});
+    // The statement that plays the rows is made now: one the database
+    // cannot answer (a column missing) is Read()'s to name.
+    if (s.get() == nullptr || !PreparePlay()) return false;
+    std::vector<int64_t> path;  // `row` of the rows from the top to the last one
+    auto list = lists_.end();
+    bool first = true;
+    int64_t last_row = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER ||
+          sqlite3_column_type(s.get(), 1) != SQLITE_INTEGER)
+        return false;
+      const int64_t row = sqlite3_column_int64(s.get(), 0);
+      if (!first && row == last_row) return false;
+      first = false;
+      last_row = row;
+      const int64_t number = sqlite3_column_int64(s.get(), 1);
+      if (list == lists_.end() || list->first != number) {
+        const auto at = lists_.find(number);
+        if (at == lists_.end() || (list != lists_.end() && at->first < list->first)) return false;
+        list = at;
+        path.clear();
+      }
+      ListState& state = list->second;
+      const int id_type = sqlite3_column_type(s.get(), 2);
+      const int64_t id = sqlite3_column_int64(s.get(), 2);
+      if (id_type != SQLITE_NULL &&
+          (id_type != SQLITE_INTEGER || id < std::numeric_limits<int32_t>::min() ||
+           id > std::numeric_limits<int32_t>::max()))
+        return false;
+      if (sqlite3_column_type(s.get(), 3) == SQLITE_NULL) {
+        path.clear();
+        ++state.top_rows;
+      } else {
+        if (sqlite3_column_type(s.get(), 3) != SQLITE_INTEGER) return false;
+        const int64_t parent = sqlite3_column_int64(s.get(), 3);
+        while (!path.empty() && path.back() != parent) path.pop_back();
+        if (path.empty()) return false;
+      }
+      path.push_back(row);
+      ++state.all_rows;
+      state.next_id = NextRowId(state.next_id, id_type != SQLITE_NULL, static_cast<int32_t>(id));
+    }
+    if (rc != SQLITE_DONE) return false;
+    for (auto& [number, state] : lists_) {
+      if (state.top_rows > std::numeric_limits<int32_t>::max()) return false;
+      state.list->MaxID = std::max(state.next_id, state.max_id);
+      state.next_id = state.max_id;
+    }
+    return true;
+  }
+
+  // The rows of the list at `list` (from 0), after Survey().
+  int64_t AllRows(size_t list) const {
+    return std::next(lists_.begin(), static_cast<std::ptrdiff_t>(list))->second.all_rows;
+  }
+
+  // Hands every list and its rows to `writer` (not committed), each row
+  // checked as Read() checks it: a row that does not fit throws naming the
+  // table, the row and why. After a Survey() that returned true. The rows
+  // are read and their texts converted on a thread of their own, a few
+  // hundred rows ahead of the writer: the two took about the same time.
+  void PlayRows(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+    bool open = false;
+    filmfiles::CellViews views;
+    const auto play = [&](const PlayedBatch& batch) {
+      for (const PlayedRow& row : batch.rows) {
+        if (row.begins != nullptr) {
+          if (open) writer.EndList();
+          writer.BeginList(*row.begins->list, static_cast<int32_t>(row.begins->top_rows));
+          open = true;
+          continue;
+        }
+        for (size_t c = 0, start = row.start; c < views.size(); start = row.ends[c++])
+          views[c] = std::string_view(batch.text.data() + start, row.ends[c] - start);
+        writer.Row({row.id, row.group_id, views}, row.depth);
+        if (each_row != nullptr) each_row();
+      }
+    };
+    RowQueue queue;
+    std::thread reader;
+    try {
+      reader = std::thread([this, &queue] {
+        try {
+          ReadPlayed(
+              [&](std::unique_ptr<PlayedBatch> batch) { return queue.Put(std::move(batch)); });
+        } catch (const RowQueue::Abandoned&) {
+        } catch (...) {
+          queue.Fail(std::current_exception());
+        }
+        queue.Finish();
+      });
+    } catch (const std::system_error&) {
+      // No thread: the rows are read as they are written.
+      ReadPlayed([&](std::unique_ptr<PlayedBatch> batch) {
+        play(*batch);
+        batch->Clear();
+        return batch;
+      });
+      if (open) writer.EndList();
+      return;
+    }
+    try {
+      while (std::unique_ptr<PlayedBatch> batch = queue.Take()) {
+        play(*batch);
+        queue.GiveBack(std::move(batch));
+      }
+    } catch (...) {
+      queue.Abandon();
+      reader.join();
+      throw;
+    }
+    reader.join();
+    queue.ThrowFailure();
+    if (open) writer.EndList();
+  }
+
+ private:
+  struct ListState;
+  // A row read to be played: its place and its texts (in its batch's
+  // `text`, from `start`, each cell ending at its `ends`), or the start of
+  // a list (`begins`).
+  struct PlayedRow {
+    const ListState* begins;
+    int32_t id;
+    int32_t group_id;
+    int32_t depth;
+    size_t start;
+    std::array<size_t, kColumnCount> ends;
+  };
+  struct PlayedBatch {
+    std::vector<PlayedRow> rows;
+    std::vector<char> text;  // room kept from batch to batch
+    size_t used = 0;
+    void Clear() {
+      rows.clear();
+      used = 0;
+    }
+  };
+  static constexpr size_t kPlayedBatchRows = 256;
+
+  // The batches between the thread reading the rows and the writer: a few
+  // at most, so that memory holds a few hundred rows.
+  class RowQueue {
+   public:
+    struct Abandoned {};  // thrown to the reading thread when the writer gave up
+
+    // Hands a full batch over; returns an empty one to fill next.
+    std::unique_ptr<PlayedBatch> Put(std::unique_ptr<PlayedBatch> batch) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return full_.size() < kQueued || abandoned_; });
+      if (abandoned_) throw Abandoned{};
+      full_.push_back(std::move(batch));
+      std::unique_ptr<PlayedBatch> empty;
+      if (!spare_.empty()) {
+        empty = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      changed_.notify_all();
+      return empty ? std::move(empty) : std::make_unique<PlayedBatch>();
+    }
+    // The next batch, or nullptr once no more come.
+    std::unique_ptr<PlayedBatch> Take() {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+      if (full_.empty()) return nullptr;
+      auto batch = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      return batch;
+    }
+    void GiveBack(std::unique_ptr<PlayedBatch> batch) {
+      batch->Clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(batch));
+    }
+    void Fail(std::exception_ptr error) {
+      const std::lock_guard lock(mutex_);
+      error_ = std::move(error);
+    }
+    void Finish() {
+      {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      changed_.notify_all();
+    }
+    void Abandon() {
+      {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+      }
+      changed_.notify_all();
+    }
+    // After the reading thread ended: what failed it, if anything.
+    void ThrowFailure() {
+      if (error_) std::rethrow_exception(error_);
+    }
+
+   private:
+    static constexpr size_t kQueued = 4;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<PlayedBatch>> full_;
+    std::vector<std::unique_ptr<PlayedBatch>> spare_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr error_;
+  };
+
+  // Reads the rows into batches, each handed to `hand_over`, which returns
+  // the batch to fill next.
+  template <typename HandOver>
+  void ReadPlayed(HandOver&& hand_over) {
+    sqlite3_stmt* s = play_->get();
+    struct Placed {
+      int64_t row;
+      int32_t id;
+    };
+    std::vector<Placed> path;
+    auto next = lists_.begin();
+    ListState* state = nullptr;
+    int64_t number = 0;
+    auto batch = std::make_unique<PlayedBatch>();
+    const auto begin_next = [&] {
+      number = next->first;
+      state = &next->second;
+      ++next;
+      batch->rows.push_back({state, 0, 0, 0, 0, {}});
+      path.clear();
+    };
+    const auto changed = [this] { Fail(Tr("the file changed while it was read")); };
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const int64_t row = sqlite3_column_int64(s, 0);
+      const int64_t list = sqlite3_column_int64(s, 1);
+      while (state == nullptr || number != list) {
+        if (next == lists_.end()) changed();
+        begin_next();
+      }
+      const bool has_id = sqlite3_column_type(s, 2) != SQLITE_NULL;
+      const int32_t id = has_id ? Int32(s, 2, "rows", row, "id") : -1;
+      const bool has_group = sqlite3_column_type(s, 3) != SQLITE_NULL;
+      const int32_t group_id = has_group ? Int32(s, 3, "rows", row, "group_id") : -1;
+      if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
+        path.clear();
+      } else {
+        const int64_t parent = sqlite3_column_int64(s, 4);
+        while (!path.empty() && path.back().row != parent) path.pop_back();
+        if (path.empty()) changed();
+      }
+      PlayedRow& played = batch->rows.emplace_back();
+      played.begins = nullptr;
+      played.start = batch->used;
+      for (int c = 0; c < kColumnCount; ++c) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(s, kFirstCell + c));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, kFirstCell + c));
+        const std::string_view text(data != nullptr ? data : "", size);
+        std::vector<char>& room = batch->text;
+        if (room.size() < batch->used + size)
+          room.resize(std::max(batch->used + size, 2 * room.size()));
+        size_t written = 0;
+        if (const size_t replaced = cp::Utf8IntoCp1251(text, room.data() + batch->used, written))
+          FailText(text, replaced, "rows", row, kCellColumns[static_cast<size_t>(c)]);
+        batch->used += written;
+        played.ends[static_cast<size_t>(c)] = batch->used;
+      }
+      state->next_id = NextRowId(state->next_id, has_id, id);
+      played.id = has_id ? id : state->next_id;
+      played.group_id = has_group ? group_id : path.empty() ? -1 : path.back().id;
+      played.depth = static_cast<int32_t>(path.size());
+      path.push_back({row, played.id});
+      if (batch->rows.size() >= kPlayedBatchRows) batch = hand_over(std::move(batch));
+    }
+    if (rc != SQLITE_DONE) FailAt("rows", -1, sqlite3_errmsg(db_.get()));
+    while (next != lists_.end()) begin_next();
+    if (!batch->rows.empty()) hand_over(std::move(batch));
+  }
+
+  static constexpr int kFirstCell = 5;  // of a row's cells in the statements reading rows
+
+  // The MaxID of a list after a row: a row without an ID takes the next one,
+  // a row's ID above it raises it; -1 is an ID like any other stored, not
+  // one that raises it (TVTList::AddRow and ReadRows).
+  static int32_t NextRowId(int32_t max_id, bool has_id, int32_t id) {
+    if (!has_id) return static_cast<int32_t>(static_cast<uint32_t>(max_id) + 1u);
+    return id != -1 && id > max_id ? id : max_id;
+  }
+
+  std::string RowsQuery() const {
+    std::string sql = "SELECT row, list, id, group_id, parent";
+    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
+    return sql + " FROM rows ORDER BY row";
+  }
+
+  bool PreparePlay() {
+    bool prepared = true;
+    play_ = std::make_unique<Stmt>(db_.get(), RowsQuery(),
+                                   [&](const std::string&) { prepared = false; });
+    return prepared;
+  }
+
+  struct ListState {
+    TVTList* list;
+    int32_t max_id;
+    std::unordered_map<int64_t, TvtRow*> rows;  // by `row`
+    // Played as read: counted by Survey(); the MaxID as the rows so far
+    // leave it.
+    int64_t all_rows = 0;
+    int64_t top_rows = 0;
+    int32_t next_id = 0;
+  };
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw VeskError(ErrorKind::kDamagedFile, why).About(path_, why);
+  }
+  [[noreturn]] void FailAt(std::string_view table, int64_t row, const std::string& why) const {
+    Fail(row >= 0 ? i18n::Fill(Tr("table %s, row %s: %s"), {table, std::to_string(row), why})
+                  : i18n::Fill(Tr("table %s: %s"), {table, why}));
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db_.get()));
+  }
+
+  std::function<void(const std::string&)> Failer(std::string_view table) {
+    return [this, table](const std::string& why) { FailAt(table, -1, why); };
   }
 
   int64_t PragmaInt(const char* sql) {
@@ -224,7 +578,10 @@ class Reader {
     const std::string_view text(data != nullptr ? data : "", size);
     out.clear();
     const size_t replaced = cp::AppendUtf8AsCp1251(out, text);
-    if (replaced == 0) return;
+    if (replaced != 0) FailText(text, replaced, table, row, what);
+  }
+  [[noreturn]] void FailText(std::string_view text, size_t replaced, std::string_view table,
+                             int64_t row, std::string_view what) const {
     if (!cp::IsValidUtf8(text)) FailAt(table, row, i18n::Fill(Tr("%s is not UTF-8 text"), {what}));
     FailAt(table, row,
            i18n::Fill(Tr("%s holds %s character(s) that CP1251 cannot hold: %s"),
@@ -267,7 +624,7 @@ class Reader {
       TVTList* list = lists.AddList(0, name);
       // Rows given no ID take the next after the stored MaxID.
       list->MaxID = max_id;
-      lists_.emplace(number, ListState{list, max_id, {}});
+      lists_.emplace(number, ListState{list, max_id, {}, 0, 0, max_id});
     }
     if (rc != SQLITE_DONE) FailAt("lists", -1, sqlite3_errmsg(db_.get()));
   }
@@ -303,11 +660,7 @@ class Reader {
   }
 
   void ReadRows() {
-    std::string sql = "SELECT row, list, id, group_id, parent";
-    for (int c = 0; c < kColumnCount; ++c) sql += ", " + CellColumn(c);
-    sql += " FROM rows ORDER BY row";
-    Stmt s(db_.get(), sql, Failer("rows"));
-    constexpr int kFirstCell = 5;
+    Stmt s(db_.get(), RowsQuery(), Failer("rows"));
     std::array<std::string, kColumnCount> cells;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -352,6 +705,45 @@ class Reader {
   const std::string* image_;
   Db db_;
   std::map<int64_t, ListState> lists_;  // by list number
+  std::unique_ptr<Stmt> play_;  // PlayRows()'s
+};
+
+// The integrity check of a database, on a connection and a thread of its
+// own, beside the reading of its rows; run here when no thread can be had.
+class IntegrityCheck {
+ public:
+  explicit IntegrityCheck(const std::string& path) {
+    try {
+      thread_ = std::thread([this, path] { Run(path); });
+    } catch (const std::system_error&) {
+      Run(path);
+    }
+  }
+  ~IntegrityCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  IntegrityCheck(const IntegrityCheck&) = delete;
+  IntegrityCheck& operator=(const IntegrityCheck&) = delete;
+
+  // Waits for the check; throws its error for a damaged database.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Run(const std::string& path) {
+    try {
+      Reader reader(path);
+      reader.Open();
+      reader.CheckIntegrity();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::exception_ptr error_;
+  std::thread thread_;  // last: starts once the rest is made
 };
 
 // ---- writing
@@ -503,6 +895,121 @@ class IndexBuilder {
     changed_.notify_all();
   }
 
+  // The next batch handed over, or nullptr when no more come (or the
+  // database is abandoned: `abandoned` says so). The one given back before
+  // it is kept for reuse.
+  std::unique_ptr<Batch> Take(std::unique_ptr<Batch> done, bool& abandoned) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      if (done) {
+        done->Clear();
+        spare_.push_back(std::move(done));
+      }
+      changed_.wait(lock, [this] { return !full_.empty() || finished_ || abandoned_; });
+      abandoned = abandoned_;
+      if (abandoned_ || full_.empty()) return nullptr;
+      batch = std::move(full_.front());
+      full_.pop_front();
+    }
+    changed_.notify_all();
+    return batch;
+  }
+
+  // The rows handed over, read by SQLite as a table (an eponymous virtual
+  // table of the index's private connection): one INSERT ... SELECT takes
+  // them all. A statement of its own for each row cost the index thread a
+  // seventh more; one statement of several rows each would make FTS5 write
+  // its in-memory index out at each statement's savepoint.
+  struct Feed {
+    struct Table : sqlite3_vtab {
+      IndexBuilder* owner = nullptr;
+    };
+    struct Cursor : sqlite3_vtab_cursor {
+      IndexBuilder* owner = nullptr;
+      std::unique_ptr<Batch> batch;
+      size_t row = 0;  // in `batch`
+      bool abandoned = false;
+    };
+
+    static int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
+                       char**) {
+      auto* owner = static_cast<IndexBuilder*>(aux);
+      std::string sql = "CREATE TABLE x(row INTEGER";
+      for (size_t i = 0; i < owner->cells_.size(); ++i) sql += ", t" + std::to_string(i);
+      const int rc = sqlite3_declare_vtab(db, (sql + ")").c_str());
+      if (rc != SQLITE_OK) return rc;
+      auto* table = new (std::nothrow) Table();
+      if (table == nullptr) return SQLITE_NOMEM;
+      table->owner = owner;
+      *out = table;
+      return SQLITE_OK;
+    }
+    static int Disconnect(sqlite3_vtab* table) {
+      delete static_cast<Table*>(table);
+      return SQLITE_OK;
+    }
+    static int BestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+      info->estimatedCost = 1e6;
+      return SQLITE_OK;
+    }
+    static int Open(sqlite3_vtab* table, sqlite3_vtab_cursor** out) {
+      auto* cursor = new (std::nothrow) Cursor();
+      if (cursor == nullptr) return SQLITE_NOMEM;
+      cursor->owner = static_cast<Table*>(table)->owner;
+      *out = cursor;
+      return SQLITE_OK;
+    }
+    static int Close(sqlite3_vtab_cursor* base) {
+      delete static_cast<Cursor*>(base);
+      return SQLITE_OK;
+    }
+    // Moves to the next batch that has rows; an abandoned database ends the
+    // statement with an error, so that nothing half made is committed.
+    static int NextBatch(Cursor& cursor) {
+      do {
+        cursor.batch = cursor.owner->Take(std::move(cursor.batch), cursor.abandoned);
+      } while (cursor.batch && cursor.batch->rows.empty());
+      cursor.row = 0;
+      return cursor.abandoned ? SQLITE_ABORT : SQLITE_OK;
+    }
+    static int Filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
+      auto& cursor = *static_cast<Cursor*>(base);
+      if (cursor.batch) return SQLITE_MISUSE;  // read once only
+      return NextBatch(cursor);
+    }
+    static int Next(sqlite3_vtab_cursor* base) {
+      auto& cursor = *static_cast<Cursor*>(base);
+      if (++cursor.row < cursor.batch->rows.size()) return SQLITE_OK;
+      return NextBatch(cursor);
+    }
+    static int Eof(sqlite3_vtab_cursor* base) {
+      return static_cast<Cursor*>(base)->batch ? 0 : 1;
+    }
+    static int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+      const auto& cursor = *static_cast<Cursor*>(base);
+      const Batch& batch = *cursor.batch;
+      if (column == 0) {
+        sqlite3_result_int64(context, batch.rows[cursor.row]);
+        return SQLITE_OK;
+      }
+      // The batch stays while the cursor is on its rows.
+      const size_t cell =
+          cursor.row * cursor.owner->cells_.size() + static_cast<size_t>(column - 1);
+      const size_t start = cell == 0 ? 0 : batch.ends[cell - 1];
+      sqlite3_result_text(context, batch.text.data() + start,
+                          static_cast<int>(batch.ends[cell] - start), SQLITE_STATIC);
+      return SQLITE_OK;
+    }
+    static int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
+      const auto& cursor = *static_cast<Cursor*>(base);
+      *rowid = cursor.batch->rows[cursor.row];
+      return SQLITE_OK;
+    }
+
+    static const sqlite3_module kModule;
+  };
+
   void Run() {
     const auto fail = [this] {
       {
@@ -513,8 +1020,8 @@ class IndexBuilder {
     };
     // An empty name: a temporary database, in memory until its cache
     // fills, then in an unnamed file.
-    if (sqlite3_open_v2("", db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (OpenConnection("", db_.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                          SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       return fail();
     sqlite3* db = db_.get();
     const auto exec = [db](const std::string& sql) {
@@ -522,48 +1029,19 @@ class IndexBuilder {
         throw std::runtime_error(sqlite3_errmsg(db));
     };
     try {
+      if (sqlite3_create_module_v2(db, "vlftool_rows", &Feed::kModule, this, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
       exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; BEGIN");
       exec(IndexDeclaration(cells_));
       ConfigureIndex(exec, kBuildSettings);
-      // One row to a statement: FTS5 writes its in-memory index out at the
-      // savepoint that a statement of several rows takes.
-      std::string sql = "INSERT INTO rows_fts(rowid";
-      std::string values = "?1";
+      std::string columns;
+      std::string values;
       for (size_t i = 0; i < cells_.size(); ++i) {
-        sql += ", " + CellColumn(cells_[i]);
-        values += ", ?" + std::to_string(i + 2);
+        columns += ", " + CellColumn(cells_[i]);
+        values += ", t" + std::to_string(i);
       }
-      Stmt insert(db, sql + ") VALUES(" + values + ")",
-                  [](const std::string& why) { throw std::runtime_error(why); });
-      sqlite3_stmt* s = insert.get();
-      for (;;) {
-        std::unique_ptr<Batch> batch;
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return !full_.empty() || finished_ || abandoned_; });
-          if (abandoned_) return;
-          if (full_.empty()) break;
-          batch = std::move(full_.front());
-          full_.pop_front();
-        }
-        changed_.notify_all();
-        size_t cell = 0;
-        size_t start = 0;
-        for (const int64_t row : batch->rows) {
-          sqlite3_reset(s);
-          sqlite3_bind_int64(s, 1, row);
-          for (size_t i = 0; i < cells_.size(); ++i, ++cell) {
-            const size_t end = batch->ends[cell];
-            sqlite3_bind_text(s, static_cast<int>(i + 2), batch->text.data() + start,
-                              static_cast<int>(end - start), SQLITE_STATIC);
-            start = end;
-          }
-          if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-        }
-        batch->Clear();
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(batch));
-      }
+      exec("INSERT INTO rows_fts(rowid" + columns + ") SELECT row" + values +
+           " FROM vlftool_rows");
       ConfigureIndex(exec, kDefaultSettings);
       exec("COMMIT");
     } catch (const std::exception&) {
@@ -583,6 +1061,22 @@ class IndexBuilder {
   Db db_;  // the thread's until it ends
   std::thread thread_;  // last: starts once the rest is made
 };
+
+const sqlite3_module IndexBuilder::Feed::kModule = [] {
+  sqlite3_module m{};
+  // No xCreate: the table is eponymous only, no statement can make one.
+  m.xConnect = &Feed::Connect;
+  m.xBestIndex = &Feed::BestIndex;
+  m.xDisconnect = &Feed::Disconnect;
+  m.xOpen = &Feed::Open;
+  m.xClose = &Feed::Close;
+  m.xFilter = &Feed::Filter;
+  m.xNext = &Feed::Next;
+  m.xEof = &Feed::Eof;
+  m.xColumn = &Feed::Column;
+  m.xRowid = &Feed::Rowid;
+  return m;
+}();
 
 class SqliteWriter final : public filmfiles::FilmListWriter {
  public:
@@ -626,9 +1120,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     fchmod(fd, mode);
     close(fd);
 
-    if (sqlite3_open_v2(temp_.c_str(), db_.out(),
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (OpenConnection(temp_.c_str(), db_.out(),
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
       Fail();
     // Large pages: a quarter fewer bytes of b-tree structure to write, and
     // to walk through for the reader's quick_check and scan, than with 4 KiB.
@@ -843,8 +1336,8 @@ class SqliteWriter final : public filmfiles::FilmListWriter {
     const auto refuse = [&](const std::string& why) {
       throw VeskError(ErrorKind::kFileWrite, why + "; nothing written").About(target_, why);
     };
-    if (sqlite3_open_v2(target_.c_str(), old.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (OpenConnection(target_.c_str(), old.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) !=
+        SQLITE_OK)
       refuse(old.get() != nullptr ? sqlite3_errmsg(old.get()) : Tr("cannot open the database"));
     int done = 0;
     sqlite3_db_config(old.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &done);
@@ -1073,6 +1566,60 @@ bool IsSqliteFile(const std::string& path) {
 
 std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path) {
   return Reader(path).Read();
+}
+
+namespace {
+
+class SqliteStream final : public SqliteFilmListStream {
+ public:
+  explicit SqliteStream(const std::string& path) : path_(path), reader_(path) {
+    reader_.Open();
+    check_ = std::make_unique<IntegrityCheck>(path);
+    // A damaged database is named so, whatever else its damage led to.
+    try {
+      heads_ = reader_.ReadHeads();
+      playable_ = reader_.Survey();
+    } catch (...) {
+      check_->Wait();
+      throw;
+    }
+  }
+
+  bool Playable() const override { return playable_; }
+  const TVTLists& Lists() const override { return *heads_; }
+  int64_t AllRows(int32_t list) const override {
+    return reader_.AllRows(static_cast<size_t>(list));
+  }
+
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)()) override {
+    if (!playable_) throw std::logic_error("SqliteStream: not playable");
+    try {
+      reader_.PlayRows(writer, each_row);
+    } catch (...) {
+      check_->Wait();
+      throw;
+    }
+    check_->Wait();
+    writer.Commit();
+  }
+
+  std::unique_ptr<TVTLists> Load() override {
+    check_->Wait();
+    return Reader(path_).Read(true);
+  }
+
+ private:
+  const std::string path_;
+  Reader reader_;
+  std::unique_ptr<IntegrityCheck> check_;
+  std::unique_ptr<TVTLists> heads_;
+  bool playable_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SqliteFilmListStream> OpenSqliteStream(const std::string& path) {
+  return std::make_unique<SqliteStream>(path);
 }
 
 std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name) {

@@ -67,6 +67,36 @@ std::unique_ptr<TVTLists> ReadSqliteFilmList(const std::string& path);
 // for messages.
 std::unique_ptr<TVTLists> ReadSqliteImage(const std::string& image, const std::string& name);
 
+// A database read as it is played, for a writer whose output appears only
+// when it commits (a file replaced then): memory holds one row instead of
+// the film list. Opening it checks what Read would before its rows (a
+// misfit of the schema, the author, lists or columns throws as
+// ReadSqliteFilmList does) and looks at where the rows are; its integrity
+// check runs beside, on a connection of its own. A row that does not fit
+// throws while played, naming the table, the row and why, as does a
+// damaged database before the writer commits. A database whose rows are not
+// in the tree's order (rows inserted later under an earlier row) is not
+// Playable(): Load() reads it whole.
+class SqliteFilmListStream {
+ public:
+  virtual ~SqliteFilmListStream() = default;
+
+  virtual bool Playable() const = 0;
+  // The lists without their rows: names, columns, and MaxID as the rows
+  // leave it.
+  virtual const TVTLists& Lists() const = 0;
+  // The rows of list `list` (from 0), at any depth.
+  virtual int64_t AllRows(int32_t list) const = 0;
+  // Hands every list to `writer` (BeginList, each row in depth-first
+  // pre-order, EndList) and commits it once the integrity check has passed;
+  // `each_row`, when given, is called after each row. Once, when Playable().
+  virtual void Play(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr) = 0;
+  // The film list in memory, as ReadSqliteFilmList gives it.
+  virtual std::unique_ptr<TVTLists> Load() = 0;
+};
+
+std::unique_ptr<SqliteFilmListStream> OpenSqliteStream(const std::string& path);
+
 // A writer of a database at `path` (filmfiles::FilmListWriter): rows go in
 // one transaction through prepared statements; the full-text index and the
 // views are made at Commit(). The database is built as a temporary file in

@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tests/testutil.h"
+#include "tools/film_io.h"
 #include "tools/json_writer.h"
 
 using testutil::W;
@@ -250,7 +251,147 @@ TEST(SqliteFilmList, MisfitsAreRefusedNamingTableRowAndWhy) {
     } catch (const VeskError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+    // Converted into a file, a database is read as it is written: the same
+    // refusal, found before or while the rows go out, names the input and
+    // leaves the file that was there.
+    for (const auto format : {vlftool::OutputFormat::kVlf, vlftool::OutputFormat::kSqlite}) {
+      const std::string out =
+          dir / (format == vlftool::OutputFormat::kVlf ? "out.vlf" : "out.sqlite");
+      testutil::WriteFile(out, "before");
+      // Which file an error is about: the output once the input is read,
+      // the input again when it fails after all.
+      std::string named = db;
+      try {
+        vlftool::ConvertFilmList(
+            db, format, out, [&] { named = out; }, {}, [&] { named = db; });
+        ADD_FAILURE() << "converted";
+      } catch (const VeskError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_EQ(e.File(), db);
+      }
+      EXPECT_EQ(named, db);
+      EXPECT_EQ(testutil::ReadFile(out), "before");
+    }
   }
+  EXPECT_EQ(testutil::ListDir(dir.Path()),
+            (std::vector<std::string>{"bad.sqlite", "good.sqlite", "out.sqlite", "out.vlf"}));
+}
+
+// A database converted into a file is played as it is read when its rows
+// come in the tree's order, and read whole when an edit placed a row
+// elsewhere; either way the output is that of the film list read whole:
+// the same rows in the same order, the IDs given to rows inserted without
+// one, the GroupIDs of rows inserted without one, and each list's MaxID.
+TEST(SqliteFilmList, ConversionPlayedAsReadGivesWhatReadingWholeGives) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"as written", ""},
+      {"rows inserted in order without ID or GroupID",
+       "INSERT INTO rows(row, list, parent, c7) VALUES(5, 1, 4, 'VD-9');"
+       "INSERT INTO rows(row, list, id, parent) VALUES(6, 1, 5000, 5);"
+       "INSERT INTO rows(row, list, parent) VALUES(7, 1, 4);"
+       "INSERT INTO rows(row, list, id) VALUES(8, 1, -1);"
+       "INSERT INTO rows(row, list) VALUES(9, 1);"
+       "INSERT INTO rows(row, list, c1) VALUES(10, 2, 'Вставка')"},
+      {"a child inserted under an earlier row",
+       "INSERT INTO rows(list, parent, c7) VALUES(1, 1, 'VD-1-3')"},
+      {"a row of the first list after the second's",
+       "INSERT INTO rows(row, list) VALUES(10, 2); INSERT INTO rows(row, list) VALUES(11, 1)"},
+      {"rows deleted and renumbered",
+       "DELETE FROM rows WHERE row = 3; UPDATE rows SET row = row + 100, parent = parent + 100"},
+      {"IDs near the largest",
+       "UPDATE lists SET max_id = 2147483647 WHERE list = 2; INSERT INTO rows(list) VALUES(2);"
+       "INSERT INTO rows(list) VALUES(2)"},
+  };
+  testutil::ScratchDir dir;
+  const std::string good = dir / "good.sqlite";
+  vlftool::WriteSqliteFilmList(*AllAFilmListHolds(), good);
+  for (const auto& [what, sql] : cases) {
+    SCOPED_TRACE(what);
+    const std::string db = dir / "edited.sqlite";
+    testutil::WriteFile(db, testutil::ReadFile(good));
+    RunSql(db, sql);
+    const auto whole = vlftool::ReadSqliteFilmList(db);
+    for (const auto format :
+         {vlftool::OutputFormat::kVlf, vlftool::OutputFormat::kXvlf, vlftool::OutputFormat::kCsv}) {
+      vlftool::WriteFilmList(*whole, format, {}, dir / "whole");
+      vlftool::ConvertFilmList(db, format, dir / "played", [] {});
+      EXPECT_EQ(testutil::ReadFile(dir / "played"), testutil::ReadFile(dir / "whole"))
+          << static_cast<int>(format);
+    }
+  }
+}
+
+// The rows are read on a thread of their own ahead of the writer: a writer
+// that fails (a full disk) stops that reading wherever it is and gets its
+// own error back, and one that takes every row gets them all in order.
+TEST(SqliteFilmList, PlayedRowsStopWithAWriterThatFails) {
+  struct Counting final : filmfiles::FilmListWriter {
+    int64_t fail_at;
+    int64_t rows = 0;
+    std::string signatures;
+    explicit Counting(int64_t at) : fail_at(at) {}
+    void BeginList(const TVTList&, int32_t) override {}
+    void Row(const filmfiles::RowRecord& row, int32_t) override {
+      if (++rows == fail_at) throw std::runtime_error("disk full");
+      signatures += std::string(row.cells[7]) + ",";
+    }
+    void EndList() override {}
+    void Commit() override {}
+  };
+  constexpr int kRows = 5000;  // many batches ahead of the writer
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  list.Columns(7).Name = W("Сигнатура");
+  std::string all;
+  for (int r = 0; r < kRows; ++r) {
+    list.NewRow()->Cells[7] = "VD-" + std::to_string(r);
+    all += "VD-" + std::to_string(r) + ",";
+  }
+  testutil::ScratchDir dir;
+  vlftool::WriteSqliteFilmList(lists, dir / "a.sqlite");
+  for (const int64_t fail_at : {int64_t{1}, int64_t{300}, int64_t{kRows}, int64_t{-1}}) {
+    SCOPED_TRACE(fail_at);
+    const auto stream = vlftool::OpenSqliteStream(dir / "a.sqlite");
+    ASSERT_TRUE(stream->Playable());
+    Counting writer(fail_at);
+    if (fail_at < 0) {
+      stream->Play(writer);
+      EXPECT_EQ(writer.signatures, all);
+    } else {
+      EXPECT_THROW(stream->Play(writer), std::runtime_error);
+      EXPECT_EQ(writer.rows, fail_at);
+    }
+  }
+}
+
+// Damage that only the integrity check finds (a page of the full-text
+// index, which the rows do not need) fails a conversion whose rows were
+// already written, and writes nothing.
+TEST(SqliteFilmList, DamageFoundBesideTheRowsWritesNothing) {
+  testutil::ScratchDir dir;
+  const std::string db = dir / "a.sqlite";
+  vlftool::WriteSqliteFilmList(*AllAFilmListHolds(), db);
+  const std::string page =
+      QuerySql(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'rows_fts_data'");
+  const std::string size = QuerySql(db, "PRAGMA page_size");
+  std::string bytes = testutil::ReadFile(db);
+  const size_t at = (std::stoul(page) - 1) * std::stoul(size);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = '\x7F';  // no page type
+  testutil::WriteFile(db, bytes);
+  for (const auto format : {vlftool::OutputFormat::kCsv, vlftool::OutputFormat::kSqlite}) {
+    const std::string out = dir / "out";
+    testutil::WriteFile(out, "before");
+    try {
+      vlftool::ConvertFilmList(db, format, out, [] {});
+      ADD_FAILURE() << "converted";
+    } catch (const VeskError& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged database"), std::string::npos) << e.what();
+      EXPECT_EQ(e.File(), db);
+    }
+    EXPECT_EQ(testutil::ReadFile(out), "before");
+  }
+  EXPECT_EQ(testutil::ListDir(dir.Path()), (std::vector<std::string>{"a.sqlite", "out"}));
 }
 
 TEST(SqliteFilmList, DamagedOrForeignFilesAreErrorsNotCrashes) {

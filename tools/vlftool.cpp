@@ -419,8 +419,9 @@ int Invocation::Convert() {
   // reading is done.
   std::string current = Shown(in_path, false);
   return Guarded(current, [&] {
-    vlftool::ConvertFilmList(in_path, *format, out_path,
-                             [&] { current = Shown(out_path, true); }, table);
+    vlftool::ConvertFilmList(
+        in_path, *format, out_path, [&] { current = Shown(out_path, true); }, table,
+        [&] { current = Shown(in_path, false); });
     return 0;
   });
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -523,6 +524,67 @@ TEST(VlftoolRobustnessE2E, BigXmlFileIsPlayedInLittleMemory) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, loaded.err);
     EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(testutil::FileExists(dir / out));
+  }
+}
+
+// A database converted into a file is read as it is written: one of about
+// 50 MB in two lists of nested rows gives every output the binary list
+// gives, in a fraction of its size; a text of a row in its middle that
+// CP1251 cannot hold is refused as reading it whole refuses it, and nothing
+// is written. (The page takes more than the tables do, from the binary
+// list as well: the bound is that of the test of the page.)
+TEST(VlftoolRobustnessE2E, BigDatabaseIsConvertedInLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kGroups = 12000;  // per list, each a row and its child
+  constexpr long kMostKib = 48 << 10;
+  testutil::VlfBuilder f;
+  f.Header("A", 2);
+  int id = 0;
+  for (const char* title : {"Title", "Name"}) {
+    f.Str(title).Int(kGroups);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+    for (int g = 0; g < kGroups; ++g, id += 2) {
+      std::string text = W("фильм ") + std::to_string(id) + " ";
+      while (text.size() < 1000) text += W("слово") + std::to_string((id * 7 + text.size()) % 997) + ' ';
+      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
+    }
+  }
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  ASSERT_EQ(testutil::Run(testutil::BinDir() + "/vlftool", {"convert", "big.vlf", "big.sqlite"},
+                          dir.Path(), testutil::Utf8Env(), 120)
+                .exit_code,
+            0);
+  ASSERT_GT(ReadFile(dir / "big.sqlite").size(), size_t{48} << 20);
+  const auto run_measured = [&](const std::vector<std::string>& args) {
+    return RunVlftoolMeasured(dir, args, kMostKib);
+  };
+  for (const std::string to : {"csv", "html", "json", "vlf"}) {
+    SCOPED_TRACE(to);
+    const RunResult from_db = run_measured({"convert", "big.sqlite", "db." + to});
+    ASSERT_EQ(from_db.exit_code, 0) << from_db.err;
+    const RunResult from_binary = run_measured({"convert", "big.vlf", "binary." + to});
+    ASSERT_EQ(from_binary.exit_code, 0) << from_binary.err;
+    EXPECT_TRUE(ReadFile(dir / ("db." + to)) == ReadFile(dir / ("binary." + to)));
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "big.sqlite").c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, "UPDATE rows SET c1 = c1 || '日本' WHERE row = 30001", nullptr,
+                                nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  const RunResult loaded = testutil::Run(testutil::BinDir() + "/vlftool", {"stats", "big.sqlite"},
+                                         dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(loaded.exit_code, 1);
+  EXPECT_NE(loaded.err.find("row 30001"), std::string::npos) << loaded.err;
+  for (const std::string out : {"bad.csv", "bad.vlf"}) {
+    SCOPED_TRACE(out);
+    const RunResult run = run_measured({"convert", "big.sqlite", out});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, loaded.err);
     EXPECT_FALSE(testutil::FileExists(dir / out));
   }
 }
