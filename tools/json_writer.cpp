@@ -8,6 +8,7 @@
 
 #include "platform/codepage.h"
 #include "tools/json_layout.h"
+#include "tools/json_text.h"
 
 namespace vlftool {
 
@@ -16,31 +17,6 @@ namespace vlftool {
 namespace dump_text {
 
 using namespace json_layout;
-
-// Each CP1251 byte as it stands inside a JSON string: decoded to UTF-8 and
-// escaped as the JSON library escapes it. CP1251 has one character per byte,
-// so a text is written byte by byte from this table, with no intermediate
-// strings (dump's output is identical to the library's escaping of the
-// decoded text).
-struct JsonByte {
-  uint8_t size;
-  char bytes[7];
-};
-const std::array<JsonByte, 256>& JsonBytes() {
-  static const std::array<JsonByte, 256> table = [] {
-    std::array<JsonByte, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const std::string quoted =
-          nlohmann::json(cp::Cp1251ToUtf8(std::string(1, static_cast<char>(b)))).dump();
-      const std::string inner = quoted.substr(1, quoted.size() - 2);
-      JsonByte& entry = t[static_cast<size_t>(b)];
-      entry.size = static_cast<uint8_t>(std::min(inner.size(), sizeof entry.bytes));
-      std::memcpy(entry.bytes, inner.data(), entry.size);
-    }
-    return t;
-  }();
-  return table;
-}
 
 nlohmann::ordered_json ColumnsJson(const TVTList& list) {
   auto columns = nlohmann::ordered_json::array();
@@ -101,11 +77,11 @@ void DumpWriter::Put(std::string_view text) {
 }
 
 void DumpWriter::Text(std::string_view cp1251) {
-  const auto& table = dump_text::JsonBytes();
+  const auto& table = JsonBytes();
   Put("\"");
   for (const char c : cp1251) {
-    if (kBufferSize - pos_ < sizeof(dump_text::JsonByte::bytes)) Flush(true);
-    const dump_text::JsonByte& e = table[static_cast<unsigned char>(c)];
+    if (kBufferSize - pos_ < sizeof(JsonByte::bytes)) Flush(true);
+    const JsonByte& e = table[static_cast<unsigned char>(c)];
     std::memcpy(buf_.get() + pos_, e.bytes, sizeof e.bytes);
     pos_ += e.size;
   }
