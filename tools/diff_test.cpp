@@ -159,6 +159,44 @@ TEST(Diff, JsonReportOfChangedCells) {
             "\n");
 }
 
+// What the report names waits in memory and, past a few megabytes, in a
+// temporary file: every removed, added and changed row comes back whole and
+// in order, a text of several megabytes too.
+TEST(Diff, RowsReportedComeBackWholeAndInOrderHoweverLong) {
+  std::vector<R> old_rows, new_rows;
+  const auto title = [](int r, const char* edition) {
+    return std::string(r == 1500 ? 5 << 20 : 2000 + r % 7, static_cast<char>('a' + r % 26)) +
+           edition + std::to_string(r);
+  };
+  constexpr int kRows = 3000;
+  for (int r = 0; r < kRows; ++r) {
+    old_rows.push_back({r, "VD-" + std::to_string(r), title(r, "old")});
+    if (r % 100 != 5) new_rows.push_back({r, "VD-" + std::to_string(r), title(r, "new")});
+  }
+  new_rows.push_back({kRows, "VD-new", title(kRows, "new")});
+  const auto diff = vlftool::Compare(*Edition(old_rows), *Edition(new_rows), std::nullopt);
+  const vlftool::ListDiff& d = diff.lists.at(0);
+  ASSERT_EQ(d.removed.size(), size_t{kRows / 100});
+  for (size_t i = 0; i < d.removed.size(); ++i) {
+    const int r = static_cast<int>(i) * 100 + 5;
+    EXPECT_EQ(d.removed[i].id, r);
+    EXPECT_TRUE(d.removed[i].title == title(r, "old")) << r;
+  }
+  ASSERT_EQ(d.added.size(), 1u);
+  EXPECT_EQ(d.added[0].key, "VD-new");
+  ASSERT_EQ(d.changed.size(), size_t{kRows - kRows / 100});
+  int r = 0;
+  for (const vlftool::RowChange& c : d.changed) {
+    if (r % 100 == 5) ++r;
+    ASSERT_EQ(c.key, "VD-" + std::to_string(r));
+    ASSERT_EQ(c.cells.size(), 1u);
+    EXPECT_EQ(c.cells[0].column, 1);
+    EXPECT_TRUE(c.cells[0].old_text == title(r, "old")) << r;
+    EXPECT_TRUE(c.cells[0].new_text == title(r, "new")) << r;
+    ++r;
+  }
+}
+
 // Files are played twice (keys and digests, then the rows reported): a
 // binary file read again as a stream, an XML file from the list it was
 // loaded into; the same reports as of the loaded lists, for editions that

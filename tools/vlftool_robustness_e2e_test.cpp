@@ -586,6 +586,63 @@ TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
   }
 }
 
+// Two editions that differ in nearly every row (every text rewritten, a
+// row in fifty gone, a few new): the report names every row with its cells
+// before and after, far more than the memory allowed, so it must not be
+// held; both forms give what the loaded lists give. Where no temporary file
+// can be made for what waits, the run fails, writing nothing.
+TEST(VlftoolRobustnessE2E, DiffOfEditionsThatDifferInEveryRowTakesLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kRows = 20000;
+  constexpr long kMostKib = 40 << 10;
+  const auto build = [&](bool edited) {
+    testutil::VlfBuilder f;
+    f.Header("A", 1);
+    const int gone = edited ? kRows / 50 : 0;
+    const int added = edited ? 7 : 0;
+    f.Str("L").Int(kRows - gone + added);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : c == 7 ? "Sign" : "", 0, "", "", 0, 0);
+    for (int r = 0; r < kRows + added; ++r) {
+      if (r < kRows && edited && r % 50 == 11) continue;
+      if (r >= kRows && !edited) break;
+      std::string text;
+      for (int w = 0; text.size() < 1500; ++w)
+        text += "word" + std::to_string((r * 7 + w * 13) % 997) + (edited ? " new " : " ");
+      f.Row(r, -1, {{1, "film " + std::to_string(r)}, {7, "S-" + std::to_string(r)}, {14, text}},
+            0);
+    }
+    return f.bytes;
+  };
+  ScratchDir dir;
+  WriteFile(dir / "old.vlf", build(false));
+  WriteFile(dir / "new.vlf", build(true));
+  const auto diff = vlftool::Compare(*vlftool::LoadFilmList(dir / "old.vlf"),
+                                     *vlftool::LoadFilmList(dir / "new.vlf"), std::nullopt);
+  ASSERT_EQ(diff.lists.size(), 1u);
+  EXPECT_EQ(diff.lists[0].removed.size(), size_t{kRows / 50});
+  EXPECT_EQ(diff.lists[0].added.size(), 7u);
+  EXPECT_EQ(diff.lists[0].changed.size(), size_t{kRows - kRows / 50});
+  std::ostringstream text, json;
+  vlftool::WriteDiffText(diff, Console::Encoding::kUtf8, text);
+  vlftool::WriteDiffJson(diff, json);
+  ASSERT_GT(text.str().size(), size_t{kMostKib} << 10);
+  for (const auto& [format, report] : {std::pair{"text", text.str()}, {"json", json.str()}}) {
+    SCOPED_TRACE(format);
+    const RunResult run =
+        RunVlftoolMeasured(dir, {"diff", "-f", format, "old.vlf", "new.vlf"}, kMostKib);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == report) << run.out.substr(0, 300);
+  }
+  auto env = testutil::Utf8Env();
+  env["TMPDIR"] = dir / "missing";
+  const RunResult no_room = testutil::Run(testutil::BinDir() + "/vlftool",
+                                          {"diff", "old.vlf", "new.vlf"}, dir.Path(), env, 120);
+  EXPECT_EQ(no_room.exit_code, 2);
+  EXPECT_TRUE(no_room.out.empty()) << no_room.out.size() << " bytes";
+  EXPECT_NE(no_room.err.find("TMPDIR=" + dir / "missing"), std::string::npos) << no_room.err;
+}
+
 // Loading and saving a big list use a second thread each (chunks of memory
 // made ahead, the output synced while it grows), the page's compression one
 // per core; where none can be started,
