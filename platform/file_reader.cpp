@@ -93,7 +93,7 @@ void FileReader::Fill() {
   buf_len_ = static_cast<size_t>(n);
 }
 
-bool FileReader::Read(void* out, size_t n) {
+bool FileReader::ReadAcross(void* out, size_t n) {
   if (n > Remaining()) return false;
   char* dst = static_cast<char*>(out);
   while (n > 0) {
@@ -111,7 +111,7 @@ bool FileReader::Read(void* out, size_t n) {
   return true;
 }
 
-bool FileReader::ReadInto(std::string& out, size_t n) {
+bool FileReader::ReadIntoAcross(std::string& out, size_t n) {
   if (n > Remaining()) return false;
   const size_t old = out.size();
   out.resize(old + n);
