@@ -63,7 +63,7 @@ FileReader::~FileReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool FileReader::Skip(uint64_t n) {
+bool FileReader::SkipAcross(uint64_t n) {
   if (n > Remaining()) return false;
   const size_t buffered = std::min<uint64_t>(n, buf_len_ - buf_pos_);
   buf_pos_ += buffered;

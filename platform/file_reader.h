@@ -54,7 +54,12 @@ class FileReader {
     return true;
   }
   // Passes over exactly n bytes; false (moving nowhere) when fewer remain.
-  bool Skip(uint64_t n);
+  bool Skip(uint64_t n) {
+    if (n > buf_len_ - buf_pos_ || n > Remaining()) return SkipAcross(n);
+    buf_pos_ += n;
+    offset_ += n;
+    return true;
+  }
   // Starts again at the first byte, for a second pass over the same file.
   void Rewind();
 
@@ -62,6 +67,7 @@ class FileReader {
   void Fill();
   bool ReadAcross(void* out, size_t n);
   bool ReadIntoAcross(std::string& out, size_t n);
+  bool SkipAcross(uint64_t n);
 
   std::string path_;
   int fd_ = -1;
