@@ -24,6 +24,8 @@ class FilmListStream;
 
 namespace vlftool {
 
+class JsonFilmListStream;
+
 // The name that stands for standard input or output wherever a file is named.
 inline constexpr std::string_view kStdStream = "-";
 
@@ -55,16 +57,17 @@ struct FilmListHead {
 
 // What a command takes from a film list.
 enum class Need {
-  kRows,   // its rows in order: a binary or XML file is read as it is played
+  kRows,   // its rows in order: a binary, XML or JSON file is read as it is played
   kModel,  // the whole film list in memory
 };
 
-// A film list opened for reading. A binary or XML file named by its path and
-// opened for Need::kRows is checked whole when opened (a damaged file throws
-// before any writer hears of it) and read again, through the same open file,
-// as it is played: memory holds one row. Anything else is loaded when opened,
-// and so is an XML file whose rows do not come in the order they are played
-// in (see xvlf::FilmListStream).
+// A film list opened for reading. A binary, XML or JSON file named by its
+// path and opened for Need::kRows is checked whole when opened (a damaged
+// file throws before any writer hears of it) and read again, through the
+// same open file, as it is played: memory holds one row. Anything else is
+// loaded when opened, and so is an XML or JSON file whose rows do not come
+// in the order they are played in (see xvlf::FilmListStream and
+// JsonFilmListStream).
 class FilmListSource {
  public:
   FilmListSource(FilmListSource&&) noexcept;
@@ -95,6 +98,7 @@ class FilmListSource {
   FilmListHead head_;
   std::unique_ptr<vlf::FilmListStream> stream_;  // a binary file played as read
   std::unique_ptr<xvlf::FilmListStream> xml_stream_;  // an XML file played as read
+  std::unique_ptr<JsonFilmListStream> json_stream_;   // a JSON file played as read
   std::unique_ptr<TVTLists> model_;              // anything else
 };
 
