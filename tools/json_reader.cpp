@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -157,17 +158,21 @@ class FilmListSax {
   bool string(std::string& value) {
     const Slot slot = Enter(Type::kText);
     Frame& f = frames_.back();
-    std::string text = ToCp1251(value);
+    const std::string_view text = ToCp1251(value);
     // A play takes the cells; the heads are the check's (writing them again
     // would copy the columns a writer shares).
     if (mode_ == Mode::kPlay && slot != Slot::kCell) return true;
     switch (slot) {
-      case Slot::kAutor: lists_->Autor = std::move(text); break;
-      case Slot::kListName: f.list->Name = std::move(text); break;
-      case Slot::kColumnName: Column().Name = std::move(text); break;
-      case Slot::kPattern: Column().Pattern = std::move(text); break;
-      case Slot::kExtraText: Column().ExtraText = std::move(text); break;
-      case Slot::kCell: cells_[static_cast<size_t>(f.index)] = std::move(text); break;
+      case Slot::kAutor: lists_->Autor = text; break;
+      case Slot::kListName: f.list->Name = text; break;
+      case Slot::kColumnName: Column().Name = text; break;
+      case Slot::kPattern: Column().Pattern = text; break;
+      case Slot::kExtraText: Column().ExtraText = text; break;
+      case Slot::kCell:
+        // A check needs no cells; the others copy them into the row (or
+        // hand them on) once all are read.
+        if (mode_ != Mode::kCheck) cells_[static_cast<size_t>(f.index)] = text;
+        break;
       default: break;
     }
     return true;
@@ -397,11 +402,11 @@ class FilmListSax {
   }
 
   // A UTF-8 text (well-formed: the parser checks) as CP1251, refusing what
-  // the code page cannot hold rather than changing it.
-  std::string ToCp1251(std::string_view utf8) {
-    // Converted in a scratch buffer and copied out at its exact size: the
-    // UTF-8 of Cyrillic is twice as long, and a cell reserved at that size
-    // would keep the waste for the life of the film list.
+  // the code page cannot hold rather than changing it. Converted in a
+  // scratch buffer, valid until the next text: what is kept is copied out
+  // at its exact size (the UTF-8 of Cyrillic is twice as long, and a text
+  // reserved at that size would keep the waste for the life of the list).
+  std::string_view ToCp1251(std::string_view utf8) {
     // No character takes fewer bytes in CP1251 than in UTF-8.
     std::string& out = scratch_;
     out.resize(utf8.size());
@@ -422,7 +427,7 @@ class FilmListSax {
       }
       out[size++] = static_cast<char>(byte);
     }
-    return std::string(out.data(), size);
+    return std::string_view(out.data(), size);
   }
 
   // "$.Lists[0].Rows[3]"; `whole_last` false leaves out the key or index the
@@ -480,7 +485,17 @@ class BlankRunLimit : public std::streambuf {
       const std::streamsize n = source_->sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
       if (n <= 0) return traits_type::eof();
       size_t kept = 0;
-      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      const size_t end = static_cast<size_t>(n);
+      for (size_t i = 0; i < end; ++i) {
+        if (in_string_ && !escaped_) {
+          // Most of a document is text: the run up to the next quote or
+          // backslash goes as it is, looked at eight bytes at a time.
+          const size_t run = StringRun(i, end);
+          std::memcpy(out_.data() + kept, in_.data() + i, run - i);
+          kept += run - i;
+          i = run;
+          if (i == end) break;
+        }
         const char c = in_[i];
         if (in_string_) {
           if (escaped_) escaped_ = false;
@@ -502,6 +517,20 @@ class BlankRunLimit : public std::streambuf {
   }
 
  private:
+  // Where the first '"' or '\\' at or after `i` is (`end` when none).
+  size_t StringRun(size_t i, size_t end) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    for (; i + 8 <= end; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, in_.data() + i, sizeof w);
+      if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0) break;
+    }
+    while (i < end && in_[i] != '"' && in_[i] != '\\') ++i;
+    return i;
+  }
+
   static constexpr size_t kMostBlanks = 1024;
   std::streambuf* source_;
   std::vector<char> in_, out_;
