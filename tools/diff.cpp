@@ -316,12 +316,13 @@ std::string ColumnName(const ListDiff& d, int32_t c) {
 std::string Quoted(std::string_view cp1251) { return "\"" + cp::Cp1251ToUtf8(OneLine(cp1251)) + "\""; }
 
 // Appends Quoted(cp1251). A report can quote hundreds of megabytes, so a
-// text that OneLine leaves as it is (no control character) is decoded byte
-// by byte from a table, with no intermediate strings.
+// text that OneLine leaves as it is (no control character) is decoded from
+// a table, a byte's UTF-8 at a move and runs of printable ASCII eight bytes
+// at a time, with no intermediate strings.
 void AppendQuoted(std::string& out, std::string_view cp1251) {
   struct Utf8 {
-    uint8_t size;  // 0: OneLine rewrites the byte
     char bytes[3];
+    uint8_t size;  // 0: OneLine rewrites the byte
   };
   static const std::array<Utf8, 256> table = [] {
     std::array<Utf8, 256> t{};
@@ -335,23 +336,46 @@ void AppendQuoted(std::string& out, std::string_view cp1251) {
     }
     return t;
   }();
+  // Printable ASCII (0x20 to 0x7E) is itself in UTF-8 and left by OneLine.
+  const auto printable = [](uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    const uint64_t x = w ^ (kOnes * 0x7F);
+    return ((w & kHigh) | below_space | ((x - kOnes) & ~x & kHigh)) == 0;
+  };
   const size_t begin = out.size();
-  size_t pos = begin;
-  out.resize(pos + 2 + cp1251.size() * sizeof(Utf8::bytes));
-  char* p = out.data();
-  p[pos++] = '"';
-  for (const char c : cp1251) {
+  out.resize(begin + 2 + cp1251.size() * sizeof(Utf8));
+  char* o = out.data() + begin;
+  *o++ = '"';
+  const char* p = cp1251.data();
+  const char* const end = p + cp1251.size();
+  // False when OneLine would rewrite the byte.
+  const auto one = [&](char c) {
     const Utf8& e = table[static_cast<unsigned char>(c)];
-    if (e.size == 0) {
-      out.resize(begin);
-      out += Quoted(cp1251);
-      return;
+    std::memcpy(o, &e, sizeof e);
+    o += e.size;
+    return e.size != 0;
+  };
+  bool plain = true;
+  for (; plain && end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (printable(w)) {
+      std::memcpy(o, p, sizeof w);
+      o += sizeof w;
+    } else {
+      for (int i = 0; i < 8; ++i) plain &= one(p[i]);
     }
-    std::memcpy(p + pos, e.bytes, sizeof e.bytes);
-    pos += e.size;
   }
-  p[pos++] = '"';
-  out.resize(pos);
+  for (; plain && p != end; ++p) plain = one(*p);
+  if (!plain) {
+    out.resize(begin);
+    out += Quoted(cp1251);
+    return;
+  }
+  *o++ = '"';
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 // Bytes the report waits for: appended in order, read back in order or at

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tools/film_io.h"
+#include "tools/filmlist_view.h"
 #include "tests/testutil.h"
 
 using testutil::W;
@@ -143,6 +144,30 @@ TEST(Diff, AuthorColumnsAndListsOnlyOneSideHas) {
   EXPECT_EQ(json["author"]["new"], "Vesk 2");
   EXPECT_EQ(json["lists"][0]["columns"][1]["new"], "Год");
   EXPECT_EQ(json["lists"][1]["added"][0]["id"], 1);
+}
+
+// The text report puts each text on one line as show does (OneLine), in
+// quotes: a control character, CR LF or the byte 0x98 anywhere in a text,
+// around runs of printable ASCII of any length, is rewritten as show
+// rewrites it; everything else is decoded as it is.
+TEST(Diff, TextReportQuotesTextsOnOneLine) {
+  const std::vector<std::string> specials = {"\r\n", "\n", "\x01", "\x7f", "\x98", "\t",
+                                             W("ё"), "\"\\"};
+  for (const std::string& special : specials)
+    for (const size_t at : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{12}, size_t{16}}) {
+      std::string text = std::string(17, 'x');
+      text.insert(at, special);
+      SCOPED_TRACE(testing::PrintToString(text));
+      std::vector<R> fresh = kOld;
+      fresh[2].title = "";
+      auto old_lists = Edition(kOld);
+      auto new_lists = Edition(fresh);
+      old_lists->GetList(0)->GetRow(1)->Cells[1] = text;  // VD-3
+      const std::string report = Text(vlftool::Compare(*old_lists, *new_lists, std::nullopt));
+      const std::string expected =
+          "      Название: \"" + cp::Cp1251ToUtf8(vlftool::OneLine(text)) + "\" → \"\"\n";
+      EXPECT_NE(report.find(expected), std::string::npos) << report;
+    }
 }
 
 TEST(Diff, JsonReportOfChangedCells) {
