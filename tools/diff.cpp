@@ -379,9 +379,9 @@ void AppendQuoted(std::string& out, std::string_view cp1251) {
 }
 
 // Bytes the report waits for: appended in order, read back in order or at
-// an offset. The first few megabytes stay in memory; beyond them the bytes
-// go into a temporary file, so that a report of every row of two big lists
-// takes disk, not memory.
+// an offset. They gather in memory and go into a temporary file a megabyte
+// at a time, so that a report of every row of two big lists takes disk,
+// not memory; a short report never makes the file.
 class Spool {
  public:
   Spool() = default;
@@ -455,7 +455,7 @@ class Spool {
   };
 
  private:
-  static constexpr size_t kBlock = size_t{4} << 20;
+  static constexpr size_t kBlock = size_t{1} << 20;
 
   static std::string TemporaryFolder() {
     const char* env = std::getenv("TMPDIR");

@@ -156,8 +156,8 @@ class DiffWriter {
 
 // Compare of the two sources, reported to `report` once both are read (a
 // failure while reading writes nothing). The rows it reports wait in a
-// temporary file (platform/temp_files) once they take more than a few
-// megabytes. Returns whether the film lists are equal.
+// temporary file (platform/temp_files) once they take more than a
+// megabyte. Returns whether the film lists are equal.
 bool Compare(DiffSource& old_side, DiffSource& new_side, const std::optional<std::string>& key,
              DiffWriter& report);
 

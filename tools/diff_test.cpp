@@ -184,7 +184,7 @@ TEST(Diff, JsonReportOfChangedCells) {
             "\n");
 }
 
-// What the report names waits in memory and, past a few megabytes, in a
+// What the report names waits in memory and, past a megabyte, in a
 // temporary file: every removed, added and changed row comes back whole and
 // in order, a text of several megabytes too.
 TEST(Diff, RowsReportedComeBackWholeAndInOrderHoweverLong) {
