@@ -63,7 +63,7 @@ FileReader::~FileReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool FileReader::Skip(uint64_t n) {
+bool FileReader::SkipAcross(uint64_t n) {
   if (n > Remaining()) return false;
   const size_t buffered = std::min<uint64_t>(n, buf_len_ - buf_pos_);
   buf_pos_ += buffered;
@@ -93,7 +93,7 @@ void FileReader::Fill() {
   buf_len_ = static_cast<size_t>(n);
 }
 
-bool FileReader::Read(void* out, size_t n) {
+bool FileReader::ReadAcross(void* out, size_t n) {
   if (n > Remaining()) return false;
   char* dst = static_cast<char*>(out);
   while (n > 0) {
@@ -111,7 +111,7 @@ bool FileReader::Read(void* out, size_t n) {
   return true;
 }
 
-bool FileReader::ReadInto(std::string& out, size_t n) {
+bool FileReader::ReadIntoAcross(std::string& out, size_t n) {
   if (n > Remaining()) return false;
   const size_t old = out.size();
   out.resize(old + n);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,38 @@ class FileReader {
   uint64_t Remaining() const { return size_ - offset_; }
 
   // Reads exactly n bytes; returns false (reading nothing) when fewer remain.
-  // Throws a read error when the system call fails.
-  bool Read(void* out, size_t n);
+  // Throws a read error when the system call fails. Inline for what the
+  // buffer holds: a binary film list is read a few bytes at a time.
+  bool Read(void* out, size_t n) {
+    if (n > buf_len_ - buf_pos_ || n > Remaining()) return ReadAcross(out, n);
+    std::memcpy(out, buf_.data() + buf_pos_, n);
+    buf_pos_ += n;
+    offset_ += n;
+    return true;
+  }
   // Appends exactly n bytes to `out`; false when fewer remain.
-  bool ReadInto(std::string& out, size_t n);
+  bool ReadInto(std::string& out, size_t n) {
+    if (n > buf_len_ - buf_pos_ || n > Remaining()) return ReadIntoAcross(out, n);
+    out.append(buf_.data() + buf_pos_, n);
+    buf_pos_ += n;
+    offset_ += n;
+    return true;
+  }
   // Passes over exactly n bytes; false (moving nowhere) when fewer remain.
-  bool Skip(uint64_t n);
+  bool Skip(uint64_t n) {
+    if (n > buf_len_ - buf_pos_ || n > Remaining()) return SkipAcross(n);
+    buf_pos_ += n;
+    offset_ += n;
+    return true;
+  }
   // Starts again at the first byte, for a second pass over the same file.
   void Rewind();
 
  private:
   void Fill();
+  bool ReadAcross(void* out, size_t n);
+  bool ReadIntoAcross(std::string& out, size_t n);
+  bool SkipAcross(uint64_t n);
 
   std::string path_;
   int fd_ = -1;

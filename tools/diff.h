@@ -2,6 +2,7 @@
 // changes, row by row, with rows matched by a key column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,10 +124,48 @@ std::unique_ptr<DiffSource> OpenDiffSource(const std::string& path);
 FilmListDiff Compare(DiffSource& old_side, DiffSource& new_side,
                      const std::optional<std::string>& key);
 
+// How many rows a list pair removes, adds and changes.
+struct RowCounts {
+  size_t removed = 0;
+  size_t added = 0;
+  size_t changed = 0;
+};
+
+// Equal() of a list whose rows are not there yet, from their counts.
+bool ListEqual(const ListDiff& heads, const RowCounts& rows);
+
+// The report as the comparison finds it, so that it can be written without
+// holding the rows it names: memory then holds what the first reading keeps
+// whatever the number of rows reported. Calls come in report order:
+// Begin, then for each list in turn BeginList, its removed rows (old
+// pre-order), its added rows and its changed rows (new pre-order), EndList;
+// then End.
+class DiffWriter {
+ public:
+  virtual ~DiffWriter() = default;
+  // Everything but the rows (the lists' removed, added and changed are
+  // empty), with what each list will get.
+  virtual void Begin(const FilmListDiff& heads, const std::vector<RowCounts>& rows) = 0;
+  virtual void BeginList(size_t list) = 0;
+  virtual void Removed(const RowRef& row) = 0;
+  virtual void Added(const RowRef& row) = 0;
+  virtual void Changed(const RowChange& row) = 0;
+  virtual void EndList() = 0;
+  virtual void End() = 0;
+};
+
+// Compare of the two sources, reported to `report` once both are read (a
+// failure while reading writes nothing). The rows it reports wait in a
+// temporary file (platform/temp_files) once they take more than a
+// megabyte. Returns whether the film lists are equal.
+bool Compare(DiffSource& old_side, DiffSource& new_side, const std::optional<std::string>& key,
+             DiffWriter& report);
+
 // The report for a person, in the console's encoding: one line per added
 // ("+"), removed ("-") and changed ("~") row, the changed cells beneath as
 // "column: old → new", duplicates, and a closing count. Nothing for equal
 // film lists but the count line.
+std::unique_ptr<DiffWriter> MakeDiffTextWriter(Console::Encoding encoding, std::ostream& out);
 void WriteDiffText(const FilmListDiff& diff, Console::Encoding encoding, std::ostream& out);
 
 // The same as one JSON object (UTF-8), for scripts:
@@ -138,6 +177,7 @@ void WriteDiffText(const FilmListDiff& diff, Console::Encoding encoding, std::os
 //     "duplicates":[{"in":"old"|"new","key":s,"ids":[i]}]}]}
 //   row = {"key":s,"id":i,"title":s}
 // Only lists with something to report appear.
+std::unique_ptr<DiffWriter> MakeDiffJsonWriter(std::ostream& out);
 void WriteDiffJson(const FilmListDiff& diff, std::ostream& out);
 
 }  // namespace vlftool

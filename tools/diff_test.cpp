@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "tools/film_io.h"
+#include "tools/filmlist_view.h"
 #include "tests/testutil.h"
 
 using testutil::W;
@@ -145,6 +146,30 @@ TEST(Diff, AuthorColumnsAndListsOnlyOneSideHas) {
   EXPECT_EQ(json["lists"][1]["added"][0]["id"], 1);
 }
 
+// The text report puts each text on one line as show does (OneLine), in
+// quotes: a control character, CR LF or the byte 0x98 anywhere in a text,
+// around runs of printable ASCII of any length, is rewritten as show
+// rewrites it; everything else is decoded as it is.
+TEST(Diff, TextReportQuotesTextsOnOneLine) {
+  const std::vector<std::string> specials = {"\r\n", "\n", "\x01", "\x7f", "\x98", "\t",
+                                             W("ё"), "\"\\"};
+  for (const std::string& special : specials)
+    for (const size_t at : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{12}, size_t{16}}) {
+      std::string text = std::string(17, 'x');
+      text.insert(at, special);
+      SCOPED_TRACE(testing::PrintToString(text));
+      std::vector<R> fresh = kOld;
+      fresh[2].title = "";
+      auto old_lists = Edition(kOld);
+      auto new_lists = Edition(fresh);
+      old_lists->GetList(0)->GetRow(1)->Cells[1] = text;  // VD-3
+      const std::string report = Text(vlftool::Compare(*old_lists, *new_lists, std::nullopt));
+      const std::string expected =
+          "      Название: \"" + cp::Cp1251ToUtf8(vlftool::OneLine(text)) + "\" → \"\"\n";
+      EXPECT_NE(report.find(expected), std::string::npos) << report;
+    }
+}
+
 TEST(Diff, JsonReportOfChangedCells) {
   std::vector<R> fresh = kOld;
   fresh[0].title = "Война и мир\r\n(2 диска)";
@@ -157,6 +182,44 @@ TEST(Diff, JsonReportOfChangedCells) {
             R"j({"column":1,"name":"Название","old":"Война и мир","new":"Война и мир\r\n(2 диска)"}]}],)j"
             R"j("duplicates":[]}]})j"
             "\n");
+}
+
+// What the report names waits in memory and, past a megabyte, in a
+// temporary file: every removed, added and changed row comes back whole and
+// in order, a text of several megabytes too.
+TEST(Diff, RowsReportedComeBackWholeAndInOrderHoweverLong) {
+  std::vector<R> old_rows, new_rows;
+  const auto title = [](int r, const char* edition) {
+    return std::string(r == 1500 ? 5 << 20 : 2000 + r % 7, static_cast<char>('a' + r % 26)) +
+           edition + std::to_string(r);
+  };
+  constexpr int kRows = 3000;
+  for (int r = 0; r < kRows; ++r) {
+    old_rows.push_back({r, "VD-" + std::to_string(r), title(r, "old")});
+    if (r % 100 != 5) new_rows.push_back({r, "VD-" + std::to_string(r), title(r, "new")});
+  }
+  new_rows.push_back({kRows, "VD-new", title(kRows, "new")});
+  const auto diff = vlftool::Compare(*Edition(old_rows), *Edition(new_rows), std::nullopt);
+  const vlftool::ListDiff& d = diff.lists.at(0);
+  ASSERT_EQ(d.removed.size(), size_t{kRows / 100});
+  for (size_t i = 0; i < d.removed.size(); ++i) {
+    const int r = static_cast<int>(i) * 100 + 5;
+    EXPECT_EQ(d.removed[i].id, r);
+    EXPECT_TRUE(d.removed[i].title == title(r, "old")) << r;
+  }
+  ASSERT_EQ(d.added.size(), 1u);
+  EXPECT_EQ(d.added[0].key, "VD-new");
+  ASSERT_EQ(d.changed.size(), size_t{kRows - kRows / 100});
+  int r = 0;
+  for (const vlftool::RowChange& c : d.changed) {
+    if (r % 100 == 5) ++r;
+    ASSERT_EQ(c.key, "VD-" + std::to_string(r));
+    ASSERT_EQ(c.cells.size(), 1u);
+    EXPECT_EQ(c.cells[0].column, 1);
+    EXPECT_TRUE(c.cells[0].old_text == title(r, "old")) << r;
+    EXPECT_TRUE(c.cells[0].new_text == title(r, "new")) << r;
+    ++r;
+  }
 }
 
 // Files are played twice (keys and digests, then the rows reported): a

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <istream>
-#include <streambuf>
 #include <utility>
 
 #include "filmfiles/film_format.h"
@@ -29,25 +27,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr size_t kHeadBytes = 24;
 
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The bytes of an open file for a reader that takes a stream (JSON).
-class FileReaderBuf final : public std::streambuf {
- public:
-  explicit FileReaderBuf(FileReader& in) : in_(in), buf_(std::min<uint64_t>(in.Size(), 1 << 16)) {}
-
- protected:
-  int_type underflow() override {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), in_.Remaining()));
-    // A file that shrank while being read simply ends early.
-    if (n == 0 || !in_.Read(buf_.data(), n)) return traits_type::eof();
-    setg(buf_.data(), buf_.data(), buf_.data() + n);
-    return traits_type::to_int_type(buf_[0]);
-  }
-
- private:
-  FileReader& in_;
-  std::vector<char> buf_;
-};
 
 // The error `e` about the file `from` told of `to` (standard input instead
 // of the temporary file that stood for it).
@@ -116,6 +95,7 @@ void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
   if (stream_) return stream_->Play(writer, each_row);
   if (xml_stream_) return xml_stream_->Play(writer, each_row);
   if (sqlite_stream_) return sqlite_stream_->Play(writer, each_row);
+  if (json_stream_) return json_stream_->Play(writer, each_row);
   filmfiles::WriteFilmList(writer, *model_, each_row);
 }
 
@@ -131,6 +111,10 @@ std::unique_ptr<TVTLists> FilmListSource::TakeModel() {
   if (sqlite_stream_) {
     model_ = sqlite_stream_->Load();
     sqlite_stream_.reset();
+  }
+  if (json_stream_) {
+    model_ = json_stream_->Load();
+    json_stream_.reset();
   }
   return std::move(model_);
 }
@@ -197,10 +181,21 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         file->Rewind();
         file->Skip(start);
       }
-      FileReaderBuf buf(*file);
-      std::istream in(&buf);
-      source.model_ = ReadJsonFilmList(in);
-      break;
+      if (need == Need::kModel) {
+        source.model_ = ReadJsonFilmList(*file);
+        break;
+      }
+      auto stream = std::make_unique<JsonFilmListStream>(std::move(file));
+      if (!stream->Playable()) {
+        source.model_ = stream->Load();
+        break;
+      }
+      const TVTLists& lists = stream->Lists();
+      source.head_ = FilmListHead::Of(lists);
+      for (int32_t l = 0; l < lists.ListCount(); ++l)
+        source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
+      source.json_stream_ = std::move(stream);
+      return source;
     }
     case InputFormat::kXml: {
       if (need == Need::kModel) {

@@ -25,6 +25,7 @@ class FilmListStream;
 namespace vlftool {
 
 class SqliteFilmListStream;
+class JsonFilmListStream;
 
 // The name that stands for standard input or output wherever a file is named.
 inline constexpr std::string_view kStdStream = "-";
@@ -57,7 +58,7 @@ struct FilmListHead {
 
 // What a command takes from a film list.
 enum class Need {
-  kRows,   // its rows in order: a binary or XML file is read as it is played
+  kRows,   // its rows in order: a binary, XML or JSON file is read as it is played
   // Its rows in order, for a writer whose output appears only when it
   // commits (a file replaced then): a database is read as it is played
   // too, and a row of it that does not fit throws while played
@@ -66,12 +67,13 @@ enum class Need {
   kModel,  // the whole film list in memory
 };
 
-// A film list opened for reading. A binary or XML file named by its path and
-// opened for Need::kRows is checked whole when opened (a damaged file throws
-// before any writer hears of it) and read again, through the same open file,
-// as it is played: memory holds one row. Anything else is loaded when opened,
-// and so is an XML file whose rows do not come in the order they are played
-// in (see xvlf::FilmListStream).
+// A film list opened for reading. A binary, XML or JSON file named by its
+// path and opened for Need::kRows is checked whole when opened (a damaged
+// file throws before any writer hears of it) and read again, through the
+// same open file, as it is played: memory holds one row. Anything else is
+// loaded when opened, and so is an XML or JSON file whose rows do not come
+// in the order they are played in (see xvlf::FilmListStream and
+// JsonFilmListStream).
 class FilmListSource {
  public:
   FilmListSource(FilmListSource&&) noexcept;
@@ -106,6 +108,7 @@ class FilmListSource {
   std::unique_ptr<vlf::FilmListStream> stream_;  // a binary file played as read
   std::unique_ptr<xvlf::FilmListStream> xml_stream_;  // an XML file played as read
   std::unique_ptr<SqliteFilmListStream> sqlite_stream_;  // a database played as read
+  std::unique_ptr<JsonFilmListStream> json_stream_;   // a JSON file played as read
   std::unique_ptr<TVTLists> model_;              // anything else
 };
 

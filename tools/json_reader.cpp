@@ -1,10 +1,13 @@
 #include "tools/json_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <streambuf>
@@ -12,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_reader.h"
 #include "platform/i18n.h"
 #include "tools/json_layout.h"
 
@@ -83,13 +87,43 @@ struct Frame {
   uint32_t seen = 0;       // objects: keys met, one bit each
   int64_t row_count = 0;   // kList: the stated RowCount
   int32_t max_id = 0;      // kList: the stated MaxID
+  int64_t top_rows = 0;    // kList: top-level rows met
+};
+
+// What a reading does with the document. Every reading checks all of it,
+// with the same errors.
+enum class Mode {
+  kLoad,   // the film list into memory
+  kCheck,  // the film list without its rows, their counts, and whether the
+           // rows can be played as read
+  kPlay,   // each row to a writer as it is read, the heads taken from a check
 };
 
 class FilmListSax {
  public:
-  FilmListSax() : lists_(std::make_unique<TVTLists>()) { frames_.emplace_back(Level::kTop); }
+  FilmListSax() : owned_(std::make_unique<TVTLists>()), lists_(owned_.get()) {
+    frames_.emplace_back(Level::kTop);
+  }
+  // A check.
+  explicit FilmListSax(Mode mode) : FilmListSax() { mode_ = mode; }
+  // A play to `writer` of the document a check gave `heads` and `top_rows`
+  // (each list's top-level rows) of.
+  FilmListSax(TVTLists& heads, const std::vector<int64_t>& top_rows,
+              filmfiles::FilmListWriter& writer, void (*each_row)())
+      : lists_(&heads),
+        mode_(Mode::kPlay),
+        writer_(&writer),
+        each_row_(each_row),
+        top_rows_of_(&top_rows) {
+    frames_.emplace_back(Level::kTop);
+  }
 
-  std::unique_ptr<TVTLists> Take() { return std::move(lists_); }
+  std::unique_ptr<TVTLists> Take() { return std::move(owned_); }
+  // After a check: whether every row's ID, GroupID and Cells come before
+  // its Children, and each list's rows at any depth.
+  bool Playable() const { return playable_; }
+  const std::vector<int64_t>& AllRows() const { return all_rows_; }
+  const std::vector<int64_t>& TopRows() const { return top_rows_; }
 
   // ---- nlohmann SAX interface
   bool null() {
@@ -98,6 +132,7 @@ class FilmListSax {
   }
   bool boolean(bool value) {
     const Slot slot = Enter(Type::kBool);
+    if (mode_ == Mode::kPlay) return true;  // the heads are the check's
     TvtColumn& column = Column();
     (slot == Slot::kNamesWithDot ? column.NamesWithDot : column.SecondNames) = value;
     return true;
@@ -123,14 +158,21 @@ class FilmListSax {
   bool string(std::string& value) {
     const Slot slot = Enter(Type::kText);
     Frame& f = frames_.back();
-    std::string text = ToCp1251(value);
+    const std::string_view text = ToCp1251(value);
+    // A play takes the cells; the heads are the check's (writing them again
+    // would copy the columns a writer shares).
+    if (mode_ == Mode::kPlay && slot != Slot::kCell) return true;
     switch (slot) {
-      case Slot::kAutor: lists_->Autor = std::move(text); break;
-      case Slot::kListName: f.list->Name = std::move(text); break;
-      case Slot::kColumnName: Column().Name = std::move(text); break;
-      case Slot::kPattern: Column().Pattern = std::move(text); break;
-      case Slot::kExtraText: Column().ExtraText = std::move(text); break;
-      case Slot::kCell: cells_[static_cast<size_t>(f.index)] = std::move(text); break;
+      case Slot::kAutor: lists_->Autor = text; break;
+      case Slot::kListName: f.list->Name = text; break;
+      case Slot::kColumnName: Column().Name = text; break;
+      case Slot::kPattern: Column().Pattern = text; break;
+      case Slot::kExtraText: Column().ExtraText = text; break;
+      case Slot::kCell:
+        // A check needs no cells; the others copy them into the row (or
+        // hand them on) once all are read.
+        if (mode_ != Mode::kCheck) cells_[static_cast<size_t>(f.index)] = text;
+        break;
       default: break;
     }
     return true;
@@ -143,9 +185,26 @@ class FilmListSax {
     const int index = static_cast<int>(frames_.back().index);
     switch (slot) {
       case Slot::kFilmList: frames_.emplace_back(Level::kFilmList); break;
-      case Slot::kList: frames_.emplace_back(Level::kList, lists_->AddList(0, "")); break;
+      case Slot::kList:
+        if (mode_ == Mode::kPlay) {
+          // The head as the check found it, whatever order its keys come in.
+          TVTList* head = lists_->GetList(static_cast<int32_t>(index));
+          writer_->BeginList(*head, RowsOf(index));
+          frames_.emplace_back(Level::kList, head);
+        } else {
+          frames_.emplace_back(Level::kList, lists_->AddList(0, ""));
+          all_rows_.push_back(0);
+        }
+        break;
       case Slot::kColumn: frames_.emplace_back(Level::kColumn, list).column = index; break;
       case Slot::kRow: {
+        if (parent == nullptr) ++frames_[frames_.size() - 2].top_rows;
+        if (mode_ != Mode::kLoad) {
+          // One row at a time: its ID, GroupID and cells until it is handed on.
+          if (mode_ == Mode::kCheck) ++all_rows_.back();
+          frames_.emplace_back(Level::kRow, list, &row_);
+          break;
+        }
         // The row is placed at once, so rows keep their order; ID and GroupID
         // are set from their keys, overriding what placing gave them.
         TvtRow* row = list->NewRow(parent);
@@ -171,11 +230,14 @@ class FilmListSax {
     for (size_t k = 0; k < keys.size(); ++k)
       if (!(f.seen & (1u << k))) FailHere(i18n::Fill(Tr("missing key \"%s\""), {keys[k]}));
     if (f.level == Level::kList) {
-      if (f.row_count != f.list->RowCount())
+      if (f.row_count != f.top_rows)
         FailHere(i18n::Fill(Tr("RowCount is %s but there are %s top-level rows"),
-                            {std::to_string(f.row_count), std::to_string(f.list->RowCount())}));
-      f.list->MaxID = f.max_id;
+                            {std::to_string(f.row_count), std::to_string(f.top_rows)}));
+      if (mode_ != Mode::kPlay) f.list->MaxID = f.max_id;
+      if (mode_ == Mode::kCheck) top_rows_.push_back(f.top_rows);
+      if (mode_ == Mode::kPlay) writer_->EndList();
     }
+    if (f.level == Level::kRow && mode_ != Mode::kLoad) --depth_;
     frames_.pop_back();
     return true;
   }
@@ -188,7 +250,10 @@ class FilmListSax {
       case Slot::kLists: frames_.emplace_back(Level::kLists); break;
       case Slot::kColumns: frames_.emplace_back(Level::kColumns, list); break;
       case Slot::kRows: frames_.emplace_back(Level::kRows, list, nullptr); break;
-      case Slot::kChildren: frames_.emplace_back(Level::kRows, list, row); break;
+      case Slot::kChildren:
+        if (mode_ != Mode::kLoad) RowBeforeChildren();
+        frames_.emplace_back(Level::kRows, list, row);
+        break;
       case Slot::kCells:
         frames_.emplace_back(Level::kCells, list, row);
         for (std::string& cell : cells_) cell.clear();
@@ -205,7 +270,8 @@ class FilmListSax {
                                                      : Tr("%s cells expected, found %s"),
                           {std::to_string(kColumnCount), std::to_string(count)}));
     // The row's cells in one go, once all are known.
-    if (f.level == Level::kCells) f.row->Cells.AssignAll(cells_, &f.list->Arena());
+    if (f.level == Level::kCells && mode_ == Mode::kLoad)
+      f.row->Cells.AssignAll(cells_, &f.list->Arena());
     frames_.pop_back();
     return true;
   }
@@ -220,6 +286,26 @@ class FilmListSax {
   }
 
  private:
+  // A row read up to its Children: handed on now (kPlay), when its ID,
+  // GroupID and cells came first; a check notes whether every row is so.
+  void RowBeforeChildren() {
+    const Frame& f = frames_.back();
+    constexpr uint32_t kBefore = 1u << json_layout::kId | 1u << json_layout::kGroupId |
+                                 1u << json_layout::kCells;
+    const bool complete = (f.seen & kBefore) == kBefore;
+    if (mode_ == Mode::kCheck && !complete) playable_ = false;
+    if (mode_ == Mode::kPlay) {
+      if (!complete) throw std::logic_error("json: a row played before its cells");
+      filmfiles::ViewCells(cells_, views_);
+      writer_->Row({row_.ID, row_.GroupID, views_}, depth_);
+      if (each_row_ != nullptr) each_row_();
+    }
+    ++depth_;
+  }
+
+  // Top-level rows of list `l` as the check counted them.
+  int32_t RowsOf(int l) const { return static_cast<int32_t>(top_rows_of_->at(static_cast<size_t>(l))); }
+
   static std::span<const std::string_view> Keys(Level level) {
     switch (level) {
       case Level::kFilmList: return kFilmListKeys;
@@ -291,7 +377,7 @@ class FilmListSax {
     if (slot == Slot::kType) {
       if (value < 0 || value > 255)
         Fail(i18n::Fill(Tr("%s is outside 0 to 255"), {std::to_string(value)}));
-      Column().Type = static_cast<uint8_t>(value);
+      if (mode_ != Mode::kPlay) Column().Type = static_cast<uint8_t>(value);
       return;
     }
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
@@ -301,7 +387,9 @@ class FilmListSax {
     switch (slot) {
       case Slot::kRowCount: f.row_count = v; break;
       case Slot::kMaxId: f.max_id = v; break;
-      case Slot::kWidth: Column().Width = v; break;
+      case Slot::kWidth:
+        if (mode_ != Mode::kPlay) Column().Width = v;
+        break;
       case Slot::kId: f.row->ID = v; break;
       case Slot::kGroupId: f.row->GroupID = v; break;
       default: break;
@@ -314,14 +402,22 @@ class FilmListSax {
   }
 
   // A UTF-8 text (well-formed: the parser checks) as CP1251, refusing what
-  // the code page cannot hold rather than changing it.
-  std::string ToCp1251(std::string_view utf8) {
-    // Converted in a scratch buffer and copied out at its exact size: the
-    // UTF-8 of Cyrillic is twice as long, and a cell reserved at that size
-    // would keep the waste for the life of the film list.
+  // the code page cannot hold rather than changing it. Converted in a
+  // scratch buffer, valid until the next text: what is kept is copied out
+  // at its exact size (the UTF-8 of Cyrillic is twice as long, and a text
+  // reserved at that size would keep the waste for the life of the list).
+  std::string_view ToCp1251(std::string_view utf8) {
+    // No character takes fewer bytes in CP1251 than in UTF-8.
     std::string& out = scratch_;
-    out.clear();
+    out.resize(utf8.size());
+    size_t size = 0;
     for (size_t pos = 0; pos < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[pos]);
+      if (lead < 0x80) {  // ASCII, most of a text
+        out[size++] = static_cast<char>(lead);
+        ++pos;
+        continue;
+      }
       const char32_t code_point = cp::DecodeUtf8(utf8, pos);
       const int byte = cp::FromUnicode(code_point);
       if (byte < 0) {
@@ -329,9 +425,9 @@ class FilmListSax {
         std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
         Fail(i18n::Fill(Tr("the character %s cannot be written in CP1251"), {name}));
       }
-      out.push_back(static_cast<char>(byte));
+      out[size++] = static_cast<char>(byte);
     }
-    return std::string(out);
+    return std::string_view(out.data(), size);
   }
 
   // "$.Lists[0].Rows[3]"; `whole_last` false leaves out the key or index the
@@ -357,7 +453,18 @@ class FilmListSax {
     throw VeskError(ErrorKind::kJson, Path(false) + ": " + message);
   }
 
-  std::unique_ptr<TVTLists> lists_;
+  std::unique_ptr<TVTLists> owned_;
+  TVTLists* lists_;
+  Mode mode_ = Mode::kLoad;
+  filmfiles::FilmListWriter* writer_ = nullptr;
+  void (*each_row_)() = nullptr;
+  bool playable_ = true;
+  std::vector<int64_t> all_rows_;  // kCheck: of each list
+  std::vector<int64_t> top_rows_;  // kCheck: of each list
+  const std::vector<int64_t>* top_rows_of_ = &top_rows_;  // kPlay: the check's
+  TvtRow row_;                     // kCheck, kPlay: the row being read
+  int32_t depth_ = 0;              // kCheck, kPlay: rows open around the next
+  filmfiles::CellViews views_;
   std::vector<Frame> frames_;
   std::string scratch_;
   std::array<std::string, kColumnCount> cells_;  // of the Cells array being read
@@ -378,7 +485,17 @@ class BlankRunLimit : public std::streambuf {
       const std::streamsize n = source_->sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
       if (n <= 0) return traits_type::eof();
       size_t kept = 0;
-      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      const size_t end = static_cast<size_t>(n);
+      for (size_t i = 0; i < end; ++i) {
+        if (in_string_ && !escaped_) {
+          // Most of a document is text: the run up to the next quote or
+          // backslash goes as it is, looked at eight bytes at a time.
+          const size_t run = StringRun(i, end);
+          std::memcpy(out_.data() + kept, in_.data() + i, run - i);
+          kept += run - i;
+          i = run;
+          if (i == end) break;
+        }
         const char c = in_[i];
         if (in_string_) {
           if (escaped_) escaped_ = false;
@@ -400,6 +517,20 @@ class BlankRunLimit : public std::streambuf {
   }
 
  private:
+  // Where the first '"' or '\\' at or after `i` is (`end` when none).
+  size_t StringRun(size_t i, size_t end) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    for (; i + 8 <= end; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, in_.data() + i, sizeof w);
+      if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0) break;
+    }
+    while (i < end && in_[i] != '"' && in_[i] != '\\') ++i;
+    return i;
+  }
+
   static constexpr size_t kMostBlanks = 1024;
   std::streambuf* source_;
   std::vector<char> in_, out_;
@@ -408,14 +539,76 @@ class BlankRunLimit : public std::streambuf {
   size_t blanks_ = 0;  // in the current run
 };
 
+// The bytes of an open file for the parser, from where it stands.
+class FileReaderBuf final : public std::streambuf {
+ public:
+  explicit FileReaderBuf(FileReader& in) : in_(in), buf_(std::min<uint64_t>(in.Size(), 1 << 16)) {}
+
+ protected:
+  int_type underflow() override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), in_.Remaining()));
+    // A file that shrank while being read simply ends early.
+    if (n == 0 || !in_.Read(buf_.data(), n)) return traits_type::eof();
+    setg(buf_.data(), buf_.data(), buf_.data() + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  FileReader& in_;
+  std::vector<char> buf_;
+};
+
+void Parse(std::istream& in, FilmListSax& sax) {
+  BlankRunLimit limited(in.rdbuf());
+  std::istream text(&limited);
+  nlohmann::json::sax_parse(text, &sax);
+}
+
+void Parse(FileReader& file, FilmListSax& sax) {
+  FileReaderBuf buf(file);
+  std::istream in(&buf);
+  Parse(in, sax);
+}
+
 }  // namespace
 
 std::unique_ptr<TVTLists> ReadJsonFilmList(std::istream& in) {
   FilmListSax sax;
-  BlankRunLimit limited(in.rdbuf());
-  std::istream text(&limited);
-  nlohmann::json::sax_parse(text, &sax);
+  Parse(in, sax);
   return sax.Take();
+}
+
+std::unique_ptr<TVTLists> ReadJsonFilmList(FileReader& file) {
+  FilmListSax sax;
+  Parse(file, sax);
+  return sax.Take();
+}
+
+JsonFilmListStream::JsonFilmListStream(std::unique_ptr<FileReader> file)
+    : file_(std::move(file)), start_(file_->Offset()) {
+  FilmListSax check(Mode::kCheck);
+  Parse(*file_, check);
+  heads_ = check.Take();
+  top_rows_ = check.TopRows();
+  all_rows_ = check.AllRows();
+  playable_ = check.Playable();
+}
+
+JsonFilmListStream::~JsonFilmListStream() = default;
+
+void JsonFilmListStream::Play(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+  if (!playable_) throw std::logic_error("json: Play of a document that is not playable");
+  file_->Rewind();
+  file_->Skip(start_);
+  FilmListSax play(*heads_, top_rows_, writer, each_row);
+  Parse(*file_, play);
+  writer.Commit();
+}
+
+std::unique_ptr<TVTLists> JsonFilmListStream::Load() {
+  file_->Rewind();
+  file_->Skip(start_);
+  return ReadJsonFilmList(*file_);
 }
 
 }  // namespace vlftool

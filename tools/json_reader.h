@@ -3,10 +3,15 @@
 // script can be written as a film-list file again.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <memory>
+#include <vector>
 
+#include "filmfiles/filmlist_writer.h"
 #include "model/vtlist.h"
+
+class FileReader;
 
 namespace vlftool {
 
@@ -27,5 +32,45 @@ namespace vlftool {
 // 22 columns or cells, or a RowCount differs from the number of top-level
 // rows. Nothing of a refused document escapes.
 std::unique_ptr<TVTLists> ReadJsonFilmList(std::istream& in);
+// The same of the document in `file` from where it stands.
+std::unique_ptr<TVTLists> ReadJsonFilmList(FileReader& file);
+
+// A JSON film list read through its open file twice, as an XML film list's
+// stream is: checked whole when made (the errors of ReadJsonFilmList, for
+// the same documents; nothing kept but the heads and the counts of rows),
+// then read again for each Play, each row handed on as it is read, so that
+// memory holds a row, not the list. Playing needs Playable(): every row's
+// ID, GroupID and Cells come before its Children, as dump writes them; a
+// document whose rows have their keys in another order can only be loaded
+// whole. The keys of the film list and of its lists may come in any order.
+class JsonFilmListStream {
+ public:
+  // Checks the document in `file` from where it stands; throws as
+  // ReadJsonFilmList does.
+  explicit JsonFilmListStream(std::unique_ptr<FileReader> file);
+  ~JsonFilmListStream();
+  JsonFilmListStream(const JsonFilmListStream&) = delete;
+  JsonFilmListStream& operator=(const JsonFilmListStream&) = delete;
+
+  bool Playable() const { return playable_; }
+  // The author and the lists with their columns and MaxID, no rows.
+  const TVTLists& Lists() const { return *heads_; }
+  // The rows of list `l` at any depth.
+  int64_t AllRows(int32_t l) const { return all_rows_.at(static_cast<size_t>(l)); }
+
+  // Every list to `writer`, then writer.Commit(); `each_row`, when given, is
+  // called after each row. Only when Playable().
+  void Play(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr);
+  // The film list in memory instead, as ReadJsonFilmList gives it.
+  std::unique_ptr<TVTLists> Load();
+
+ private:
+  std::unique_ptr<FileReader> file_;
+  uint64_t start_;
+  std::unique_ptr<TVTLists> heads_;
+  std::vector<int64_t> top_rows_;
+  std::vector<int64_t> all_rows_;
+  bool playable_ = false;
+};
 
 }  // namespace vlftool

@@ -12,6 +12,7 @@
 #include "filmfiles/xvlf_serializer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_reader.h"
 #include "tests/testutil.h"
 #include "tools/json_writer.h"
 
@@ -30,6 +31,36 @@ std::string Dump(const TVTLists& lists) {
 std::unique_ptr<TVTLists> Read(const std::string& json) {
   std::istringstream in(json);
   return vlftool::ReadJsonFilmList(in);
+}
+
+// The document read through a JsonFilmListStream of a file: whether it
+// plays, and what it plays (or loads, when it does not) as dump writes it.
+struct Streamed {
+  bool playable;
+  std::string dump;
+};
+Streamed Stream(const std::string& json) {
+  ScratchDir dir;
+  testutil::WriteFile(dir / "f.json", json);
+  vlftool::JsonFilmListStream stream(std::make_unique<FileReader>(dir / "f.json"));
+  std::ostringstream out;
+  if (stream.Playable()) {
+    vlftool::DumpWriter dump(out, stream.Lists().Autor);
+    stream.Play(dump);
+  } else {
+    vlftool::WriteDump(*stream.Load(), out);
+  }
+  return {stream.Playable(), out.str()};
+}
+
+template <typename Reading>
+std::string ErrorOf(const Reading& reading) {
+  try {
+    reading();
+  } catch (const VeskError& e) {
+    return e.what();
+  }
+  return "accepted";
 }
 
 // Everything a film list holds that a dump carries: both lists' every
@@ -211,6 +242,8 @@ TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
     ordered_json doc = Small();
     ASSERT_NO_THROW(Read(doc.dump()));
     c.change(doc);
+    // The check before a play refuses what loading refuses, alike.
+    EXPECT_EQ(ErrorOf([&] { Stream(doc.dump()); }), ErrorOf([&] { Read(doc.dump()); }));
     try {
       Read(doc.dump());
       ADD_FAILURE() << "accepted";
@@ -240,6 +273,7 @@ TEST(JsonReader, MalformedTextRefusedAtItsPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf([&] { Stream(c.text); }), ErrorOf([&] { Read(c.text); }));
     try {
       Read(c.text);
       ADD_FAILURE() << "accepted";
@@ -247,6 +281,58 @@ TEST(JsonReader, MalformedTextRefusedAtItsPath) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
       EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos) << e.what();
     }
+  }
+}
+
+// A document whose rows have their ID, GroupID and Cells before their
+// Children is played as it is read, whatever the order of the other keys;
+// one row with its Children first makes the document one to load whole.
+// Either way the film list is the one loading gives.
+TEST(JsonFilmListStream, PlaysWhatLoadingGives) {
+  const std::string tricky = Dump(*Tricky());
+  const auto reorder = [&](const auto& change) {
+    ordered_json doc = ordered_json::parse(tricky);
+    change(doc);
+    return doc.dump();
+  };
+  const auto reversed = [](ordered_json& object) {
+    ordered_json r = ordered_json::object();
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) r[*k] = std::move(object[*k]);
+    object = std::move(r);
+  };
+  TVTLists many;
+  for (int i = 0; i < 300; ++i) many.AddList(0, "L" + std::to_string(i))->NewRow()->ID = i;
+  TvtRow* row = nullptr;
+  TVTLists chain;
+  TVTList& list = *chain.AddList(0, "L");
+  for (int i = 0; i < 100000; ++i) row = list.NewRow(row);
+  const struct {
+    const char* name;
+    std::string json;
+    bool playable;
+  } cases[] = {
+      {"as dumped", tricky, true},
+      {"blanks and a byte-order mark",
+       "\xEF\xBB\xBF\r\n" + ordered_json::parse(tricky).dump(2) + "\n", true},
+      {"heads' keys reversed, Rows first", reorder([&](ordered_json& j) {
+         reversed(j);
+         for (auto& l : j["Lists"]) reversed(l);
+       }),
+       true},
+      {"a child's Children first", reorder([&](ordered_json& j) {
+         reversed(j["Lists"][0]["Rows"][0]["Children"][0]);
+       }),
+       false},
+      {"a chain of 100,000 rows", Dump(chain), true},
+      {"300 lists", Dump(many), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed streamed = Stream(c.json);
+    EXPECT_EQ(streamed.playable, c.playable);
+    EXPECT_TRUE(streamed.dump == Dump(*Read(c.json)));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/codepage.h"
 #include "tools/json_layout.h"
+#include "tools/json_text.h"
 
 namespace vlftool {
 
@@ -16,31 +17,6 @@ namespace vlftool {
 namespace dump_text {
 
 using namespace json_layout;
-
-// Each CP1251 byte as it stands inside a JSON string: decoded to UTF-8 and
-// escaped as the JSON library escapes it. CP1251 has one character per byte,
-// so a text is written byte by byte from this table, with no intermediate
-// strings (dump's output is identical to the library's escaping of the
-// decoded text).
-struct JsonByte {
-  uint8_t size;
-  char bytes[7];
-};
-const std::array<JsonByte, 256>& JsonBytes() {
-  static const std::array<JsonByte, 256> table = [] {
-    std::array<JsonByte, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const std::string quoted =
-          nlohmann::json(cp::Cp1251ToUtf8(std::string(1, static_cast<char>(b)))).dump();
-      const std::string inner = quoted.substr(1, quoted.size() - 2);
-      JsonByte& entry = t[static_cast<size_t>(b)];
-      entry.size = static_cast<uint8_t>(std::min(inner.size(), sizeof entry.bytes));
-      std::memcpy(entry.bytes, inner.data(), entry.size);
-    }
-    return t;
-  }();
-  return table;
-}
 
 nlohmann::ordered_json ColumnsJson(const TVTList& list) {
   auto columns = nlohmann::ordered_json::array();
@@ -63,7 +39,7 @@ std::string Key(char before, std::string_view key, std::string_view open = {}) {
 }
 
 // The fixed text between the values, made once from the layout's keys.
-const struct Markup {
+struct Markup {
   std::string film_list = Key('{', kFilmListKeys[kAutor]);
   std::string lists = Key(',', kFilmListKeys[kLists], "[");
   std::string list_name = Key('{', kListKeys[kListName]);
@@ -75,7 +51,8 @@ const struct Markup {
   std::string group_id = Key(',', kRowKeys[kGroupId]);
   std::string cells = Key(',', kRowKeys[kCells], "[");
   std::string children = "]" + Key(',', kRowKeys[kChildren], "[");
-} kMarkup;
+};
+const Markup kMarkup;
 
 }  // namespace dump_text
 
@@ -101,15 +78,23 @@ void DumpWriter::Put(std::string_view text) {
 }
 
 void DumpWriter::Text(std::string_view cp1251) {
-  const auto& table = dump_text::JsonBytes();
-  Put("\"");
-  for (const char c : cp1251) {
-    if (kBufferSize - pos_ < sizeof(dump_text::JsonByte::bytes)) Flush(true);
-    const dump_text::JsonByte& e = table[static_cast<unsigned char>(c)];
-    std::memcpy(buf_.get() + pos_, e.bytes, sizeof e.bytes);
-    pos_ += e.size;
+  if (JsonTextRoom(cp1251.size()) > kBufferSize - pos_) {
+    Flush(true);
+    if (JsonTextRoom(cp1251.size()) > kBufferSize) {
+      // Longer than the buffer can hold at its longest: in pieces.
+      constexpr size_t kPiece = kBufferSize / sizeof(JsonByte) / 2;
+      Put("\"");
+      while (!cp1251.empty()) {
+        const std::string_view piece = cp1251.substr(0, kPiece);
+        cp1251.remove_prefix(piece.size());
+        Flush(kBufferSize - pos_ < piece.size() * sizeof(JsonByte));
+        pos_ = static_cast<size_t>(JsonInnerAt(buf_.get() + pos_, piece) - buf_.get());
+      }
+      Put("\"");
+      return;
+    }
   }
-  Put("\"");
+  pos_ = static_cast<size_t>(JsonTextAt(buf_.get() + pos_, cp1251) - buf_.get());
 }
 
 void DumpWriter::Number(int64_t value) {
@@ -144,18 +129,45 @@ void DumpWriter::BeginList(const TVTList& head, int32_t row_count) {
 void DumpWriter::Row(const filmfiles::RowRecord& row, int32_t depth) {
   const bool after_sibling = open_ > depth;
   for (; open_ > depth; --open_) Put("]}");
-  if (after_sibling) Put(",");
-  Put(dump_text::kMarkup.id);
-  Number(row.id);
-  Put(dump_text::kMarkup.group_id);
-  Number(row.group_id);
-  Put(dump_text::kMarkup.cells);
-  for (size_t c = 0; c < row.cells.size(); ++c) {
-    if (c > 0) Put(",");
-    Text(row.cells[c]);
-  }
-  Put(dump_text::kMarkup.children);
   ++open_;
+  // Most rows are written in one go, with room for their longest form
+  // made first (markup and two numbers, and each cell at its longest).
+  const dump_text::Markup& m = dump_text::kMarkup;
+  size_t room = 1 + m.id.size() + m.group_id.size() + m.cells.size() + m.children.size() + 2 * 12;
+  for (const std::string_view cell : row.cells) room += 1 + JsonTextRoom(cell.size());
+  if (room > kBufferSize - pos_) Flush(true);
+  if (room > kBufferSize) {
+    if (after_sibling) Put(",");
+    Put(m.id);
+    Number(row.id);
+    Put(m.group_id);
+    Number(row.group_id);
+    Put(m.cells);
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+      if (c > 0) Put(",");
+      Text(row.cells[c]);
+    }
+    Put(m.children);
+    Flush(false);
+    return;
+  }
+  char* out = buf_.get() + pos_;
+  const auto put = [&](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  if (after_sibling) *out++ = ',';
+  put(m.id);
+  out = std::to_chars(out, out + 12, row.id).ptr;
+  put(m.group_id);
+  out = std::to_chars(out, out + 12, row.group_id).ptr;
+  put(m.cells);
+  for (size_t c = 0; c < row.cells.size(); ++c) {
+    if (c > 0) *out++ = ',';
+    out = JsonTextAt(out, row.cells[c]);
+  }
+  put(m.children);
+  pos_ = static_cast<size_t>(out - buf_.get());
   Flush(false);
 }
 

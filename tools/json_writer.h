@@ -32,7 +32,7 @@ class DumpWriter final : public filmfiles::FilmListWriter {
   void Commit() override;
 
  private:
-  static constexpr size_t kBufferSize = 1 << 17;
+  static constexpr size_t kBufferSize = 1 << 20;
   void Put(std::string_view text);
   void Text(std::string_view cp1251);
   void Number(int64_t value);

@@ -92,6 +92,36 @@ TEST(FilmListDump, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
   }
 }
 
+// A row goes into the writer's buffer in one piece when it fits there at
+// its longest; cells too long for that, and rows of many such cells, go in
+// pieces, to the same bytes.
+TEST(FilmListDump, LongCellsGoInPieces) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::string chunk = every_byte;
+  for (int i = 0; i < 50; ++i) chunk += "plain words " + std::to_string(i) + " ";
+  TVTLists lists;
+  TVTList& list = *lists.AddList(0, "L");
+  const std::vector<size_t> sizes = {10, 1 << 16, 1 << 17, 3 << 17, 1 << 20};
+  for (const size_t size : sizes) {
+    std::string text;
+    while (text.size() < size) text += chunk;
+    TvtRow* row = list.NewRow();
+    row->Cells[3] = text;
+    row->Cells[4] = text.substr(0, size / 2);
+  }
+  std::ostringstream out;
+  vlftool::WriteDump(lists, out);
+  const auto json = nlohmann::json::parse(out.str());
+  ASSERT_EQ(json["Lists"][0]["Rows"].size(), sizes.size());
+  for (size_t r = 0; r < sizes.size(); ++r) {
+    SCOPED_TRACE(sizes[r]);
+    const TvtRow& row = *list.GetRow(static_cast<int32_t>(r));
+    EXPECT_TRUE(json["Lists"][0]["Rows"][r]["Cells"][3] == cp::Cp1251ToUtf8(row.Cells[3]));
+    EXPECT_TRUE(json["Lists"][0]["Rows"][r]["Cells"][4] == cp::Cp1251ToUtf8(row.Cells[4]));
+  }
+}
+
 // The layout's keys are the ones written, in that order, in every object.
 TEST(FilmListDump, WritesTheKeysOfTheLayoutInOrder) {
   TVTLists lists;

@@ -338,12 +338,15 @@ int Invocation::Diff() {
         const auto new_side = vlftool::OpenDiffSource(new_path);
         vlftool::progress::SetTotal(old_side->RowCount() + new_side->RowCount());
         current = "diff";  // a key column that neither list has
-        const auto result = vlftool::Compare(
-            *old_side, *new_side,
-            key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt);
-        if (diff_format == "json") vlftool::WriteDiffJson(result, std::cout);
-        else vlftool::WriteDiffText(result, Terminal().GetEncoding(), std::cout);
-        return result.Equal() ? 0 : 1;
+        const auto report = diff_format == "json"
+                                ? vlftool::MakeDiffJsonWriter(std::cout)
+                                : vlftool::MakeDiffTextWriter(Terminal().GetEncoding(), std::cout);
+        return vlftool::Compare(
+                   *old_side, *new_side,
+                   key_option->count() > 0 ? std::optional<std::string>(key) : std::nullopt,
+                   *report)
+                   ? 0
+                   : 1;
       },
       kTrouble);
 }

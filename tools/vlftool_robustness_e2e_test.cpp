@@ -589,6 +589,81 @@ TEST(VlftoolRobustnessE2E, BigDatabaseIsConvertedInLittleMemory) {
   }
 }
 
+// A JSON film list as dump writes it is played row by row too (checked
+// whole first, then parsed again as it is played): made from a binary list
+// of about 50 MB, it gives every output of rows, find and diff as the
+// binary list and the JSON loaded whole give them, in a fraction of its
+// size; a cell that is no text in the middle of it is reported as loading
+// reports it, at its path, before anything is written.
+TEST(VlftoolRobustnessE2E, BigJsonFileIsPlayedInLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kGroups = 12000;  // per list, each a row and its child
+  constexpr long kMostKib = 32 << 10;
+  testutil::VlfBuilder f;
+  f.Header("A", 2);
+  int id = 0;
+  for (const char* title : {"Title", "Name"}) {
+    f.Str(title).Int(kGroups);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+    for (int g = 0; g < kGroups; ++g, id += 2) {
+      std::string text = W("фильм ") + std::to_string(id) + " \"<&>\" ";
+      while (text.size() < 1000) text += "word" + std::to_string((id * 7 + text.size()) % 997) + ' ';
+      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
+    }
+  }
+  ScratchDir dir;
+  WriteFile(dir / "big.vlf", f.bytes);
+  const auto run_measured = [&](const std::vector<std::string>& args) {
+    return RunVlftoolMeasured(dir, args, kMostKib);
+  };
+  ASSERT_EQ(run_measured({"convert", "big.vlf", "big.json"}).exit_code, 0);
+  ASSERT_GT(ReadFile(dir / "big.json").size(), size_t{48} << 20);
+  for (const std::string to : {"csv", "tsv", "html", "xvlf", "vlf"}) {
+    SCOPED_TRACE(to);
+    const RunResult from_json = run_measured({"convert", "big.json", "json." + to});
+    ASSERT_EQ(from_json.exit_code, 0) << from_json.err;
+    // Standard input is loaded whole.
+    const RunResult loaded = testutil::Run(testutil::BinDir() + "/vlftool",
+                                           {"convert", "-", "loaded." + to}, dir.Path(),
+                                           testutil::Utf8Env(), 120, dir / "big.json");
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_TRUE(ReadFile(dir / ("json." + to)) == ReadFile(dir / ("loaded." + to)));
+    const RunResult from_binary = run_measured({"convert", "big.vlf", "binary." + to});
+    ASSERT_EQ(from_binary.exit_code, 0) << from_binary.err;
+    EXPECT_TRUE(ReadFile(dir / ("json." + to)) == ReadFile(dir / ("binary." + to)));
+  }
+  {
+    SCOPED_TRACE("find, diff");
+    const RunResult found = run_measured({"find", "big.json", "ФИЛЬМ 24000 "});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(found.out, run_measured({"find", "big.vlf", "ФИЛЬМ 24000 "}).out);
+    EXPECT_EQ(std::count(found.out.begin(), found.out.end(), '\n'), 2);
+    const RunResult same = run_measured({"diff", "big.json", "big.vlf"});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed: equal\n");
+  }
+  std::string damaged = ReadFile(dir / "big.json");
+  const size_t middle = damaged.find("{\"ID\":24000,");
+  ASSERT_NE(middle, std::string::npos);
+  const size_t cell = damaged.find("\"Cells\":[\"\",", middle) + 9;
+  damaged.replace(cell, 2, "7");
+  WriteFile(dir / "bad.json", damaged);
+  const RunResult loaded = testutil::Run(testutil::BinDir() + "/vlftool", {"stats", "bad.json"},
+                                         dir.Path(), testutil::Utf8Env(), 120);
+  ASSERT_EQ(loaded.exit_code, 1);
+  EXPECT_NE(loaded.err.find("$.Lists[1].Rows[0].Cells[0]: expected a text, found an integer"),
+            std::string::npos)
+      << loaded.err;
+  for (const std::string out : {"bad.csv", "bad.html", "-"}) {
+    SCOPED_TRACE(out);
+    const RunResult run = run_measured({"convert", "-t", "csv", "bad.json", out});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, loaded.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(testutil::FileExists(dir / out));
+  }
+}
+
 // The page and diff of binary files go row by row too: a page of a film
 // list of about 60 MB (many chunks of compressed rows, two lists) and the
 // comparison of two such lists (a cell changed in every hundredth row, every
@@ -646,6 +721,63 @@ TEST(VlftoolRobustnessE2E, BigBinaryFilesMakeAPageAndADiffInLittleMemory) {
         << report.str().substr(report.str().size() - 200);
     EXPECT_TRUE(run.out == report.str());
   }
+}
+
+// Two editions that differ in nearly every row (every text rewritten, a
+// row in fifty gone, a few new): the report names every row with its cells
+// before and after, far more than the memory allowed, so it must not be
+// held; both forms give what the loaded lists give. Where no temporary file
+// can be made for what waits, the run fails, writing nothing.
+TEST(VlftoolRobustnessE2E, DiffOfEditionsThatDifferInEveryRowTakesLittleMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+  constexpr int kRows = 20000;
+  constexpr long kMostKib = 40 << 10;
+  const auto build = [&](bool edited) {
+    testutil::VlfBuilder f;
+    f.Header("A", 1);
+    const int gone = edited ? kRows / 50 : 0;
+    const int added = edited ? 7 : 0;
+    f.Str("L").Int(kRows - gone + added);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? "Title" : c == 7 ? "Sign" : "", 0, "", "", 0, 0);
+    for (int r = 0; r < kRows + added; ++r) {
+      if (r < kRows && edited && r % 50 == 11) continue;
+      if (r >= kRows && !edited) break;
+      std::string text;
+      for (int w = 0; text.size() < 1500; ++w)
+        text += "word" + std::to_string((r * 7 + w * 13) % 997) + (edited ? " new " : " ");
+      f.Row(r, -1, {{1, "film " + std::to_string(r)}, {7, "S-" + std::to_string(r)}, {14, text}},
+            0);
+    }
+    return f.bytes;
+  };
+  ScratchDir dir;
+  WriteFile(dir / "old.vlf", build(false));
+  WriteFile(dir / "new.vlf", build(true));
+  const auto diff = vlftool::Compare(*vlftool::LoadFilmList(dir / "old.vlf"),
+                                     *vlftool::LoadFilmList(dir / "new.vlf"), std::nullopt);
+  ASSERT_EQ(diff.lists.size(), 1u);
+  EXPECT_EQ(diff.lists[0].removed.size(), size_t{kRows / 50});
+  EXPECT_EQ(diff.lists[0].added.size(), 7u);
+  EXPECT_EQ(diff.lists[0].changed.size(), size_t{kRows - kRows / 50});
+  std::ostringstream text, json;
+  vlftool::WriteDiffText(diff, Console::Encoding::kUtf8, text);
+  vlftool::WriteDiffJson(diff, json);
+  ASSERT_GT(text.str().size(), size_t{kMostKib} << 10);
+  for (const auto& [format, report] : {std::pair{"text", text.str()}, {"json", json.str()}}) {
+    SCOPED_TRACE(format);
+    const RunResult run =
+        RunVlftoolMeasured(dir, {"diff", "-f", format, "old.vlf", "new.vlf"}, kMostKib);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == report) << run.out.substr(0, 300);
+  }
+  auto env = testutil::Utf8Env();
+  env["TMPDIR"] = dir / "missing";
+  const RunResult no_room = testutil::Run(testutil::BinDir() + "/vlftool",
+                                          {"diff", "old.vlf", "new.vlf"}, dir.Path(), env, 120);
+  EXPECT_EQ(no_room.exit_code, 2);
+  EXPECT_TRUE(no_room.out.empty()) << no_room.out.size() << " bytes";
+  EXPECT_NE(no_room.err.find("TMPDIR=" + dir / "missing"), std::string::npos) << no_room.err;
 }
 
 // Loading and saving a big list use a second thread each (chunks of memory
