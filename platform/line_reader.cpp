@@ -273,6 +273,7 @@ void SplitLines(std::string_view block, bool decode_utf8, BlockLines& out) {
   out.decoded.clear();
   out.unmappable.clear();
   out.input_ends = false;
+  if (block.empty()) return;  // an empty block's data may be null, which memchr may not take
   if (const void* stop = std::memchr(block.data(), 0x1A, block.size())) {
     block = block.substr(0, static_cast<size_t>(static_cast<const char*>(stop) - block.data()));
     out.input_ends = true;
