@@ -1013,7 +1013,9 @@ TEST(VlftoolJson, ReadOnceIntoAFileWritesNothingOnAFaultFoundLate) {
         EXPECT_EQ(run.err, "vlftool: in.json: " + c.message + "\n");
         EXPECT_EQ(ListDir(dir.Path()), earlier ? (std::vector<std::string>{"in.json", "out." + to})
                                                : std::vector<std::string>{"in.json"});
-        if (earlier) EXPECT_EQ(ReadFile(dir / ("out." + to)), "earlier");
+        if (earlier) {
+          EXPECT_EQ(ReadFile(dir / ("out." + to)), "earlier");
+        }
       }
     }
   }
