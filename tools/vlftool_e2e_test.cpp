@@ -1019,6 +1019,22 @@ TEST(VlftoolJson, ReadOnceIntoAFileWritesNothingOnAFaultFoundLate) {
       }
     }
   }
+  // A pipe shows what is written as it comes: the document is checked
+  // before the first row goes there (a few megabytes, more than is held
+  // before a write).
+  ordered_json doc = TreeJson(0);
+  doc["Lists"].erase(1);
+  doc["Lists"][0]["Rows"] = ordered_json::array();
+  for (int i = 0; i < 3000; ++i)
+    doc["Lists"][0]["Rows"].push_back(JRow(i, -1, {{1, std::string(1000, 'x')}}));
+  doc["Lists"][0]["RowCount"] = 3000;
+  doc["Lists"][0]["Rows"][2999]["Cells"][21] = 5;
+  ScratchDir dir;
+  WriteFile(dir / "in.json", doc.dump());
+  const RunResult run = Shell(dir, "$V convert in.json /dev/stdout -t csv | wc -c");
+  EXPECT_EQ(run.out, "0\n");
+  EXPECT_EQ(run.err,
+            "vlftool: in.json: $.Lists[0].Rows[2999].Cells[21]: expected a text, found an integer\n");
 }
 
 // JSON and binary files keep the tree by nesting, the XML file rebuilds it
