@@ -101,7 +101,7 @@ enum class Mode {
   // A check that also hands the rows of the first list to a writer as they
   // are read, taking the list's stated RowCount for its rows: for a writer
   // told of one list, whose output appears only when it commits. It turns
-  // into a plain check (missed()) at a second list or at a row whose
+  // into a plain check (Missed()) at a second list or at a row whose
   // Children come before its ID, GroupID or Cells; a writer's error waits
   // until the check has read the whole document, whose own errors come first
   // as they would after a check.
