@@ -1,5 +1,7 @@
 #include "tools/film_io.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -131,6 +133,14 @@ auto NamingStandardOutput(bool on_stdout, F&& f) {
   }
 }
 
+// Whether `path` names a target written as the bytes come (a device, a
+// FIFO, a socket) rather than a file replaced when complete.
+bool WrittenDirectly(const std::string& path) {
+  struct stat st {};
+  return path == kStdStream || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                !S_ISDIR(st.st_mode));
+}
+
 }  // namespace
 
 std::optional<OutputFormat> OutputFormatByName(std::string_view name) {
@@ -214,12 +224,28 @@ void ConvertFilmList(const std::string& in_path, OutputFormat format, const std:
   // may still turn out wrong on the way.
   FilmListSource source =
       OpenFilmList(in_path, out_path == kStdStream ? Need::kRows : Need::kRowsUntilCommit);
+  // The page tells of every list in its head; a device or FIFO shows what
+  // is written before the commit.
+  if (!source.Head().whole && (format == OutputFormat::kHtml || WrittenDirectly(out_path)))
+    source.ReadWholeHead();
   input_read();
-  const auto writer = OpenRowWriter(format, out_path, source.Head(), options);
+  auto writer = OpenRowWriter(format, out_path, source.Head(), options);
   try {
-    NamingStandardOutput(out_path == kStdStream, [&] { source.Play(*writer); });
+    NamingStandardOutput(out_path == kStdStream, [&] {
+      if (source.PlayOnce(*writer)) return;
+      // The head taken before the rows did not hold: the film list is known
+      // whole now, and a writer made for it gets it.
+      writer.reset();
+      writer = OpenRowWriter(format, out_path, source.Head(), options);
+      source.Play(*writer);
+    });
   } catch (const VeskError& e) {
-    if (source.ReadingWhilePlayed() && e.File() == in_path && input_failed) input_failed();
+    if (((source.ReadingWhilePlayed() && e.File() == in_path) || source.InputFailed()) &&
+        input_failed)
+      input_failed();
+    throw;
+  } catch (...) {
+    if (source.InputFailed() && input_failed) input_failed();
     throw;
   }
 }

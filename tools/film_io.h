@@ -73,9 +73,10 @@ std::unique_ptr<filmfiles::FilmListWriter> OpenRowWriter(OutputFormat format,
 // read or checked, before anything is written. A file is replaced only when
 // complete; standard output gets nothing from a film list that cannot be
 // written (binary and XML wait in a temporary file without a name until
-// complete). A database converted into a file is read as it is written, so
-// that it may be found not to fit after `input_read`: `input_failed` is
-// called then, before the error is thrown. Throws VeskError.
+// complete). A database converted into a file is read as it is written, and
+// so is a JSON file (checked as it is written), so that it may be found not
+// to fit after `input_read`: `input_failed` is called then, before the
+// error is thrown. Throws VeskError.
 void ConvertFilmList(const std::string& in_path, OutputFormat format, const std::string& out_path,
                      const std::function<void()>& input_read, const TableOptions& options = {},
                      const std::function<void()>& input_failed = {});

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "filmfiles/film_format.h"
@@ -89,7 +90,42 @@ int64_t FilmListHead::AllRows() const {
   return all;
 }
 
+bool FilmListSource::PlayOnce(filmfiles::FilmListWriter& writer) {
+  if (!json_stream_ || !json_stream_->ReadOnce()) {
+    Play(writer);
+    return true;
+  }
+  progress::SetTotal(0);  // not known before the end
+  if (json_stream_->PlayOnce(writer, &progress::Row)) return true;
+  TakeJsonCheck();
+  return false;
+}
+
+void FilmListSource::ReadWholeHead() {
+  if (!json_stream_ || !json_stream_->ReadOnce()) return;
+  json_stream_->CheckAll();
+  TakeJsonCheck();
+}
+
+bool FilmListSource::InputFailed() const {
+  return json_stream_ != nullptr && json_stream_->InputFailed();
+}
+
+void FilmListSource::TakeJsonCheck() {
+  if (!json_stream_->Playable()) {
+    model_ = json_stream_->Load();
+    json_stream_.reset();
+    head_ = FilmListHead::Of(*model_);
+    return;
+  }
+  const TVTLists& lists = json_stream_->Lists();
+  head_ = FilmListHead::Of(lists);
+  for (int32_t l = 0; l < lists.ListCount(); ++l)
+    head_.rows[static_cast<size_t>(l)] = json_stream_->AllRows(l);
+}
+
 void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
+  if (!head_.whole) throw std::logic_error("Play of a film list whose head is not whole");
   if (count_rows) progress::SetTotal(head_.AllRows());
   void (*const each_row)() = count_rows ? &progress::Row : nullptr;
   if (stream_) return stream_->Play(writer, each_row);
@@ -185,16 +221,14 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         source.model_ = ReadJsonFilmList(*file);
         break;
       }
-      auto stream = std::make_unique<JsonFilmListStream>(std::move(file));
-      if (!stream->Playable()) {
-        source.model_ = stream->Load();
-        break;
+      source.json_stream_ =
+          std::make_unique<JsonFilmListStream>(std::move(file), need == Need::kRowsUntilCommit);
+      if (source.json_stream_->ReadOnce()) {
+        source.head_ = FilmListHead::Of(source.json_stream_->Lists());
+        source.head_.whole = false;
+        return source;
       }
-      const TVTLists& lists = stream->Lists();
-      source.head_ = FilmListHead::Of(lists);
-      for (int32_t l = 0; l < lists.ListCount(); ++l)
-        source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
-      source.json_stream_ = std::move(stream);
+      source.TakeJsonCheck();
       return source;
     }
     case InputFormat::kXml: {

@@ -50,6 +50,10 @@ struct FilmListHead {
   std::vector<std::string> names;                      // of each list, CP1251
   std::vector<std::vector<std::string>> column_names;  // of each list, CP1251
   std::vector<int64_t> rows;                           // of each list, at any depth
+  // False for a JSON file opened to be read once (Need::kRowsUntilCommit):
+  // the head is its first list's, taken as the only one, its rows not
+  // counted (0) - see FilmListSource::PlayOnce.
+  bool whole = true;
 
   static FilmListHead Of(const TVTLists& lists);
   int32_t ListCount() const { return static_cast<int32_t>(column_names.size()); }
@@ -62,7 +66,8 @@ enum class Need {
   // Its rows in order, for a writer whose output appears only when it
   // commits (a file replaced then): a database is read as it is played
   // too, and a row of it that does not fit throws while played
-  // (FilmListSource::ReadingWhilePlayed).
+  // (FilmListSource::ReadingWhilePlayed); a JSON file as dump writes it is
+  // read once, checked as it is played (FilmListSource::PlayOnce).
   kRowsUntilCommit,
   kModel,  // the whole film list in memory
 };
@@ -98,10 +103,29 @@ class FilmListSource {
   // read), so that its errors may be the input's.
   bool ReadingWhilePlayed() const { return sqlite_stream_ != nullptr; }
 
+  // Play for a writer whose output appears only when it commits, made from
+  // Head(). A head that is not whole (a JSON file read once) is taken to be
+  // the film list's: the document is read once, checked as it is played,
+  // and true returned once committed. When it turns out to be otherwise (more
+  // lists; rows not in the order they are played in) nothing is committed,
+  // Head() is whole now and false is returned: the writer is to be dropped
+  // and a new one made from Head() played. An error of the document is
+  // thrown before any error of the writer, as when it is checked first
+  // (InputFailed() tells which). A whole head: Play, and true.
+  bool PlayOnce(filmfiles::FilmListWriter& writer);
+  // Makes Head() whole, reading the rest of a JSON file opened to be read
+  // once (for a writer that needs every list's head, or a target that shows
+  // what is written before it commits): it is then played as read twice.
+  void ReadWholeHead();
+  // Whether PlayOnce threw reading the input, not writing.
+  bool InputFailed() const;
+
  private:
   friend FilmListSource OpenFilmList(const std::string& path, Need need);
   FilmListSource();
   static FilmListSource Open(const std::string& path, Need need, bool is_stdin);
+  // The head and stream (or model) of the JSON stream as checked whole.
+  void TakeJsonCheck();
 
   InputFormat format_ = InputFormat::kBinary;
   FilmListHead head_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -97,6 +98,14 @@ enum class Mode {
   kCheck,  // the film list without its rows, their counts, and whether the
            // rows can be played as read
   kPlay,   // each row to a writer as it is read, the heads taken from a check
+  // A check that also hands the rows of the first list to a writer as they
+  // are read, taking the list's stated RowCount for its rows: for a writer
+  // told of one list, whose output appears only when it commits. It turns
+  // into a plain check (Missed()) at a second list or at a row whose
+  // Children come before its ID, GroupID or Cells; a writer's error waits
+  // until the check has read the whole document, whose own errors come first
+  // as they would after a check.
+  kOnce,
 };
 
 class FilmListSax {
@@ -104,8 +113,17 @@ class FilmListSax {
   FilmListSax() : owned_(std::make_unique<TVTLists>()), lists_(owned_.get()) {
     frames_.emplace_back(Level::kTop);
   }
-  // A check.
-  explicit FilmListSax(Mode mode) : FilmListSax() { mode_ = mode; }
+  // A check; `stop_at_rows` stops it where the first list's rows start.
+  explicit FilmListSax(Mode mode, bool stop_at_rows = false) : FilmListSax() {
+    mode_ = mode;
+    stop_at_rows_ = stop_at_rows;
+  }
+  // A check that plays the first list to `writer` as it goes (Mode::kOnce).
+  FilmListSax(filmfiles::FilmListWriter& writer, void (*each_row)()) : FilmListSax() {
+    mode_ = Mode::kOnce;
+    writer_ = &writer;
+    each_row_ = each_row;
+  }
   // A play to `writer` of the document a check gave `heads` and `top_rows`
   // (each list's top-level rows) of.
   FilmListSax(TVTLists& heads, const std::vector<int64_t>& top_rows,
@@ -124,6 +142,15 @@ class FilmListSax {
   bool Playable() const { return playable_; }
   const std::vector<int64_t>& AllRows() const { return all_rows_; }
   const std::vector<int64_t>& TopRows() const { return top_rows_; }
+  // A check stopped where the first list's rows start: true when the author
+  // and that list's Name, RowCount, MaxID and Columns came before, so that
+  // the list can be begun there (false: stopped earlier, at a Lists before
+  // the Autor).
+  bool HeadFirst() const { return head_first_; }
+  // A Mode::kOnce reading that turned into a plain check.
+  bool Missed() const { return missed_; }
+  // A Mode::kOnce reading: what the writer threw, if it did.
+  std::exception_ptr WriterError() const { return writer_error_; }
 
   // ---- nlohmann SAX interface
   bool null() {
@@ -186,6 +213,7 @@ class FilmListSax {
     switch (slot) {
       case Slot::kFilmList: frames_.emplace_back(Level::kFilmList); break;
       case Slot::kList:
+        if (mode_ == Mode::kOnce && index > 0) Miss();
         if (mode_ == Mode::kPlay) {
           // The head as the check found it, whatever order its keys come in.
           TVTList* head = lists_->GetList(static_cast<int32_t>(index));
@@ -201,7 +229,7 @@ class FilmListSax {
         if (parent == nullptr) ++frames_[frames_.size() - 2].top_rows;
         if (mode_ != Mode::kLoad) {
           // One row at a time: its ID, GroupID and cells until it is handed on.
-          if (mode_ == Mode::kCheck) ++all_rows_.back();
+          if (mode_ != Mode::kPlay) ++all_rows_.back();
           frames_.emplace_back(Level::kRow, list, &row_);
           break;
         }
@@ -234,8 +262,8 @@ class FilmListSax {
         FailHere(i18n::Fill(Tr("RowCount is %s but there are %s top-level rows"),
                             {std::to_string(f.row_count), std::to_string(f.top_rows)}));
       if (mode_ != Mode::kPlay) f.list->MaxID = f.max_id;
-      if (mode_ == Mode::kCheck) top_rows_.push_back(f.top_rows);
-      if (mode_ == Mode::kPlay) writer_->EndList();
+      if (mode_ == Mode::kCheck || mode_ == Mode::kOnce) top_rows_.push_back(f.top_rows);
+      if (mode_ == Mode::kPlay || mode_ == Mode::kOnce) ToWriter([&] { writer_->EndList(); });
     }
     if (f.level == Level::kRow && mode_ != Mode::kLoad) --depth_;
     frames_.pop_back();
@@ -247,9 +275,31 @@ class FilmListSax {
     TVTList* const list = frames_.back().list;
     TvtRow* const row = frames_.back().row;
     switch (slot) {
-      case Slot::kLists: frames_.emplace_back(Level::kLists); break;
+      case Slot::kLists:
+        // A list can only be begun before its rows once the author is known.
+        if (stop_at_rows_ && (frames_.back().seen & (1u << json_layout::kAutor)) == 0) return false;
+        frames_.emplace_back(Level::kLists);
+        break;
       case Slot::kColumns: frames_.emplace_back(Level::kColumns, list); break;
-      case Slot::kRows: frames_.emplace_back(Level::kRows, list, nullptr); break;
+      case Slot::kRows:
+        if ((stop_at_rows_ || mode_ == Mode::kOnce) && list == lists_->GetList(0)) {
+          constexpr uint32_t kHead = 1u << json_layout::kListName |
+                                     1u << json_layout::kRowCount | 1u << json_layout::kMaxId |
+                                     1u << json_layout::kColumns;
+          const Frame& f = frames_.back();
+          const bool head_first =
+              (f.seen & kHead) == kHead && (frames_[1].seen & (1u << json_layout::kAutor)) != 0;
+          if (stop_at_rows_) {
+            head_first_ = head_first;
+            return false;
+          }
+          // The stated RowCount stands for the rows until the list's end
+          // proves it.
+          if (!head_first) Miss();
+          else ToWriter([&] { writer_->BeginList(*list, static_cast<int32_t>(f.row_count)); });
+        }
+        frames_.emplace_back(Level::kRows, list, nullptr);
+        break;
       case Slot::kChildren:
         if (mode_ != Mode::kLoad) RowBeforeChildren();
         frames_.emplace_back(Level::kRows, list, row);
@@ -293,14 +343,34 @@ class FilmListSax {
     constexpr uint32_t kBefore = 1u << json_layout::kId | 1u << json_layout::kGroupId |
                                  1u << json_layout::kCells;
     const bool complete = (f.seen & kBefore) == kBefore;
+    if (mode_ == Mode::kOnce && !complete) Miss();
     if (mode_ == Mode::kCheck && !complete) playable_ = false;
-    if (mode_ == Mode::kPlay) {
+    if (mode_ == Mode::kPlay || mode_ == Mode::kOnce) {
       if (!complete) throw std::logic_error("json: a row played before its cells");
       filmfiles::ViewCells(cells_, views_);
-      writer_->Row({row_.ID, row_.GroupID, views_}, depth_);
+      ToWriter([&] { writer_->Row({row_.ID, row_.GroupID, views_}, depth_); });
       if (each_row_ != nullptr) each_row_();
     }
     ++depth_;
+  }
+
+  // A Mode::kOnce reading goes on as a check: the writer hears no more.
+  void Miss() {
+    mode_ = Mode::kCheck;
+    missed_ = true;
+  }
+
+  // A call of the writer; in Mode::kOnce what it throws is kept until the
+  // document is read, and the reading goes on as a check.
+  template <typename Call>
+  void ToWriter(Call&& call) {
+    if (mode_ != Mode::kOnce) return call();
+    try {
+      call();
+    } catch (...) {
+      writer_error_ = std::current_exception();
+      mode_ = Mode::kCheck;
+    }
   }
 
   // Top-level rows of list `l` as the check counted them.
@@ -386,7 +456,11 @@ class FilmListSax {
     Frame& f = frames_.back();
     switch (slot) {
       case Slot::kRowCount: f.row_count = v; break;
-      case Slot::kMaxId: f.max_id = v; break;
+      case Slot::kMaxId:
+        f.max_id = v;
+        // Known before the rows, for a list begun there (Mode::kOnce).
+        if (mode_ != Mode::kPlay) f.list->MaxID = v;
+        break;
       case Slot::kWidth:
         if (mode_ != Mode::kPlay) Column().Width = v;
         break;
@@ -459,6 +533,10 @@ class FilmListSax {
   filmfiles::FilmListWriter* writer_ = nullptr;
   void (*each_row_)() = nullptr;
   bool playable_ = true;
+  bool stop_at_rows_ = false;
+  bool head_first_ = false;
+  bool missed_ = false;
+  std::exception_ptr writer_error_;
   std::vector<int64_t> all_rows_;  // kCheck: of each list
   std::vector<int64_t> top_rows_;  // kCheck: of each list
   const std::vector<int64_t>* top_rows_of_ = &top_rows_;  // kPlay: the check's
@@ -558,16 +636,17 @@ class FileReaderBuf final : public std::streambuf {
   std::vector<char> buf_;
 };
 
-void Parse(std::istream& in, FilmListSax& sax) {
+// False when the reading stopped before the end (FilmListSax's stop_at_rows).
+bool Parse(std::istream& in, FilmListSax& sax) {
   BlankRunLimit limited(in.rdbuf());
   std::istream text(&limited);
-  nlohmann::json::sax_parse(text, &sax);
+  return nlohmann::json::sax_parse(text, &sax);
 }
 
-void Parse(FileReader& file, FilmListSax& sax) {
+bool Parse(FileReader& file, FilmListSax& sax) {
   FileReaderBuf buf(file);
   std::istream in(&buf);
-  Parse(in, sax);
+  return Parse(in, sax);
 }
 
 }  // namespace
@@ -584,20 +663,78 @@ std::unique_ptr<TVTLists> ReadJsonFilmList(FileReader& file) {
   return sax.Take();
 }
 
-JsonFilmListStream::JsonFilmListStream(std::unique_ptr<FileReader> file)
-    : file_(std::move(file)), start_(file_->Offset()) {
-  FilmListSax check(Mode::kCheck);
-  Parse(*file_, check);
+template <typename Sax>
+void JsonFilmListStream::Checked(Sax& check) {
   heads_ = check.Take();
   top_rows_ = check.TopRows();
   all_rows_ = check.AllRows();
   playable_ = check.Playable();
 }
 
+JsonFilmListStream::JsonFilmListStream(std::unique_ptr<FileReader> file, bool once)
+    : file_(std::move(file)), start_(file_->Offset()) {
+  if (once) {
+    // The head up to the first list's rows: a document that gives it there
+    // is read once, as it is played.
+    FilmListSax head(Mode::kCheck, true);
+    if (!Parse(*file_, head)) {
+      if (head.HeadFirst()) {
+        heads_ = head.Take();
+        once_ = true;
+        playable_ = true;
+        return;
+      }
+      file_->Rewind();
+      file_->Skip(start_);
+    } else {
+      // The whole document was read: a film list without lists.
+      Checked(head);
+      return;
+    }
+  }
+  Check();
+}
+
+void JsonFilmListStream::Check() {
+  FilmListSax check(Mode::kCheck);
+  Parse(*file_, check);
+  Checked(check);
+}
+
 JsonFilmListStream::~JsonFilmListStream() = default;
 
+void JsonFilmListStream::CheckAll() {
+  if (!once_) return;
+  once_ = false;
+  file_->Rewind();
+  file_->Skip(start_);
+  Check();
+}
+
+bool JsonFilmListStream::PlayOnce(filmfiles::FilmListWriter& writer, void (*each_row)()) {
+  if (!once_) {
+    Play(writer, each_row);
+    return true;
+  }
+  once_ = false;
+  file_->Rewind();
+  file_->Skip(start_);
+  FilmListSax once(writer, each_row);
+  try {
+    Parse(*file_, once);
+  } catch (...) {
+    input_failed_ = true;
+    throw;
+  }
+  if (const std::exception_ptr e = once.WriterError()) std::rethrow_exception(e);
+  Checked(once);
+  if (once.Missed()) return false;
+  writer.Commit();
+  return true;
+}
+
 void JsonFilmListStream::Play(filmfiles::FilmListWriter& writer, void (*each_row)()) {
-  if (!playable_) throw std::logic_error("json: Play of a document that is not playable");
+  if (!playable_ || once_) throw std::logic_error("json: Play of a document that is not playable");
   file_->Rewind();
   file_->Skip(start_);
   FilmListSax play(*heads_, top_rows_, writer, each_row);

@@ -43,34 +43,62 @@ std::unique_ptr<TVTLists> ReadJsonFilmList(FileReader& file);
 // ID, GroupID and Cells come before its Children, as dump writes them; a
 // document whose rows have their keys in another order can only be loaded
 // whole. The keys of the film list and of its lists may come in any order.
+//
+// Made to be read `once`, for a writer whose output appears only when it
+// commits, it reads only up to the first list's rows when the document
+// gives its author and that list's head there, as dump writes them
+// (ReadOnce()): Lists() then holds that one list, whose rows are not counted
+// yet, and PlayOnce reads the document once, checking it as it plays.
 class JsonFilmListStream {
  public:
-  // Checks the document in `file` from where it stands; throws as
-  // ReadJsonFilmList does.
-  explicit JsonFilmListStream(std::unique_ptr<FileReader> file);
+  // Checks the document in `file` from where it stands (only its head with
+  // `once`); throws as ReadJsonFilmList does.
+  explicit JsonFilmListStream(std::unique_ptr<FileReader> file, bool once = false);
   ~JsonFilmListStream();
   JsonFilmListStream(const JsonFilmListStream&) = delete;
   JsonFilmListStream& operator=(const JsonFilmListStream&) = delete;
 
   bool Playable() const { return playable_; }
+  // Whether only the head is read so far, to be played by PlayOnce.
+  bool ReadOnce() const { return once_; }
   // The author and the lists with their columns and MaxID, no rows.
   const TVTLists& Lists() const { return *heads_; }
-  // The rows of list `l` at any depth.
+  // The rows of list `l` at any depth (not while ReadOnce()).
   int64_t AllRows(int32_t l) const { return all_rows_.at(static_cast<size_t>(l)); }
 
   // Every list to `writer`, then writer.Commit(); `each_row`, when given, is
-  // called after each row. Only when Playable().
+  // called after each row. Only when Playable() and not ReadOnce().
   void Play(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr);
+  // While ReadOnce(): the document read once, checked as its first list is
+  // played to `writer`, made for one list (the stated RowCount its rows until
+  // the list's end proves it); commits it and returns true when that is the
+  // film list. Returns false, having committed nothing, when the document
+  // has more lists or a row whose Children come before its other keys: it
+  // has been checked whole then, as if made without `once`, and `writer`
+  // must be dropped. Throws ReadJsonFilmList's errors first, then what the
+  // writer threw. Otherwise the same as Play.
+  bool PlayOnce(filmfiles::FilmListWriter& writer, void (*each_row)() = nullptr);
+  // While ReadOnce(): checks the rest of the document, so that it is played
+  // twice as if made without `once`.
+  void CheckAll();
+  // Whether PlayOnce threw reading the document (not the writer's error).
+  bool InputFailed() const { return input_failed_; }
   // The film list in memory instead, as ReadJsonFilmList gives it.
   std::unique_ptr<TVTLists> Load();
 
  private:
+  void Check();
+  template <typename Sax>
+  void Checked(Sax& check);
+
   std::unique_ptr<FileReader> file_;
   uint64_t start_;
   std::unique_ptr<TVTLists> heads_;
   std::vector<int64_t> top_rows_;
   std::vector<int64_t> all_rows_;
   bool playable_ = false;
+  bool once_ = false;
+  bool input_failed_ = false;
 };
 
 }  // namespace vlftool

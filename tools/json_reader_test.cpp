@@ -53,6 +53,35 @@ Streamed Stream(const std::string& json) {
   return {stream.Playable(), out.str()};
 }
 
+// The document read once, as `convert` into a file reads it: checked as it
+// is played (JsonFilmListStream made `once`), played again into a new
+// writer when the head taken before its rows does not hold, loaded when it
+// cannot be played. `once` tells whether the first reading was committed.
+struct ReadOnce {
+  bool once;
+  std::string dump;
+};
+ReadOnce Once(const std::string& json) {
+  ScratchDir dir;
+  testutil::WriteFile(dir / "f.json", json);
+  vlftool::JsonFilmListStream stream(std::make_unique<FileReader>(dir / "f.json"), true);
+  std::ostringstream out;
+  bool once = false;
+  if (stream.ReadOnce()) {
+    std::ostringstream dropped;
+    vlftool::DumpWriter dump(dropped, stream.Lists().Autor);
+    once = stream.PlayOnce(dump);
+    if (once) return {true, dropped.str()};
+  }
+  if (stream.Playable()) {
+    vlftool::DumpWriter dump(out, stream.Lists().Autor);
+    stream.Play(dump);
+  } else {
+    vlftool::WriteDump(*stream.Load(), out);
+  }
+  return {once, out.str()};
+}
+
 template <typename Reading>
 std::string ErrorOf(const Reading& reading) {
   try {
@@ -242,8 +271,10 @@ TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
     ordered_json doc = Small();
     ASSERT_NO_THROW(Read(doc.dump()));
     c.change(doc);
-    // The check before a play refuses what loading refuses, alike.
+    // The check before a play, and the one of a play as read, refuse what
+    // loading refuses, alike.
     EXPECT_EQ(ErrorOf([&] { Stream(doc.dump()); }), ErrorOf([&] { Read(doc.dump()); }));
+    EXPECT_EQ(ErrorOf([&] { Once(doc.dump()); }), ErrorOf([&] { Read(doc.dump()); }));
     try {
       Read(doc.dump());
       ADD_FAILURE() << "accepted";
@@ -274,6 +305,7 @@ TEST(JsonReader, MalformedTextRefusedAtItsPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ErrorOf([&] { Stream(c.text); }), ErrorOf([&] { Read(c.text); }));
+    EXPECT_EQ(ErrorOf([&] { Once(c.text); }), ErrorOf([&] { Read(c.text); }));
     try {
       Read(c.text);
       ADD_FAILURE() << "accepted";
@@ -308,31 +340,151 @@ TEST(JsonFilmListStream, PlaysWhatLoadingGives) {
   TVTLists chain;
   TVTList& list = *chain.AddList(0, "L");
   for (int i = 0; i < 100000; ++i) row = list.NewRow(row);
+  const std::unique_ptr<TVTLists> one = Tricky();
+  one->DeleteList(1);
+  const std::string first_only = Dump(*one);
+  // `once`: whether reading it once, as played, is the whole reading.
   const struct {
     const char* name;
     std::string json;
     bool playable;
+    bool once;
   } cases[] = {
-      {"as dumped", tricky, true},
+      {"as dumped", tricky, true, false},
+      {"one list as dumped", first_only, true, true},
       {"blanks and a byte-order mark",
-       "\xEF\xBB\xBF\r\n" + ordered_json::parse(tricky).dump(2) + "\n", true},
+       "\xEF\xBB\xBF\r\n" + ordered_json::parse(first_only).dump(2) + "\n", true, true},
       {"heads' keys reversed, Rows first", reorder([&](ordered_json& j) {
          reversed(j);
          for (auto& l : j["Lists"]) reversed(l);
        }),
-       true},
+       true, false},
+      {"the author after the lists", reorder([&](ordered_json& j) {
+         ordered_json lists_first = ordered_json::object();
+         lists_first["Lists"] = ordered_json::parse(first_only)["Lists"];
+         lists_first["Autor"] = j["Autor"];
+         j = std::move(lists_first);
+       }),
+       true, false},
+      {"the rows before the columns", reorder([&](ordered_json& j) {
+         j["Lists"].erase(1);
+         ordered_json columns = j["Lists"][0]["Columns"];
+         j["Lists"][0].erase("Columns");
+         j["Lists"][0]["Columns"] = columns;
+       }),
+       true, false},
       {"a child's Children first", reorder([&](ordered_json& j) {
          reversed(j["Lists"][0]["Rows"][0]["Children"][0]);
        }),
-       false},
-      {"a chain of 100,000 rows", Dump(chain), true},
-      {"300 lists", Dump(many), true},
+       false, false},
+      {"one list, a child's Children first", reorder([&](ordered_json& j) {
+         j["Lists"].erase(1);
+         reversed(j["Lists"][0]["Rows"][0]["Children"][0]);
+       }),
+       false, false},
+      {"a chain of 100,000 rows", Dump(chain), true, true},
+      {"300 lists", Dump(many), true, false},
+      {"no list", Dump(TVTLists()), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Streamed streamed = Stream(c.json);
     EXPECT_EQ(streamed.playable, c.playable);
     EXPECT_TRUE(streamed.dump == Dump(*Read(c.json)));
+    const ReadOnce once = Once(c.json);
+    EXPECT_EQ(once.once, c.once);
+    EXPECT_TRUE(once.dump == Dump(*Read(c.json)));
+  }
+}
+
+// What a writer hears from a document read once: every call up to a fault,
+// or a writer's own fault, which counts only once the document is found
+// sound.
+class Recorder final : public filmfiles::FilmListWriter {
+ public:
+  explicit Recorder(int fail_at_row = -1) : fail_at_row_(fail_at_row) {}
+  void BeginList(const TVTList& head, int32_t rows) override {
+    calls += "B(" + head.Name + "," + std::to_string(rows) + "," + std::to_string(head.MaxID) + ")";
+  }
+  void Row(const filmfiles::RowRecord& row, int32_t depth) override {
+    if (rows_++ == fail_at_row_) throw VeskError(ErrorKind::kFileWrite, "out.x: No space left on device");
+    calls += "R" + std::to_string(row.id) + "/" + std::to_string(depth);
+  }
+  void EndList() override { calls += "E"; }
+  void Commit() override { calls += "C"; }
+  std::string calls;
+
+ private:
+  int fail_at_row_;
+  int rows_ = 0;
+};
+
+TEST(JsonFilmListStream, ReadOnceHandsRowsOnBeforeTheEndProvesThem) {
+  using Change = void (*)(ordered_json&);
+  const struct {
+    const char* name;
+    Change change;
+    int fail_at_row;
+    std::string calls;   // what the writer heard
+    std::string result;  // "committed", "again" (to be played again) or the error
+    bool input_failed;
+  } cases[] = {
+      {"sound", [](ordered_json&) {}, -1, "B(L,1,10)R9/0R10/1EC", "committed", false},
+      {"RowCount too high", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 2; }, -1,
+       "B(L,2,10)R9/0R10/1", "$.Lists[0]: RowCount is 2 but there are 1 top-level rows", true},
+      {"RowCount too low", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 0; }, -1,
+       "B(L,0,10)R9/0R10/1", "$.Lists[0]: RowCount is 0 but there are 1 top-level rows", true},
+      // MaxID is the list's as stated: no row proves or disproves it.
+      {"MaxID below the IDs", [](ordered_json& j) { j["Lists"][0]["MaxID"] = 3; }, -1,
+       "B(L,1,3)R9/0R10/1EC", "committed", false},
+      {"a fault in the last row",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Children"][0]["Cels"] = 1; }, -1,
+       "B(L,1,10)R9/0R10/1", "$.Lists[0].Rows[0].Children[0].Cels: unknown key", true},
+      {"a second list", [](ordered_json& j) { j["Lists"].push_back(j["Lists"][0]); }, -1,
+       "B(L,1,10)R9/0R10/1E", "again", false},
+      {"a fault in the last row of a second list",
+       [](ordered_json& j) {
+         j["Lists"].push_back(j["Lists"][0]);
+         j["Lists"][1]["Rows"][0]["Children"][0]["ID"] = "x";
+       },
+       -1, "B(L,1,10)R9/0R10/1E", "$.Lists[1].Rows[0].Children[0].ID: expected an integer, found a text",
+       true},
+      {"the writer fails", [](ordered_json&) {}, 0, "B(L,1,10)", "out.x: No space left on device",
+       false},
+      // The document's fault is the one told, as when it is checked first.
+      {"the writer fails before a fault of the document",
+       [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Children"][0]["Cels"] = 1; }, 0,
+       "B(L,1,10)", "$.Lists[0].Rows[0].Children[0].Cels: unknown key", true},
+      {"the writer fails on a document to be played again",
+       [](ordered_json& j) { j["Lists"].push_back(j["Lists"][0]); }, 1, "B(L,1,10)R9/0",
+       "out.x: No space left on device", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ordered_json doc = Small();
+    c.change(doc);
+    ScratchDir dir;
+    testutil::WriteFile(dir / "f.json", doc.dump());
+    vlftool::JsonFilmListStream stream(std::make_unique<FileReader>(dir / "f.json"), true);
+    ASSERT_TRUE(stream.ReadOnce());
+    ASSERT_EQ(stream.Lists().ListCount(), 1);
+    Recorder writer(c.fail_at_row);
+    const std::string result = ErrorOf([&] {
+      if (!stream.PlayOnce(writer)) throw VeskError(ErrorKind::kJson, "again");
+    });
+    EXPECT_EQ(writer.calls, c.calls);
+    EXPECT_EQ(result == "accepted" ? "committed" : result, c.result);
+    EXPECT_EQ(stream.InputFailed(), c.input_failed);
+    if (c.result == "again") {
+      // Checked whole now: both lists, each row counted, to be played.
+      EXPECT_FALSE(stream.ReadOnce());
+      EXPECT_EQ(stream.Lists().ListCount(), 2);
+      EXPECT_EQ(stream.AllRows(1), 2);
+      std::ostringstream out;
+      vlftool::DumpWriter dump(out, stream.Lists().Autor);
+      stream.Play(dump);
+      EXPECT_EQ(ordered_json::parse(out.str()), doc);
+    }
   }
 }
 

@@ -932,6 +932,111 @@ TEST(VlftoolJson, BadDocumentsWriteNothing) {
   }
 }
 
+// Converted into a file, a JSON film list as dump writes it is read once:
+// its rows go to the writer as they are read, taking the stated RowCount
+// and MaxID. A fault found after rows have gone (in the last row, in the
+// last list, a RowCount that the rows belie) is told as a check would tell
+// it, and the output appears only at the commit, so there is none: no new
+// file, an earlier one untouched, nothing left beside. A MaxID that the
+// IDs belie is the list's, as when loaded.
+TEST(VlftoolJson, ReadOnceIntoAFileWritesNothingOnAFaultFoundLate) {
+  using Change = void (*)(ordered_json&);
+  const struct {
+    const char* name;
+    Change change;
+    std::string message;  // empty: converted as when loaded
+  } cases[] = {
+      {"a fault in the last row of the only list",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["Rows"][1]["Cells"][21] = 5;
+       },
+       "$.Lists[0].Rows[1].Cells[21]: expected a text, found an integer"},
+      {"a fault in the last row of the last list",
+       [](ordered_json& j) {
+         j["Lists"][1]["Rows"].push_back(j["Lists"][0]["Rows"][0]);
+         j["Lists"][1]["RowCount"] = 1;
+         j["Lists"][1]["Rows"][0]["Children"][1]["Cells"][21] = 5;
+       },
+       "$.Lists[1].Rows[0].Children[1].Cells[21]: expected a text, found an integer"},
+      {"a key after the last row's children",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["Rows"][1]["Cels"] = "";
+       },
+       "$.Lists[0].Rows[1].Cels: unknown key"},
+      {"a RowCount above the rows",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["RowCount"] = 3;
+       },
+       "$.Lists[0]: RowCount is 3 but there are 2 top-level rows"},
+      {"a RowCount below the rows",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["RowCount"] = 1;
+       },
+       "$.Lists[0]: RowCount is 1 but there are 2 top-level rows"},
+      // Read twice, as the second list shows the head taken was not all.
+      {"two lists", [](ordered_json&) {}, ""},
+      {"a MaxID above the IDs",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["MaxID"] = 1000;
+       }, ""},
+      {"a MaxID below the IDs",
+       [](ordered_json& j) {
+         j["Lists"].erase(1);
+         j["Lists"][0]["MaxID"] = -3;
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    ordered_json doc = TreeJson(0);
+    c.change(doc);
+    for (const std::string to : {"csv", "vlf", "xvlf", "json", "sqlite", "tellico", "html"}) {
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " into " + to + (earlier ? " over a file" : ""));
+        ScratchDir dir;
+        WriteFile(dir / "in.json", doc.dump());
+        if (earlier) WriteFile(dir / ("out." + to), "earlier");
+        const RunResult run = RunTool(dir, {"convert", "in.json", "out." + to});
+        if (c.message.empty()) {
+          ASSERT_EQ(run.exit_code, 0) << run.err;
+          // The zip of a Tellico file holds the time it was made.
+          if (to == "tellico") continue;
+          const RunResult loaded = Shell(dir, "$V convert - -t " + to + " loaded < in.json");
+          ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+          EXPECT_TRUE(ReadFile(dir / ("out." + to)) == ReadFile(dir / "loaded"));
+          continue;
+        }
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "vlftool: in.json: " + c.message + "\n");
+        EXPECT_EQ(ListDir(dir.Path()), earlier ? (std::vector<std::string>{"in.json", "out." + to})
+                                               : std::vector<std::string>{"in.json"});
+        if (earlier) {
+          EXPECT_EQ(ReadFile(dir / ("out." + to)), "earlier");
+        }
+      }
+    }
+  }
+  // A pipe shows what is written as it comes: the document is checked
+  // before the first row goes there (a few megabytes, more than is held
+  // before a write).
+  ordered_json doc = TreeJson(0);
+  doc["Lists"].erase(1);
+  doc["Lists"][0]["Rows"] = ordered_json::array();
+  for (int i = 0; i < 3000; ++i)
+    doc["Lists"][0]["Rows"].push_back(JRow(i, -1, {{1, std::string(1000, 'x')}}));
+  doc["Lists"][0]["RowCount"] = 3000;
+  doc["Lists"][0]["Rows"][2999]["Cells"][21] = 5;
+  ScratchDir dir;
+  WriteFile(dir / "in.json", doc.dump());
+  const RunResult run = Shell(dir, "$V convert in.json /dev/stdout -t csv | wc -c");
+  EXPECT_EQ(run.out, "0\n");
+  EXPECT_EQ(run.err,
+            "vlftool: in.json: $.Lists[0].Rows[2999].Cells[21]: expected a text, found an integer\n");
+}
+
 // JSON and binary files keep the tree by nesting, the XML file rebuilds it
 // from GroupID (the first earlier row of that ID is the parent). A row
 // whose GroupID would move it is written with its parent's ID, so the tree
