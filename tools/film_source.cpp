@@ -97,31 +97,32 @@ bool FilmListSource::PlayOnce(filmfiles::FilmListWriter& writer) {
   }
   progress::SetTotal(0);  // not known before the end
   if (json_stream_->PlayOnce(writer, &progress::Row)) return true;
-  TakeJsonCheck();
+  Keep(std::move(json_stream_), json_stream_);
   return false;
 }
 
 void FilmListSource::ReadWholeHead() {
   if (!json_stream_ || !json_stream_->ReadOnce()) return;
   json_stream_->CheckAll();
-  TakeJsonCheck();
+  Keep(std::move(json_stream_), json_stream_);
 }
 
 bool FilmListSource::InputFailed() const {
   return json_stream_ != nullptr && json_stream_->InputFailed();
 }
 
-void FilmListSource::TakeJsonCheck() {
-  if (!json_stream_->Playable()) {
-    model_ = json_stream_->Load();
-    json_stream_.reset();
+template <typename Stream>
+void FilmListSource::Keep(std::unique_ptr<Stream> stream, std::unique_ptr<Stream>& slot) {
+  if (!stream->Playable()) {
+    model_ = stream->Load();
     head_ = FilmListHead::Of(*model_);
     return;
   }
-  const TVTLists& lists = json_stream_->Lists();
+  const TVTLists& lists = stream->Lists();
   head_ = FilmListHead::Of(lists);
   for (int32_t l = 0; l < lists.ListCount(); ++l)
-    head_.rows[static_cast<size_t>(l)] = json_stream_->AllRows(l);
+    head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
+  slot = std::move(stream);
 }
 
 void FilmListSource::Play(filmfiles::FilmListWriter& writer, bool count_rows) {
@@ -188,16 +189,7 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         source.model_ = ReadSqliteImage(image, Tr(kStdinName.data()));
       } else if (need == Need::kRowsUntilCommit) {
         file.reset();
-        auto stream = OpenSqliteStream(path);
-        if (!stream->Playable()) {
-          source.model_ = stream->Load();
-          break;
-        }
-        const TVTLists& lists = stream->Lists();
-        source.head_ = FilmListHead::Of(lists);
-        for (int32_t l = 0; l < lists.ListCount(); ++l)
-          source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
-        source.sqlite_stream_ = std::move(stream);
+        source.Keep(OpenSqliteStream(path), source.sqlite_stream_);
         return source;
       } else {
         file.reset();
@@ -228,7 +220,7 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         source.head_.whole = false;
         return source;
       }
-      source.TakeJsonCheck();
+      source.Keep(std::move(source.json_stream_), source.json_stream_);
       return source;
     }
     case InputFormat::kXml: {
@@ -236,16 +228,7 @@ FilmListSource FilmListSource::Open(const std::string& path, Need need, bool is_
         source.model_ = TFilmListXMLSerialiazerV2_1().LoadFilmListOnly(*file);
         break;
       }
-      auto stream = std::make_unique<xvlf::FilmListStream>(std::move(file));
-      if (!stream->Playable()) {
-        source.model_ = stream->Load();
-        break;
-      }
-      const TVTLists& lists = stream->Lists();
-      source.head_ = FilmListHead::Of(lists);
-      for (int32_t l = 0; l < lists.ListCount(); ++l)
-        source.head_.rows[static_cast<size_t>(l)] = stream->AllRows(l);
-      source.xml_stream_ = std::move(stream);
+      source.Keep(std::make_unique<xvlf::FilmListStream>(std::move(file)), source.xml_stream_);
       return source;
     }
     case InputFormat::kBinary: {

@@ -124,8 +124,11 @@ class FilmListSource {
   friend FilmListSource OpenFilmList(const std::string& path, Need need);
   FilmListSource();
   static FilmListSource Open(const std::string& path, Need need, bool is_stdin);
-  // The head and stream (or model) of the JSON stream as checked whole.
-  void TakeJsonCheck();
+  // Takes a stream checked whole as the one rows are played from, with the
+  // head it found, into `slot`; or the model it loads, when its rows do not
+  // come in the order they are played in.
+  template <typename Stream>
+  void Keep(std::unique_ptr<Stream> stream, std::unique_ptr<Stream>& slot);
 
   InputFormat format_ = InputFormat::kBinary;
   FilmListHead head_;
