@@ -251,6 +251,10 @@ TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
       {"a character CP1251 lacks",
        [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cells"][3] = "a\u20ACb\u4E2D"; },
        "$.Lists[0].Rows[0].Cells[3]: the character U+4E2D cannot be written in CP1251"},
+      // Two bytes of UTF-8, as Cyrillic takes, but not a CP1251 letter.
+      {"a two-byte character CP1251 lacks",
+       [](ordered_json& j) { j["Lists"][0]["Name"] = "\u0416\u00AB\u0100"; },
+       "$.Lists[0].Name: the character U+0100 cannot be written in CP1251"},
       {"an emoji in the author", [](ordered_json& j) { j["Autor"] = "\U0001F600"; },
        "$.Autor: the character U+1F600 cannot be written in CP1251"},
       {"RowCount too high", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 2; },
