@@ -4,14 +4,16 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -35,6 +37,17 @@ enum class Slot {
 };
 
 enum class Type { kObject, kArray, kText, kInteger, kBool, kNull, kFraction };
+
+// The CP1251 byte of each of U+0080 to U+07FF, the characters UTF-8 writes
+// in two bytes; -1 where the code page has none.
+const std::array<int16_t, 0x780>& TwoByteCp1251() {
+  static const std::array<int16_t, 0x780> table = [] {
+    std::array<int16_t, 0x780> t{};
+    for (char32_t c = 0x80; c < 0x800; ++c) t[c - 0x80] = static_cast<int16_t>(cp::FromUnicode(c));
+    return t;
+  }();
+  return table;
+}
 
 // The keys of each object; every one is required.
 using json_layout::kColumnKeys;
@@ -484,6 +497,7 @@ class FilmListSax {
     // No character takes fewer bytes in CP1251 than in UTF-8.
     std::string& out = scratch_;
     out.resize(utf8.size());
+    const auto& two_byte = TwoByteCp1251();
     size_t size = 0;
     for (size_t pos = 0; pos < utf8.size();) {
       const auto lead = static_cast<unsigned char>(utf8[pos]);
@@ -491,6 +505,16 @@ class FilmListSax {
         out[size++] = static_cast<char>(lead);
         ++pos;
         continue;
+      }
+      if (lead >= 0xC2 && lead < 0xE0 && pos + 1 < utf8.size()) {
+        // Two bytes, Cyrillic among them: the rest of most texts.
+        const auto next = static_cast<unsigned char>(utf8[pos + 1]);
+        const int byte = two_byte[((lead & 0x1Fu) << 6 | (next & 0x3Fu)) - 0x80];
+        if (byte >= 0) {
+          out[size++] = static_cast<char>(byte);
+          pos += 2;
+          continue;
+        }
       }
       const char32_t code_point = cp::DecodeUtf8(utf8, pos);
       const int byte = cp::FromUnicode(code_point);
@@ -548,53 +572,106 @@ class FilmListSax {
   std::array<std::string, kColumnCount> cells_;  // of the Cells array being read
 };
 
-// Passes a JSON text on with every run of blanks outside strings cut to its
-// first kMostBlanks bytes: the parser keeps what it reads before a token as
-// part of the token (for its messages), so a gigabyte of blanks would cost
-// a gigabyte of memory, twice. Texts, and every shorter run (so the line
-// numbers of errors), stay exact.
-class BlankRunLimit : public std::streambuf {
+// The bytes of a JSON text for the parser, a block at a time, with every
+// run of blanks outside strings cut to its first kMostBlanks bytes: the
+// parser keeps what it reads before a token as part of the token (for its
+// messages), so a gigabyte of blanks would cost a gigabyte of memory,
+// twice. Texts, and every shorter run (so the line numbers of errors), stay
+// exact. The parser reads through Iterator, whose every byte is an inline
+// read from the block (through a stream it took a call per byte).
+class JsonInput {
  public:
-  explicit BlankRunLimit(std::streambuf* source) : source_(source), in_(1 << 16), out_(1 << 16) {}
+  explicit JsonInput(std::streambuf& source) : stream_(&source), buf_(kBlock) {}
+  explicit JsonInput(FileReader& source)
+      : file_(&source), buf_(std::min<uint64_t>(source.Size(), kBlock)) {}
 
- protected:
-  int_type underflow() override {
-    for (;;) {
-      const std::streamsize n = source_->sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
-      if (n <= 0) return traits_type::eof();
-      size_t kept = 0;
-      const size_t end = static_cast<size_t>(n);
-      for (size_t i = 0; i < end; ++i) {
-        if (in_string_ && !escaped_) {
-          // Most of a document is text: the run up to the next quote or
-          // backslash goes as it is, looked at eight bytes at a time.
-          const size_t run = StringRun(i, end);
-          std::memcpy(out_.data() + kept, in_.data() + i, run - i);
-          kept += run - i;
-          i = run;
-          if (i == end) break;
-        }
-        const char c = in_[i];
-        if (in_string_) {
-          if (escaped_) escaped_ = false;
-          else if (c == '\\') escaped_ = true;
-          else if (c == '"') in_string_ = false;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-          if (++blanks_ > kMostBlanks) continue;
-        } else {
-          blanks_ = 0;
-          in_string_ = c == '"';
-        }
-        out_[kept++] = c;
-      }
-      if (kept > 0) {
-        setg(out_.data(), out_.data(), out_.data() + kept);
-        return traits_type::to_int_type(out_[0]);
-      }
+  // What the library's iterator input needs, and no more: `current != end`,
+  // `*current`, `++current`. The position is in the iterator the parser
+  // holds; the end it is compared with only marks the end of the input.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    explicit Iterator(JsonInput* input) : input_(input) {}
+    char operator*() const { return *pos_; }
+    Iterator& operator++() {
+      ++pos_;
+      return *this;
     }
-  }
+    // Whether a byte is left, the next block read when this one is done.
+    bool operator!=(const Iterator&) { return pos_ != end_ || input_->Next(pos_, end_); }
+
+   private:
+    JsonInput* input_;
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+  };
+
+  Iterator begin() { return Iterator(this); }
+  Iterator end() { return Iterator(nullptr); }
 
  private:
+  // The next block, its blanks cut, as [pos, end); false at the end of the
+  // input (asked again, it stays there without reading).
+  bool Next(const char*& pos, const char*& end) {
+    while (!done_) {
+      const size_t n = Read();
+      if (n == 0) break;
+      const size_t kept = CutBlankRuns(n);
+      if (kept > 0) {
+        pos = buf_.data();
+        end = pos + kept;
+        return true;
+      }
+    }
+    done_ = true;
+    return false;
+  }
+
+  size_t Read() {
+    if (stream_ != nullptr) {
+      const std::streamsize n = stream_->sgetn(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), file_->Remaining()));
+    // A file that shrank while being read simply ends early.
+    return n > 0 && file_->Read(buf_.data(), n) ? n : 0;
+  }
+
+  // Cuts the first `n` bytes of the block in place; returns how many stay.
+  size_t CutBlankRuns(size_t n) {
+    char* const b = buf_.data();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (in_string_ && !escaped_) {
+        // Most of a document is text: the run up to the next quote or
+        // backslash stays as it is, looked at eight bytes at a time.
+        const size_t run = StringRun(i, n);
+        if (kept != i) std::memmove(b + kept, b + i, run - i);
+        kept += run - i;
+        i = run;
+        if (i == n) break;
+      }
+      const char c = b[i];
+      if (in_string_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') in_string_ = false;
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (++blanks_ > kMostBlanks) continue;
+      } else {
+        blanks_ = 0;
+        in_string_ = c == '"';
+      }
+      b[kept++] = c;
+    }
+    return kept;
+  }
+
   // Where the first '"' or '\\' at or after `i` is (`end` when none).
   size_t StringRun(size_t i, size_t end) const {
     constexpr uint64_t kOnes = 0x0101010101010101u;
@@ -602,52 +679,32 @@ class BlankRunLimit : public std::streambuf {
     const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     for (; i + 8 <= end; i += 8) {
       uint64_t w;
-      std::memcpy(&w, in_.data() + i, sizeof w);
+      std::memcpy(&w, buf_.data() + i, sizeof w);
       if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0) break;
     }
-    while (i < end && in_[i] != '"' && in_[i] != '\\') ++i;
+    while (i < end && buf_[i] != '"' && buf_[i] != '\\') ++i;
     return i;
   }
 
+  static constexpr size_t kBlock = 1 << 16;
   static constexpr size_t kMostBlanks = 1024;
-  std::streambuf* source_;
-  std::vector<char> in_, out_;
+  std::streambuf* stream_ = nullptr;
+  FileReader* file_ = nullptr;
+  std::vector<char> buf_;
+  bool done_ = false;
   bool in_string_ = false;
   bool escaped_ = false;
   size_t blanks_ = 0;  // in the current run
 };
 
-// The bytes of an open file for the parser, from where it stands.
-class FileReaderBuf final : public std::streambuf {
- public:
-  explicit FileReaderBuf(FileReader& in) : in_(in), buf_(std::min<uint64_t>(in.Size(), 1 << 16)) {}
-
- protected:
-  int_type underflow() override {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), in_.Remaining()));
-    // A file that shrank while being read simply ends early.
-    if (n == 0 || !in_.Read(buf_.data(), n)) return traits_type::eof();
-    setg(buf_.data(), buf_.data(), buf_.data() + n);
-    return traits_type::to_int_type(buf_[0]);
-  }
-
- private:
-  FileReader& in_;
-  std::vector<char> buf_;
-};
-
 // False when the reading stopped before the end (FilmListSax's stop_at_rows).
-bool Parse(std::istream& in, FilmListSax& sax) {
-  BlankRunLimit limited(in.rdbuf());
-  std::istream text(&limited);
-  return nlohmann::json::sax_parse(text, &sax);
+bool Parse(JsonInput&& input, FilmListSax& sax) {
+  return nlohmann::json::sax_parse(input.begin(), input.end(), &sax);
 }
 
-bool Parse(FileReader& file, FilmListSax& sax) {
-  FileReaderBuf buf(file);
-  std::istream in(&buf);
-  return Parse(in, sax);
-}
+bool Parse(std::istream& in, FilmListSax& sax) { return Parse(JsonInput(*in.rdbuf()), sax); }
+
+bool Parse(FileReader& file, FilmListSax& sax) { return Parse(JsonInput(file), sax); }
 
 }  // namespace
 

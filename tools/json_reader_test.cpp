@@ -251,6 +251,10 @@ TEST(JsonReader, BadDocumentsRefusedAtTheirPath) {
       {"a character CP1251 lacks",
        [](ordered_json& j) { j["Lists"][0]["Rows"][0]["Cells"][3] = "a\u20ACb\u4E2D"; },
        "$.Lists[0].Rows[0].Cells[3]: the character U+4E2D cannot be written in CP1251"},
+      // Two bytes of UTF-8, as Cyrillic takes, but not a CP1251 letter.
+      {"a two-byte character CP1251 lacks",
+       [](ordered_json& j) { j["Lists"][0]["Name"] = "\u0416\u00AB\u0100"; },
+       "$.Lists[0].Name: the character U+0100 cannot be written in CP1251"},
       {"an emoji in the author", [](ordered_json& j) { j["Autor"] = "\U0001F600"; },
        "$.Autor: the character U+1F600 cannot be written in CP1251"},
       {"RowCount too high", [](ordered_json& j) { j["Lists"][0]["RowCount"] = 2; },
@@ -313,6 +317,67 @@ TEST(JsonReader, MalformedTextRefusedAtItsPath) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
       EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos) << e.what();
     }
+  }
+}
+
+// A run of blanks between tokens reaches the parser cut to its first 1,024
+// bytes: the parser keeps what it reads before a token with the token, so a
+// long run would cost its size in memory. The positions of errors count
+// only what the parser saw: a run inside a text (escaped quotes do not end
+// one) is never cut, and each token starts a new run.
+TEST(JsonReader, LongBlankRunsCutBetweenTokensOnly) {
+  const std::string blanks(3000, ' ');
+  const std::string kept(1024, ' ');
+  // A backslash as the last byte of the reader's first 64 KiB: the quote
+  // after it, in the next block, does not end the text.
+  const std::string long_text = std::string(65536 - 11, 'a') + "\\";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"before a value", "{\"Autor\":" + blanks + "x",
+       "$.Autor: parse error at line 1, column 1034: syntax error while parsing value - "
+       "invalid literal; last read: '\"Autor\":" + kept + "x'"},
+      {"of line ends", "{\"Autor\":" + std::string(2000, '\n') + "x",
+       "$.Autor: parse error at line 1025, column 1: syntax error while parsing value - "
+       "invalid literal; last read: '\"Autor\":" + [] {
+         std::string s;
+         for (int i = 0; i < 1024; ++i) s += "<U+000A>";
+         return s;
+       }() + "x'"},
+      {"of mixed blanks", "{" + std::string(1500, '\t') + std::string(1500, '\r') + "x",
+       "$: parse error at line 1, column 1026: syntax error while parsing object key - "
+       "invalid literal; last read: '{" + [] {
+         std::string s;
+         for (int i = 0; i < 1024; ++i) s += "<U+0009>";
+         return s;
+       }() + "x'; expected string literal"},
+      {"each token starts a run",
+       "{" + blanks + "\"Autor\"" + blanks + ":" + blanks + "\"a\"" + blanks + "x",
+       "$.Autor: parse error at line 1, column 4109: syntax error while parsing object - "
+       "invalid literal; last read: '\"a\"" + kept + "x'; expected '}'"},
+      {"inside a text", "{\"Autor\":\"" + blanks + "\x01",
+       "$.Autor: parse error at line 1, column 3011: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
+       "last read: '\"" + blanks + "<U+0001>'"},
+      {"after an escaped quote", "{\"Autor\":\"\\\"" + blanks + "\x01",
+       "$.Autor: parse error at line 1, column 3013: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
+       "last read: '\"\\\"" + blanks + "<U+0001>'"},
+      {"after an escaped backslash", "{\"Autor\":\"\\\\\"" + blanks + "x",
+       "$.Autor: parse error at line 1, column 1038: syntax error while parsing object - "
+       "invalid literal; last read: '\"\\\\\"" + kept + "x'; expected '}'"},
+      {"after an escape across blocks", "{\"Autor\":\"" + long_text + "\"" + blanks + "\x01",
+       "$.Autor: parse error at line 1, column 68538: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
+       "last read: '\"" + long_text + "\"" + blanks + "<U+0001>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf([&] { Read(c.text); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { Stream(c.text); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { Once(c.text); }), c.message);
   }
 }
 

@@ -969,10 +969,11 @@ TEST(VlftoolRobustnessE2E, SigtermDuringAnInPlaceRewriteLeavesAWholeFile) {
   EXPECT_EQ(ListDir(dir / "ro"), std::vector<std::string>{"out.xvlf"});
 }
 
-// Blanks before the first significant byte cost no memory (held by the
-// hundred megabytes, then copied, they took three times their size), and a
-// document that starts with blanks is read as JSON unless '<' follows them:
-// its error is the JSON reader's, not that of a damaged binary file.
+// Blanks before the first significant byte, or between tokens, cost no
+// memory (held by the hundred megabytes, then copied, they took three times
+// their size), and a document that starts with blanks is read as JSON
+// unless '<' follows them: its error is the JSON reader's, not that of a
+// damaged binary file.
 TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   ScratchDir dir;
@@ -988,6 +989,10 @@ TEST(VlftoolRobustnessE2E, BlanksBeforeADocumentCostNoMemory) {
        "vlftool: standard input: $: parse error"},
       {"{ head -c 128M /dev/zero | tr '\\0' ' '; printf x; } > blanks && $V convert blanks out.vlf",
        "vlftool: blanks: $: parse error"},
+      // Between tokens the parser would keep the run with the next token.
+      {"{ printf '{\"Autor\":'; head -c 128M /dev/zero | tr '\\0' ' '; printf x; } > middle && "
+       "$V convert middle out.vlf",
+       "vlftool: middle: $.Autor: parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
