@@ -79,6 +79,25 @@ RunResult RunVlftoolMeasured(const ScratchDir& dir, const std::vector<std::strin
   return run;
 }
 
+// A binary film list of two lists ("Title", "Name") of `groups` rows each
+// with a child: every title about 1,000 bytes, "фильм ID" then `mark` then
+// `word` with numbers; every group's head with a description of CR LF.
+testutil::VlfBuilder BigTwoLists(int groups, const std::string& mark, const std::string& word) {
+  testutil::VlfBuilder f;
+  f.Header("A", 2);
+  int id = 0;
+  for (const char* title : {"Title", "Name"}) {
+    f.Str(title).Int(groups);
+    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
+    for (int g = 0; g < groups; ++g, id += 2) {
+      std::string text = W("фильм ") + std::to_string(id) + mark;
+      while (text.size() < 1000) text += word + std::to_string((id * 7 + text.size()) % 997) + ' ';
+      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
+    }
+  }
+  return f;
+}
+
 // The tellico.xml a Tellico file holds ("" when it cannot be read): what
 // two such files have to agree on, the archive's dates aside.
 std::string TellicoXml(const std::string& path) {
@@ -465,18 +484,7 @@ TEST(VlftoolRobustnessE2E, BigXmlFileIsPlayedInLittleMemory) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   constexpr int kGroups = 12000;  // per list, each a row and its child
   constexpr long kMostKib = 32 << 10;
-  testutil::VlfBuilder f;
-  f.Header("A", 2);
-  int id = 0;
-  for (const char* title : {"Title", "Name"}) {
-    f.Str(title).Int(kGroups);
-    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
-    for (int g = 0; g < kGroups; ++g, id += 2) {
-      std::string text = W("фильм ") + std::to_string(id) + " <&> ";
-      while (text.size() < 1000) text += "word" + std::to_string((id * 7 + text.size()) % 997) + ' ';
-      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
-    }
-  }
+  const testutil::VlfBuilder f = BigTwoLists(kGroups, " <&> ", "word");
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   const auto run_measured = [&](const std::vector<std::string>& args) {
@@ -538,18 +546,7 @@ TEST(VlftoolRobustnessE2E, BigDatabaseIsConvertedInLittleMemory) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   constexpr int kGroups = 12000;  // per list, each a row and its child
   constexpr long kMostKib = 48 << 10;
-  testutil::VlfBuilder f;
-  f.Header("A", 2);
-  int id = 0;
-  for (const char* title : {"Title", "Name"}) {
-    f.Str(title).Int(kGroups);
-    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
-    for (int g = 0; g < kGroups; ++g, id += 2) {
-      std::string text = W("фильм ") + std::to_string(id) + " ";
-      while (text.size() < 1000) text += W("слово") + std::to_string((id * 7 + text.size()) % 997) + ' ';
-      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
-    }
-  }
+  const testutil::VlfBuilder f = BigTwoLists(kGroups, " ", W("слово"));
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   ASSERT_EQ(testutil::Run(testutil::BinDir() + "/vlftool", {"convert", "big.vlf", "big.sqlite"},
@@ -599,18 +596,7 @@ TEST(VlftoolRobustnessE2E, BigJsonFileIsPlayedInLittleMemory) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
   constexpr int kGroups = 12000;  // per list, each a row and its child
   constexpr long kMostKib = 32 << 10;
-  testutil::VlfBuilder f;
-  f.Header("A", 2);
-  int id = 0;
-  for (const char* title : {"Title", "Name"}) {
-    f.Str(title).Int(kGroups);
-    for (int c = 0; c < 21; ++c) f.Column(c == 1 ? title : "", 0, "", "", 0, 0);
-    for (int g = 0; g < kGroups; ++g, id += 2) {
-      std::string text = W("фильм ") + std::to_string(id) + " \"<&>\" ";
-      while (text.size() < 1000) text += "word" + std::to_string((id * 7 + text.size()) % 997) + ' ';
-      f.Row(id, -1, {{1, text}, {14, "r\r\nn"}}, 1).Row(id + 1, id, {{1, text}}, 0);
-    }
-  }
+  const testutil::VlfBuilder f = BigTwoLists(kGroups, " \"<&>\" ", "word");
   ScratchDir dir;
   WriteFile(dir / "big.vlf", f.bytes);
   const auto run_measured = [&](const std::vector<std::string>& args) {
