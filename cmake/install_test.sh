@@ -37,9 +37,12 @@ expected=(/usr/bin/veskxml2vlf /usr/bin/vlftool
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
+# A here-string, not `printf | grep -q`: grep leaving early would end printf
+# by SIGPIPE, which pipefail takes for a failure.
+expected_lines=$(printf '%s\n' "${expected[@]}")
 while read -r path; do
   [[ -z $path || $path == */ ]] && continue
-  printf '%s\n' "${expected[@]}" | grep -qxF "$path" || fail "$path is in the package but not in the list"
+  grep -qxF "$path" <<<"$expected_lines" || fail "$path is in the package but not in the list"
 done <<<"$contents"
 grep -E '\.1$|changelog$' <<<"$contents" && fail "uncompressed manual page or changelog in the package"
 
