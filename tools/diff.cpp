@@ -698,11 +698,8 @@ class JsonDiffWriter final : public DiffWriter {
     rows_ = &rows;
     buf_ = AllEqual(heads, rows) ? "{\"equal\":true" : "{\"equal\":false";
     if (heads.author_changed) {
-      buf_ += ",\"author\":{\"old\":";
-      AppendJsonText(buf_, heads.old_author);
-      buf_ += ",\"new\":";
-      AppendJsonText(buf_, heads.new_author);
-      buf_ += '}';
+      buf_ += ",\"author\":{";
+      OldNew(heads.old_author, heads.new_author);
     }
     buf_ += ",\"lists\":[";
   }
@@ -717,20 +714,14 @@ class JsonDiffWriter final : public DiffWriter {
     AppendJsonText(buf_, d.name);
     buf_ += ",\"key\":" + nlohmann::json(d.key_name).dump();
     if (d.name_changed) {
-      buf_ += ",\"name_change\":{\"old\":";
-      AppendJsonText(buf_, d.old_name);
-      buf_ += ",\"new\":";
-      AppendJsonText(buf_, d.name);
-      buf_ += '}';
+      buf_ += ",\"name_change\":{";
+      OldNew(d.old_name, d.name);
     }
     buf_ += ",\"columns\":[";
     for (size_t i = 0; i < d.changed_columns.size(); ++i) {
       const int32_t c = d.changed_columns[i];
-      buf_ += (i > 0 ? ",{\"column\":" : "{\"column\":") + std::to_string(c) + ",\"old\":";
-      AppendJsonText(buf_, d.old_column_names[static_cast<size_t>(c)]);
-      buf_ += ",\"new\":";
-      AppendJsonText(buf_, d.column_names[static_cast<size_t>(c)]);
-      buf_ += '}';
+      buf_ += (i > 0 ? ",{\"column\":" : "{\"column\":") + std::to_string(c) + ",";
+      OldNew(d.old_column_names[static_cast<size_t>(c)], d.column_names[static_cast<size_t>(c)]);
     }
     buf_ += "],\"removed\":[";
     section_ = kRemoved;
@@ -750,19 +741,13 @@ class JsonDiffWriter final : public DiffWriter {
     for (size_t i = 0; i < c.cells.size(); ++i) {
       const CellChange& cell = c.cells[i];
       buf_ += (i > 0 ? ",{\"column\":" : "{\"column\":") + std::to_string(cell.column) +
-              ",\"name\":" + column_names_[static_cast<size_t>(cell.column)] + ",\"old\":";
-      AppendJsonText(buf_, cell.old_text);
-      buf_ += ",\"new\":";
-      AppendJsonText(buf_, cell.new_text);
-      buf_ += '}';
+              ",\"name\":" + column_names_[static_cast<size_t>(cell.column)] + ",";
+      OldNew(cell.old_text, cell.new_text);
     }
     buf_ += ']';
     if (c.parent_changed) {
-      buf_ += ",\"parent\":{\"old\":";
-      AppendJsonText(buf_, c.old_parent);
-      buf_ += ",\"new\":";
-      AppendJsonText(buf_, c.new_parent);
-      buf_ += '}';
+      buf_ += ",\"parent\":{";
+      OldNew(c.old_parent, c.new_parent);
     }
     buf_ += '}';
     Flush(false);
@@ -821,6 +806,15 @@ class JsonDiffWriter final : public DiffWriter {
     if (!always && buf_.size() < kFlushAt) return;
     out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
     buf_.clear();
+  }
+
+  // "old":OLD,"new":NEW} - the end of every change's object.
+  void OldNew(std::string_view old_text, std::string_view new_text) {
+    buf_ += "\"old\":";
+    AppendJsonText(buf_, old_text);
+    buf_ += ",\"new\":";
+    AppendJsonText(buf_, new_text);
+    buf_ += '}';
   }
 
   std::ostream& out_;
